@@ -1,0 +1,54 @@
+# tidewell: `make run` serves the demo app, `make test` runs every test.
+PY_SYS   := /usr/bin/python3
+VENV     := .venv
+PY       := $(VENV)/bin/python
+BUILD    := build/cmake
+JOBS     := $(shell nproc)
+HOST     ?= 127.0.0.1
+PORT     ?= 8501
+APP      ?= examples/hello.py
+
+.PHONY: all deps venv build frontend setup run test test-cpp test-py test-browser bench clean
+
+all: setup
+
+deps: .stamp-deps
+.stamp-deps: scripts/install-deps.sh
+	bash scripts/install-deps.sh
+	@touch $@
+
+$(PY): | .stamp-deps
+	$(PY_SYS) -m venv --system-site-packages $(VENV)
+
+venv: $(PY)
+
+# CMake + Ninja build of every extension module straight into tidewell/.
+build: venv
+	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -- -j$(JOBS)
+
+# Editable install (console commands `tw` and `tidewell`); runs the same CMake build.
+.stamp-install: $(PY) setup.py pyproject.toml
+	$(PY) -m pip install --no-build-isolation --no-index -q -e .
+	@touch $@
+
+frontend/node_modules/.package-lock.json: frontend/package.json frontend/package-lock.json | .stamp-deps
+	cd frontend && npm ci --no-audit --no-fund --loglevel=error
+
+frontend: frontend/node_modules/.package-lock.json
+	cd frontend && npm run --silent build
+
+setup: .stamp-install build frontend
+
+run: setup
+	$(VENV)/bin/tw run $(APP) --host $(HOST) --port $(PORT)
+
+test: setup
+	$(PY) -m pytest -q tests
+
+bench: setup
+	$(PY) bench/run.py
+
+clean:
+	rm -rf build .stamp-install tidewell/static
+	find tidewell -name '*.so' -delete

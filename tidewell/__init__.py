@@ -1,0 +1,1 @@
+"""tidewell: turn a plain Python script into an interactive web application."""

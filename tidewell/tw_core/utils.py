@@ -1,0 +1,2 @@
+def convertPath2Url(path):
+    raise RuntimeError("no server")
