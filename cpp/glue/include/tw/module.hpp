@@ -9,11 +9,22 @@
 //   TW_MODULE(vuetify, m) {
 //       m.def(...);          // m is a pybind11::module_
 //   }
+//
+// The body runs once per module object (a second import under another name
+// runs it again on a new module), so it must not keep per-import state in
+// C++ statics; heap types made with tw::make_type are per import.
+// tw::this_module_def() returns the module definition of the extension
+// module it is linked into (tw::globals_of uses it).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <exception>
+
+namespace tw {
+// Defined by TW_MODULE: the PyModuleDef of this extension module.
+PyModuleDef &this_module_def();
+}  // namespace tw
 
 namespace tw::detail {
 
@@ -46,6 +57,7 @@ int exec_module(PyObject *module) noexcept {
     static PyModuleDef tw_module_def_##name = {                                       \
         PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr,                            \
         tw_module_slots_##name, nullptr, nullptr, nullptr};                           \
+    PyModuleDef &::tw::this_module_def() { return tw_module_def_##name; }             \
     extern "C" PYBIND11_EXPORT PyObject *PyInit_##name() {                            \
         return PyModuleDef_Init(&tw_module_def_##name);                               \
     }                                                                                 \
