@@ -1,2 +1,54 @@
+"""Helpers shared by the widgets: served local files and event data."""
+import copy
+import os
+import secrets
+import threading
+from urllib.parse import quote
+
+from .base import Event
+
+# Local files the browser may load: opaque key <-> absolute path.  The file
+# route serves only keys found here and never opens a path from a request.
+_files_by_key = {}
+_keys_by_path = {}
+_files_lock = threading.Lock()
+
+
 def convertPath2Url(path):
-    raise RuntimeError("no server")
+    """Register a local file for the browser and return its URL,
+    "/tw-file/<key>/<basename>"; the same path always gives the same URL."""
+    abspath = os.path.abspath(os.fspath(path))
+    with _files_lock:
+        key = _keys_by_path.get(abspath)
+        if key is None:
+            key = secrets.token_urlsafe(16)
+            _keys_by_path[abspath] = key
+            _files_by_key[key] = abspath
+    return f"/tw-file/{key}/{quote(os.path.basename(abspath))}"
+
+
+def registered_file(key):
+    """The absolute path registered under `key`, or None."""
+    return _files_by_key.get(key)
+
+
+def handle_event_data(event, eventData):
+    """The event a widget callback receives: `event` with the widget's event
+    data merged into its `data` (the event data wins on equal keys; data that
+    is not a dict on either side is kept side by side).  `event` itself is
+    left unchanged; without event data it is returned as it is."""
+    if eventData is None:
+        return event
+    if isinstance(event, Event) or hasattr(event, "__dict__"):
+        result = copy.copy(event)
+    else:
+        result = Event(value=event)
+    data = getattr(result, "data", None)
+    if isinstance(data, dict) and isinstance(eventData, dict):
+        merged = {**data, **eventData}
+    elif data is None and isinstance(eventData, dict):
+        merged = dict(eventData)
+    else:
+        merged = {"frontend_data": data, "component_data": eventData}
+    result.data = merged
+    return result

@@ -1,0 +1,392 @@
+"""Web server: the page, the files, and one websocket per browser tab.
+
+    app = create_app("app.py", allowed_origins=["https://example.org"])
+
+Routes: "/" (the front end's index.html), "/static" (the built front end),
+"/tw-file/{key}/{name}" (local files registered with `convertPath2Url`),
+"/ws" (the websocket of one session).
+
+Each websocket is one session: the server makes its client id, registers
+its component manager, state and socket, runs the user script for it in a
+worker thread with its client context, sends the full page state, and then
+hands the browser's messages to the event dispatcher and the page
+notifications.  A disconnect frees the session.
+"""
+import asyncio
+import contextlib
+import contextvars
+import importlib
+import importlib.util
+import json
+import os
+import sys
+import traceback
+import types
+import uuid
+from urllib.parse import urlsplit
+
+from starlette.applications import Starlette
+from starlette.responses import FileResponse, PlainTextResponse
+from starlette.routing import Mount, Route, WebSocketRoute
+from starlette.staticfiles import StaticFiles
+from starlette.websockets import WebSocketDisconnect
+
+import tidewell  # noqa: F401  (module aliases and the package API)
+from tidewell.tw_core import main as _main, transport
+from tidewell.tw_core.print import myprint
+from tidewell.tw_core.clients import context_page, ctx_clientid, set_context_var, tasks
+from tidewell.tw_core.utils import registered_file
+
+STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
+DEFAULT_SEND_TIMEOUT = 5.0
+
+
+def optional_module(name):
+    """`tidewell.<name>` when it exists, else None (a module that exists but
+    fails to import raises)."""
+    full = f"tidewell.{name}"
+    if full in sys.modules:
+        return sys.modules[full]
+    try:
+        if importlib.util.find_spec(full) is None:
+            return None
+    except ModuleNotFoundError:
+        return None
+    return importlib.import_module(full)
+
+
+# ---------------------------------------------------------------- origins
+
+_DEFAULT_PORTS = {"http": 80, "https": 443}
+
+
+def normalize_origin(origin):
+    """(scheme, host, port) of an origin text, or None when it is not one."""
+    try:
+        parts = urlsplit(origin.strip())
+        scheme = parts.scheme.lower()
+        host = parts.hostname
+        port = parts.port
+    except (AttributeError, ValueError):
+        return None
+    if scheme not in _DEFAULT_PORTS or not host or parts.path not in ("", "/") \
+            or parts.query or parts.fragment or parts.username or parts.password:
+        return None
+    return scheme, host.lower(), port if port is not None else _DEFAULT_PORTS[scheme]
+
+
+def origin_allowed(origin, own_scheme, own_host, allowed=()):
+    """Whether a websocket from `origin` is accepted: no Origin header (not a
+    browser), the page's own origin, or one of `allowed`."""
+    if origin is None:
+        return True
+    key = normalize_origin(origin)
+    if key is None:
+        return False
+    if own_host and key == normalize_origin(f"{own_scheme}://{own_host}"):
+        return True
+    return any(key == normalize_origin(a) for a in allowed)
+
+
+# ---------------------------------------------------------------- sockets
+
+class SessionSocket:
+    """The socket object of a session: every send has a time limit and
+    raises when it passes; after a timeout the connection is closed."""
+
+    def __init__(self, websocket, timeout=DEFAULT_SEND_TIMEOUT):
+        self.websocket = websocket
+        self.timeout = timeout
+        self.closed = False
+
+    async def _send(self, coro):
+        if self.closed:
+            coro.close()
+            raise ConnectionError("websocket closed")
+        try:
+            return await asyncio.wait_for(coro, self.timeout)
+        except asyncio.TimeoutError:
+            self.closed = True
+            asyncio.get_running_loop().create_task(self._close())
+            raise TimeoutError(f"websocket send timed out after {self.timeout} s") from None
+
+    async def _close(self):
+        try:
+            await asyncio.wait_for(self.websocket.close(code=1011), self.timeout)
+        except Exception:
+            pass
+
+    async def send_text(self, text):
+        await self._send(self.websocket.send_text(text))
+
+    async def send_bytes(self, data):
+        await self._send(self.websocket.send_bytes(data))
+
+
+# ---------------------------------------------------------------- the script
+
+class _SessionModule:
+    """Stands for the script's module in the page-module registry: attribute
+    lookups go to the namespace of the calling session's own script run."""
+
+    def __init__(self, runner):
+        self._runner = runner
+
+    def _module(self):
+        sess = _main.sessions.get(ctx_clientid.get())
+        if sess is not None and sess.module is not None:
+            return sess.module
+        return self._runner.template_module or types.ModuleType("__main__")
+
+    def __getattr__(self, name):
+        return getattr(self._module(), name)
+
+    def __dir__(self):
+        return dir(self._module())
+
+
+class ScriptRunner:
+    """Compiles the user script once; runs it in a fresh module namespace per
+    session."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        with open(self.path, encoding="utf-8") as f:
+            self.code = compile(f.read(), self.path, "exec")
+        self.template_module = None
+        directory = os.path.dirname(self.path)
+        if directory not in sys.path:
+            sys.path.insert(0, directory)
+        os.environ.setdefault("userscript_dir", directory)
+
+    def run(self):
+        """Run the script in the calling context; returns the module and the
+        exception it raised (None when it ran through)."""
+        module = types.ModuleType("__main__")
+        module.__file__ = self.path
+        sess = _main.sessions.get(ctx_clientid.get())
+        if sess is not None:
+            sess.module = module
+        try:
+            exec(self.code, module.__dict__)
+        except SystemExit:
+            pass
+        except Exception as e:
+            traceback.print_exc()
+            return module, e
+        return module, None
+
+    def run_template(self):
+        _main.cm.reset()
+        module, _ = self.run()
+        self.template_module = module
+
+
+# ---------------------------------------------------------------- the app
+
+class TidewellServer:
+    def __init__(self, script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
+                 static_dir=STATIC_DIR, on_ready=None):
+        self.runner = ScriptRunner(script)
+        self.allowed_origins = list(allowed_origins)
+        self.send_timeout = send_timeout
+        self.static_dir = static_dir
+        self.on_ready = on_ready
+        self._sender = None
+        self.handlers = optional_module("tw_modules.handlers")
+        self.pages = optional_module("tw_modules.pages")
+
+    # -- lifecycle
+
+    async def startup(self):
+        loop = asyncio.get_running_loop()
+        self._sender = start_sender()
+        ts = transport.active_send_module()
+        if ts is not None and getattr(ts, "modules", None) is not None:
+            ts.modules.add("main", _SessionModule(self.runner))
+        # The script's run without a browser fills the template manager.
+        await loop.run_in_executor(None, contextvars.Context().run, self.runner.run_template)
+        if self.on_ready is not None:
+            self.on_ready()
+
+    async def shutdown(self):
+        if self._sender is not None:
+            self._sender.cancel()
+            try:
+                await self._sender
+            except (asyncio.CancelledError, Exception):
+                pass
+            self._sender = None
+
+    # -- HTTP
+
+    async def index(self, request):
+        path = os.path.join(self.static_dir, "index.html")
+        if not os.path.isfile(path):
+            return PlainTextResponse("The front end is not built: run `make frontend`.", status_code=503)
+        return FileResponse(path)
+
+    async def file(self, request):
+        path = registered_file(request.path_params["key"])
+        if path is None or not os.path.isfile(path):
+            return PlainTextResponse("Not Found", status_code=404)
+        return FileResponse(path)
+
+    # -- websocket
+
+    async def websocket(self, websocket):
+        own_scheme = "https" if websocket.url.scheme == "wss" else "http"
+        origin = websocket.headers.get("origin")
+        if not origin_allowed(origin, own_scheme, websocket.headers.get("host"), self.allowed_origins):
+            myprint(f"websocket refused: origin {origin!r} is not allowed")
+            await websocket.close(code=1008)
+            return
+        await websocket.accept()
+        clientid = uuid.uuid4().hex
+        sess = _main.open_session(clientid, SessionSocket(websocket, self.send_timeout))
+        task = asyncio.current_task()
+        tasks[id(task)] = clientid
+        set_context_var(ctx_clientid, clientid)
+        set_context_var(context_page, "main")
+        try:
+            await self._first_run(sess)
+            await self._serve(websocket, sess)
+        except WebSocketDisconnect:
+            pass
+        finally:
+            _main.close_session(clientid)
+            tasks.pop(id(task), None)
+
+    async def _first_run(self, sess):
+        loop = asyncio.get_running_loop()
+        sess.initial_run = True
+        error = None
+        try:
+            _, error = await loop.run_in_executor(None, contextvars.copy_context().run, self.runner.run)
+        finally:
+            # Queue the full state before clearing the flag: a push made from
+            # then on reaches the browser after it.
+            transport.send_message("server_mutation", {
+                "mutations": sess.state.mutations(),
+                "components": _main.get_active_components(sess.state),
+            })
+            sess.initial_run = False
+        if error is not None:
+            transport.report_app_error(error)
+
+    async def _serve(self, websocket, sess):
+        while True:
+            message = await websocket.receive()
+            if message["type"] == "websocket.disconnect":
+                return
+            text = message.get("text")
+            if text is None:
+                myprint("websocket: ignored a binary frame that no event announced")
+                continue
+            try:
+                request = json.loads(text)
+            except ValueError:
+                myprint(f"websocket: ignored a frame that is not JSON: {text[:200]!r}")
+                continue
+            if not isinstance(request, dict):
+                myprint("websocket: ignored a frame that is not a JSON object")
+                continue
+            binary = None
+            if request.get("type") == "component_event" and request.get("binary"):
+                follow = await websocket.receive()
+                if follow["type"] == "websocket.disconnect":
+                    return
+                binary = follow.get("bytes")
+                if binary is None:
+                    myprint("websocket: a binary event was not followed by a binary frame; event ignored")
+                    continue
+            try:
+                await self._dispatch(sess, request, binary)
+            except WebSocketDisconnect:
+                raise
+            except Exception:
+                myprint("websocket: error while handling a browser message:")
+                traceback.print_exc()
+
+    async def _dispatch(self, sess, request, binary):
+        kind = request.get("type")
+        if kind == "component_event":
+            cid, event = request.get("id"), request.get("event")
+            if not isinstance(cid, str) or not isinstance(event, str):
+                myprint("websocket: ignored a component event without a component id or event name")
+                return
+            if self.handlers is None:
+                myprint(f"component event {event!r} on {cid} ignored: event dispatch is not available")
+                return
+            await self.handlers.handle_component_event(
+                sess.state, cid, event, request.get("value"), request.get("data"), binary)
+        elif kind == "page_notify":
+            if self.pages is None:
+                myprint(f"page notification {request.get('msg')!r} ignored: page hooks are not available")
+                return
+            await self.pages.front_notify(sess.state, sess.clientid, {
+                "pagename": request.get("pagename", "main"),
+                "msg": request.get("msg"),
+                "options": request.get("options", {}),
+            })
+        else:
+            myprint(f"websocket: ignored a message of unknown type {kind!r}")
+
+
+def start_sender():
+    """Start the send task of the send path in use on the running loop:
+    `tidestream`'s when it is loaded, else the platform's own."""
+    loop = asyncio.get_running_loop()
+    ts = transport.active_send_module()
+    if ts is not None:
+        _fresh_queue(ts, loop)
+        return loop.create_task(ts.background_send_task())
+    return loop.create_task(transport.background_send_task())
+
+
+def _fresh_queue(module, loop):
+    """Give a send module a new queue when its current one belongs to another
+    event loop (an asyncio queue is tied to the loop that first waits on it)."""
+    queue = getattr(module, "message_queue", None)
+    bound = getattr(queue, "_loop", None)
+    if queue is not None and bound is not None and bound is not loop:
+        fresh = asyncio.Queue()
+        while not queue.empty():
+            fresh.put_nowait(queue.get_nowait())
+        module.message_queue = fresh
+
+
+def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
+               static_dir=STATIC_DIR, on_ready=None):
+    server = TidewellServer(script, allowed_origins, send_timeout, static_dir, on_ready)
+    routes = [
+        Route("/", server.index),
+        Route("/tw-file/{key}/{name:path}", server.file),
+        WebSocketRoute("/ws", server.websocket),
+        Mount("/static", app=StaticFiles(directory=static_dir, check_dir=False), name="static"),
+    ]
+
+    @contextlib.asynccontextmanager
+    async def lifespan(app):
+        await server.startup()
+        try:
+            yield
+        finally:
+            await server.shutdown()
+
+    app = Starlette(routes=routes, lifespan=lifespan)
+    app.state.tidewell = server
+    return app
+
+
+def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT):
+    """Serve `script` until interrupted."""
+    import uvicorn
+
+    url = f"http://{host}:{port}"
+
+    def ready():
+        print(f"tidewell: serving {script} at {url}", flush=True)
+
+    app = create_app(script, allowed_origins, send_timeout, on_ready=ready)
+    uvicorn.run(app, host=host, port=port, log_level="warning")
