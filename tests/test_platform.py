@@ -518,3 +518,83 @@ def test_launcher_rejects_bad_input(args, message):
     proc = subprocess.run([PY, "-m", "tidewell.launch", *args], cwd=ROOT, capture_output=True,
                           text=True, timeout=60)
     assert proc.returncode != 0 and message in proc.stderr
+
+
+# ------------------------------------------------------------ with the widget module
+
+def test_widget_push_and_template_hook(in_session):
+    vuetify_mod = pytest.importorskip("tidewell.tw_core.vuetify")
+    from tidewell.tw_core.template import AutoUpdateDict
+
+    async def scenario():
+        sender = tw_server.start_sender()
+        sock = FakeSocket()
+        in_session("c1", sock)
+        w = tidewell.vuetify("<div>{{ data.label }}</div>", label="a")
+        with w:
+            inner = tidewell.text("inside")
+        w.label = "b"
+        await wait_for(lambda: sock.frames)
+        await asyncio.sleep(0.05)
+        sender.cancel()
+        return w, inner, sock.frames
+
+    w, inner, frames = asyncio.run(scenario())
+    assert inner.resource["parent"] == w.id
+    assert [f["mutations"] for f in frames] == [{"mode": "merge"}]
+    assert frames[0]["components"][w.id]["content"]["options"]["data"]["label"] == "b"
+
+    seen = []
+
+    class Rows(AutoUpdateDict):
+        def _on_item_set(self, key, value):
+            seen.append(key)
+            if key == "rows":
+                self["count"] = len(value)       # stored without calling the hook again
+
+    d = Rows(None, {"x": 1})
+    assert isinstance(d, vuetify_mod.AutoUpdateDict) and d == {"x": 1}
+    d["rows"] = [1, 2, 3]
+    assert d["count"] == 3 and seen == ["rows"] and d.get("missing") is None
+
+
+def test_package_names_and_placeholders():
+    for name in ("getcm", "update_cm", "session", "Event", "send_message", "text", "space", "image"):
+        assert hasattr(tidewell, name), name
+    with pytest.raises(NotImplementedError, match="tw.image is not available"):
+        tidewell.image("a.png")
+
+
+def test_example_app_runs(tmp_path):
+    pytest.importorskip("tidewell.tw_core.vuetify")
+    runner = tw_server.ScriptRunner(os.path.join(ROOT, "examples", "hello.py"))
+    contextvars.Context().run(runner.run_template)
+    records = list(twmain.cm.components.values())
+    assert records and records[0]["type"] == "vuetify"
+    assert "el-button" in records[0]["content"]["template"]
+
+
+def test_socket_send_time_limit():
+    class Stalled:
+        closed = False
+
+        async def send_text(self, text):
+            await asyncio.sleep(10)
+
+        async def close(self, code=1000):
+            self.closed = True
+
+    async def scenario():
+        ws = Stalled()
+        sock = tw_server.SessionSocket(ws, timeout=0.1)
+        start = time.monotonic()
+        with pytest.raises(TimeoutError):
+            await sock.send_text("x")
+        took = time.monotonic() - start
+        with pytest.raises(ConnectionError):          # fails fast from then on
+            await sock.send_text("y")
+        await asyncio.sleep(0.05)
+        return took, ws.closed
+
+    took, closed = asyncio.run(scenario())
+    assert took < 2 and closed

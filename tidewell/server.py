@@ -381,12 +381,23 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
 
 def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT):
     """Serve `script` until interrupted."""
+    import socket
     import uvicorn
 
-    url = f"http://{host}:{port}"
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        sock.bind((host, port))
+    except OSError as e:
+        sock.close()
+        sys.exit(f"tw: cannot listen on {host}:{port}: {e.strerror or e}")
+    shown = f"[{host}]" if family == socket.AF_INET6 else host
+    url = f"http://{shown}:{port}"
 
     def ready():
         print(f"tidewell: serving {script} at {url}", flush=True)
 
     app = create_app(script, allowed_origins, send_timeout, on_ready=ready)
-    uvicorn.run(app, host=host, port=port, log_level="warning")
+    config = uvicorn.Config(app, log_level="warning")
+    uvicorn.Server(config).run(sockets=[sock])

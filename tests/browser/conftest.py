@@ -1,0 +1,114 @@
+"""Browser tests: a real `tw run` server and headless Chromium."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INDEX = os.path.join(ROOT, "tidewell", "static", "index.html")
+TW = os.path.join(ROOT, ".venv", "bin", "tw")
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def pytest_collection_modifyitems(config, items):
+    reasons = []
+    if not os.path.isfile(INDEX):
+        reasons.append("the front end is not built (tidewell/static/index.html is missing; "
+                       "run `cd frontend && npm run build`)")
+    if not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER)):
+        reasons.append("chromium or chromedriver is not installed")
+    try:
+        import tidewell
+        if not hasattr(tidewell, "vuetify"):
+            reasons.append("the widget module tw_core.vuetify is not built (make build)")
+    except ImportError as e:
+        reasons.append(f"tidewell does not import: {e}")
+    if reasons:
+        skip = pytest.mark.skip(reason="; ".join(reasons))
+        here = os.path.dirname(os.path.abspath(__file__))
+        for item in items:
+            if str(item.fspath).startswith(here):
+                item.add_marker(skip)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, log, timeout=60):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError(f"tw run exited with {proc.returncode}:\n{open(log).read()}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError(f"tw run did not listen on {port} in {timeout} s:\n{open(log).read()}")
+
+
+@pytest.fixture
+def serve_app(tmp_path):
+    """serve_app(source) -> URL of `tw run` serving that app on a free port."""
+    procs = []
+
+    def start(source):
+        app = tmp_path / f"app{len(procs)}.py"
+        app.write_text(source)
+        port = free_port()
+        log = str(tmp_path / f"server{len(procs)}.log")
+        # the console command; before `pip install -e .` the same entry point by module
+        cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
+        with open(log, "w") as out:
+            proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port)], cwd=ROOT,
+                                    stdout=out, stderr=subprocess.STDOUT)
+        procs.append(proc)
+        wait_for_port(port, proc, log)
+        return f"http://127.0.0.1:{port}"
+
+    yield start
+    for proc in procs:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+@pytest.fixture
+def chrome():
+    """chrome() -> a new headless Chromium driver (each with its own profile)."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    drivers, profiles = [], []
+
+    def make():
+        profile = tempfile.mkdtemp(prefix="tw-chrome-")
+        profiles.append(profile)
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync",
+                    "--window-size=1200,900", f"--user-data-dir={profile}"):
+            options.add_argument(arg)
+        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        drivers.append(driver)
+        return driver
+
+    yield make
+    for driver in drivers:
+        driver.quit()
+    for profile in profiles:
+        shutil.rmtree(profile, ignore_errors=True)
