@@ -1,0 +1,66 @@
+import { computed, defineComponent, h, inject } from 'vue'
+import { compileTemplate } from './template.js'
+
+export const ErrorBox = defineComponent({
+  name: 'TwErrorBox',
+  props: { title: String, message: String },
+  setup(props) {
+    return () =>
+      h('div', { class: 'tw-error' }, [
+        h('div', { class: 'tw-error__title' }, props.title || 'Error'),
+        props.message ? h('pre', { class: 'tw-error__msg' }, props.message) : null,
+      ])
+  },
+})
+
+/** Provided by every "vuetify" template: the scope that nested helpers (mycell) share. */
+export const SCOPE_KEY = Symbol('tw-scope')
+
+const cellDefs = new Map()
+
+function cellDef(code) {
+  let def = cellDefs.get(code)
+  if (def) return def
+  const c = compileTemplate(code)
+  def = c.error
+    ? { error: c.error }
+    : defineComponent({
+        name: 'TwCell',
+        props: { item: null },
+        render: c.render,
+        setup(props) {
+          const scope = inject(SCOPE_KEY, {})
+          return {
+            get item() {
+              return props.item
+            },
+            get row() {
+              return props.item
+            },
+            get scope() {
+              return { row: props.item }
+            },
+            get data() {
+              return scope.data
+            },
+            onserver: (...a) => scope.onserver?.(...a),
+            invoke_js: (...a) => scope.invoke_js?.(...a),
+          }
+        },
+      })
+  cellDefs.set(code, def)
+  return def
+}
+
+/** `<mycell :item="row" :code="template text">`: a table cell rendered from template text. */
+export const MyCell = defineComponent({
+  name: 'mycell',
+  props: { item: null, code: String },
+  setup(props) {
+    const def = computed(() => cellDef(props.code || ''))
+    return () =>
+      def.value.error
+        ? h('span', { class: 'tw-error-inline', title: def.value.error }, '⚠ template error')
+        : h(def.value, { item: props.item })
+  },
+})

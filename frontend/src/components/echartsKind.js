@@ -1,0 +1,70 @@
+// Kind "echarts": content {"option", "width", "height", "border"} (ECharts loaded on first use).
+// Event "click" with the clicked item; call_method "resize" and "clear".
+import { defineComponent, h, onBeforeUnmount, onMounted, ref, toRaw, watch } from 'vue'
+import { registerKind } from './registry.js'
+import { registerApi, unregisterApi } from '../runtime.js'
+import { sendComponentEvent } from '../connection.js'
+
+const size = (v, dflt) => (v === undefined || v === null || v === '' ? dflt : typeof v === 'number' ? `${v}px` : String(v))
+
+const EchartsKind = defineComponent({
+  name: 'TwEcharts',
+  props: { record: Object, cid: String },
+  setup(props) {
+    const el = ref(null)
+    let chart = null
+    let observer = null
+    let disposed = false
+    let applied = ''
+    const apply = () => {
+      const text = JSON.stringify(toRaw(props.record?.content?.option) || {})
+      if (!chart || text === applied) return
+      applied = text
+      chart.setOption(JSON.parse(text), true)
+    }
+    const api = {
+      resize: () => chart?.resize(),
+      clear: () => chart?.clear(),
+    }
+    onMounted(async () => {
+      const echarts = await import('echarts')
+      if (disposed || !el.value) return
+      chart = echarts.init(el.value)
+      apply()
+      chart.on('click', (p) => {
+        const { componentType, seriesType, seriesIndex, seriesName, name, dataIndex, data, value, color } = p
+        sendComponentEvent(props.cid, 'click', { componentType, seriesType, seriesIndex, seriesName, name, dataIndex, data, value, color })
+      })
+      observer = new ResizeObserver(() => chart?.resize())
+      observer.observe(el.value)
+      registerApi(props.cid, api)
+    })
+    watch(
+      () => props.record?.content?.option,
+      apply,
+      { deep: true },
+    )
+    onBeforeUnmount(() => {
+      disposed = true
+      unregisterApi(props.cid, api)
+      observer?.disconnect()
+      chart?.dispose()
+    })
+    return () => {
+      const c = props.record?.content || {}
+      return h('div', {
+        ref: el,
+        class: 'tw-echarts',
+        style: {
+          width: size(c.width, '100%'),
+          height: size(c.height, '400px'),
+          border: c.border ? '1px solid #e4e7ed' : null,
+          borderRadius: c.border ? '4px' : null,
+          boxSizing: 'border-box',
+        },
+      })
+    }
+  },
+})
+
+registerKind('echarts', { component: EchartsKind })

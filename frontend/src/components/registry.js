@@ -1,0 +1,30 @@
+// Component kinds: record "type" -> how to render it.
+//
+// A kind is { component, wrap?(record), hasContentMarker?(record) }:
+//  - component: receives the props `record` and `cid`; its root element gets data-cid, the
+//    record's class/style, and hosts the children (see ComponentNode.js);
+//  - wrap(record): true when the component's root is not one element (a dialog, a fragment),
+//    so that a wrapper <div> carries data-cid/class/style instead;
+//  - hasContentMarker(record): true when the children of a bare-id container go into an element
+//    marked data-content="true" (otherwise into the root element).
+import { h } from 'vue'
+
+const kinds = new Map()
+
+export function registerKind(type, spec) {
+  kinds.set(type, { wrap: () => false, hasContentMarker: () => false, ...spec })
+}
+
+const Unknown = {
+  name: 'TwUnknownKind',
+  props: { record: Object, cid: String },
+  setup(props) {
+    return () => h('div', { class: 'tw-unknown' }, `[${props.record?.type ?? '?'}]`)
+  },
+}
+
+const unknownKind = { component: Unknown, wrap: () => false, hasContentMarker: () => false }
+
+export function getKind(type) {
+  return kinds.get(type) || unknownKind
+}

@@ -1,0 +1,22 @@
+import { createApp } from 'vue'
+import { App } from './components/App.js'
+import { installPlugins } from './plugins.js'
+import { connect } from './connection.js'
+import './components/vuetifyKind.js'
+import './components/vueFileKind.js'
+import './components/htmlKind.js'
+import './components/echartsKind.js'
+import './style.css'
+
+if (!document.getElementById('tw-stash')) {
+  const s = document.createElement('div')
+  s.id = 'tw-stash'
+  s.hidden = true
+  document.body.appendChild(s)
+}
+
+const app = createApp(App)
+installPlugins(app)
+app.config.errorHandler = (err, _inst, info) => console.error('[tidewell]', err, info)
+app.mount('#app')
+connect()

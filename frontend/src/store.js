@@ -1,0 +1,156 @@
+// The browser's copy of the session's component records (docs/architecture.md, "Wire protocol").
+//
+// records[id] is the record as the server sent it, except that its data dict is the *live*
+// data: reactive, written by templates (v-model, assignments) and by the server. For each record
+// we keep the previous server copy of its data, so that a push writes only the keys the server
+// really changed and keeps browser-side state (typed text, an open dialog) otherwise.
+import { computed, reactive, toRaw } from 'vue'
+import { clone, deepEqual, isPlainObject } from './json.js'
+
+export const CONTENT = '#content' // slot key of the children of a bare-id container
+
+export const state = reactive({
+  records: {}, // id -> record
+  order: [], // ids in the order of the server's components map
+  page: 'main', // current page key
+  display: {}, // id -> CSS display forced by "batch_process"
+  connected: false,
+  everConnected: false,
+})
+
+const serverData = new Map() // id -> deep copy of the data last received from the server
+const removeHooks = new Set()
+
+/** Called with the id of every record that leaves the store. */
+export function onRecordRemoved(fn) {
+  removeHooks.add(fn)
+}
+
+/** Where a record keeps its data dict: [holder, key] or null. */
+export function dataSlot(content) {
+  if (!content || typeof content !== 'object') return null
+  const o = content.options
+  if (o && typeof o === 'object' && 'data' in o) return [o, 'data']
+  if ('data' in content) return [content, 'data']
+  return null
+}
+
+/** The live data of a record (reactive when read through `state`). */
+export function dataOf(record) {
+  const s = record && dataSlot(record.content)
+  return s ? s[0][s[1]] : undefined
+}
+
+export function liveData(id) {
+  return dataOf(state.records[id])
+}
+
+function removeRecord(id) {
+  delete state.records[id]
+  delete state.display[id]
+  serverData.delete(id)
+  for (const fn of removeHooks) fn(id)
+}
+
+/** Merge a server record into the one already shown (same id and type). */
+function updateRecord(old, rec) {
+  const id = rec.id
+  const slotNew = dataSlot(rec.content)
+  const incoming = slotNew ? slotNew[0][slotNew[1]] : undefined
+  const prev = serverData.get(id)
+  const live = dataOf(old)
+  let next = incoming
+  if (isPlainObject(incoming) && live && typeof live === 'object' && !Array.isArray(live) && isPlainObject(prev)) {
+    for (const k of Object.keys(incoming)) {
+      if (!Object.prototype.hasOwnProperty.call(prev, k) || !deepEqual(incoming[k], prev[k])) live[k] = incoming[k]
+    }
+    for (const k of Object.keys(prev)) {
+      if (!Object.prototype.hasOwnProperty.call(incoming, k)) delete live[k]
+    }
+    next = live
+  } else if (deepEqual(incoming, prev)) {
+    next = live
+  }
+  serverData.set(id, clone(incoming))
+  if (slotNew) slotNew[0][slotNew[1]] = toRaw(next)
+  for (const k of Object.keys(rec)) {
+    if (k === 'content') continue
+    if (!deepEqual(old[k], rec[k])) old[k] = rec[k]
+  }
+  for (const k of Object.keys(old)) if (!(k in rec)) delete old[k]
+  old.content = rec.content
+}
+
+function putRecord(id, rec) {
+  if (!rec || typeof rec !== 'object') return
+  rec.id = id
+  const old = state.records[id]
+  if (old && old.type === rec.type) {
+    updateRecord(old, rec)
+  } else {
+    if (old) removeRecord(id)
+    const s = dataSlot(rec.content)
+    serverData.set(id, clone(s ? s[0][s[1]] : undefined))
+    state.records[id] = rec
+  }
+}
+
+/**
+ * Apply one "server_mutation" message. mode "replace": `components` is the complete set;
+ * mode "merge" (or anything else): add or bring up to date the records given.
+ */
+export function applyMutation(mutations, components) {
+  const comps = components && typeof components === 'object' ? components : {}
+  const ids = Object.keys(comps)
+  const replace = mutations && mutations.mode === 'replace'
+  if (replace) {
+    const keep = new Set(ids)
+    for (const id of state.order) if (!keep.has(id)) removeRecord(id)
+  }
+  for (const id of ids) putRecord(id, comps[id])
+  if (replace) {
+    state.order = ids
+  } else {
+    const known = new Set(state.order)
+    const added = ids.filter((id) => !known.has(id))
+    if (added.length) state.order.push(...added)
+  }
+  return replace
+}
+
+/** Forget everything: a new connection is a new session. */
+export function resetStore() {
+  for (const id of [...state.order]) removeRecord(id)
+  for (const id of Object.keys(state.records)) removeRecord(id)
+  state.order = []
+  state.page = 'main'
+  state.display = {}
+}
+
+/** Drop a key from a component's live data (the single-file components' consume_command). */
+export function consumeKey(id, key) {
+  const d = liveData(id)
+  if (d && typeof d === 'object' && key in d) delete d[key]
+}
+
+/**
+ * The records as a tree: roots per page key, and per owner the children grouped by slot
+ * (CONTENT for a bare-id container, else the section's DOM id), in map order.
+ */
+export const tree = computed(() => {
+  const roots = {}
+  const children = {}
+  for (const id of state.order) {
+    const r = state.records[id]
+    if (!r) continue
+    const parent = r.parent
+    if (parent != null && parent !== id && state.records[parent]) {
+      const key = r.slot != null && r.slot !== '' ? String(r.slot) : CONTENT
+      const groups = (children[parent] ??= {})
+      ;(groups[key] ??= []).push(id)
+    } else {
+      ;(roots[r.page ?? 'main'] ??= []).push(id)
+    }
+  }
+  return { roots, children }
+})
