@@ -1,0 +1,719 @@
+"""The C++ glue library, seen from Python through the test module _glueprobe."""
+
+import asyncio
+import contextlib
+import copy
+import functools
+import gc
+import inspect
+import os
+import re
+import subprocess
+import sys
+import traceback
+import weakref
+
+import pytest
+
+import tidewell._glueprobe as g
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
+
+
+# ----------------------------------------------------------------- helpers
+
+def python_def(params, name="f", annotations=""):
+    """A Python function with the given parameter list that returns its bound
+    arguments in declaration order, as the probe's functions do."""
+    src = f"def {name}({params}){annotations}: return dict(locals())"
+    ns = {}
+    exec(src, ns)
+    return ns[name]
+
+
+def probe_params(pyfunc):
+    """The probe's parameter description of `pyfunc`'s signature."""
+    out = []
+    for p in inspect.signature(pyfunc).parameters.values():
+        kind = {
+            p.POSITIONAL_OR_KEYWORD: "arg",
+            p.VAR_POSITIONAL: "*",
+            p.KEYWORD_ONLY: "kwonly",
+            p.VAR_KEYWORD: "**",
+        }[p.kind]
+        out.append((kind, p.name) if p.default is p.empty else (kind, p.name, p.default))
+    return out
+
+
+def twin(params, kind="parsed", name="f", **extra):
+    py = python_def(params, name)
+    return py, g.make_function(name, probe_params(py), kind, **extra)
+
+
+def outcome(fn, args, kwargs):
+    try:
+        return ("ok", fn(*args, **kwargs))
+    except TypeError as e:
+        return ("TypeError", str(e))
+
+
+SIGNATURES = [
+    "",
+    "a",
+    "a, b",
+    "a, b=1",
+    "a=1, b=2",
+    "*args",
+    "**kw",
+    "a, *args",
+    "a, **kw",
+    "*args, **kwargs",
+    "*, k",
+    "*, k=1",
+    "a, *, k, m=3",
+    "a, b=1, *args, k, m=2, **kw",
+    "self, x, y=2",
+    "a, b, c, d=4, *, e, f, g",
+]
+
+CALLS = [
+    ((), {}),
+    ((1,), {}),
+    ((1, 2), {}),
+    ((1, 2, 3), {}),
+    ((1, 2, 3, 4, 5), {}),
+    ((), {"a": 1}),
+    ((), {"a": 1, "b": 2}),
+    ((1,), {"a": 1}),
+    ((1,), {"b": 2}),
+    ((1,), {"k": 5}),
+    ((1, 2, 3), {"k": 5}),
+    ((1, 2, 3), {"e": 5}),
+    ((1,), {"zz": 0}),
+    ((1, 2), {"k": 1, "zz": 0}),
+    ((), {"args": 1}),
+    ((), {"kw": 1}),
+    ((1, 2, 3), {"e": 1, "f": 2, "g": 3}),
+    ((1,), {"x": 1, "self": 2}),
+]
+
+
+# ----------------------------------------------------------------- introspection
+
+@pytest.mark.parametrize("params", SIGNATURES)
+def test_introspection_matches_python_def(params):
+    py, tw = twin(params)
+    assert inspect.signature(tw) == inspect.signature(py)
+    assert inspect.getfullargspec(tw) == inspect.getfullargspec(py)
+    for attr in ("co_argcount", "co_kwonlyargcount", "co_posonlyargcount"):
+        assert getattr(tw.__code__, attr) == getattr(py.__code__, attr), attr
+    n = py.__code__.co_argcount + py.__code__.co_kwonlyargcount
+    n += bool(py.__code__.co_flags & inspect.CO_VARARGS) + bool(py.__code__.co_flags & inspect.CO_VARKEYWORDS)
+    assert tw.__code__.co_varnames == py.__code__.co_varnames[:n]
+    mask = inspect.CO_VARARGS | inspect.CO_VARKEYWORDS | inspect.CO_COROUTINE | inspect.CO_GENERATOR
+    assert tw.__code__.co_flags & mask == py.__code__.co_flags & mask
+    assert tw.__defaults__ == py.__defaults__
+    assert tw.__kwdefaults__ == py.__kwdefaults__
+    assert not inspect.iscoroutinefunction(tw)
+
+
+@pytest.mark.parametrize("kind", ["parsed", "raw"])
+@pytest.mark.parametrize("params", SIGNATURES)
+def test_binding_and_error_texts_match_python_def(params, kind):
+    py, tw = twin(params, kind)
+    for args, kwargs in CALLS:
+        assert outcome(tw, args, kwargs) == outcome(py, args, kwargs), (args, kwargs)
+
+
+def test_error_texts_use_the_qualname_and_plurals():
+    class C:
+        def m(self, a, b, c, *, k):
+            pass
+
+    tw = g.make_function("m", probe_params(C.m), qualname=C.m.__qualname__)
+    for args, kwargs in [((), {}), ((1,), {}), ((1, 2, 3, 4, 5), {"k": 1}), ((1,), {"k": 1, "q": 2}),
+                         ((1, 2, 3, 4), {}), ((1, 2), {"b": 1})]:
+        assert outcome(tw, args, kwargs) == outcome(C.m, args, kwargs)
+
+
+def test_defaults_can_be_replaced_at_run_time():
+    py, tw = twin("a, b=1, *, k=2")
+    for f in (py, tw):
+        f.__defaults__ = (10, 20)
+        f.__kwdefaults__ = {"k": 30}
+    assert tw() == py() == {"a": 10, "b": 20, "k": 30}
+    for f in (py, tw):
+        f.__defaults__ = None
+        f.__kwdefaults__ = None
+    assert outcome(tw, (), {}) == outcome(py, (), {})
+    assert outcome(tw, (1, 2), {}) == outcome(py, (1, 2), {})
+    with pytest.raises(TypeError):
+        tw.__defaults__ = [1]
+
+
+def test_annotations_and_docs():
+    py = python_def("a: int, b: str = 'x'", annotations=" -> bool")
+    tw = g.make_function("f", probe_params(py), annotations={"a": int, "b": str, "return": bool},
+                         doc="Does f.")
+    assert inspect.signature(tw) == inspect.signature(py)
+    assert tw.__annotations__ == {"a": int, "b": str, "return": bool}
+    assert tw.__doc__ == "Does f."
+    assert inspect.getdoc(tw) == "Does f."
+    assert g.make_function("h", []).__doc__ is None
+    assert g.make_function("h", []).__annotations__ == {}
+
+
+def test_function_like_attributes():
+    tw = g.make_function("f", [("arg", "a")], qualname="Outer.f")
+    assert tw.__name__ == "f"
+    assert tw.__qualname__ == "Outer.f"
+    assert tw.__module__ == "tidewell._glueprobe"
+    assert tw.__code__.co_name == "f"
+    assert callable(tw) and not inspect.isclass(tw)
+    tw.custom = 5
+    assert tw.__dict__ == {"custom": 5}
+    assert weakref.ref(tw)() is tw
+    with pytest.raises(TypeError):
+        tw.__name__ = 3
+    with pytest.raises(AttributeError):
+        tw.__code__ = tw.__code__
+    with pytest.raises(TypeError):
+        type(tw)()
+
+
+def test_str_and_repr_have_no_address():
+    tw = g.make_function("handler", [("arg", "a")], qualname="Page.handler")
+    coro = g.make_function("job", [], "coroutine")
+    c = coro()
+    try:
+        for text in (str(tw), repr(tw), repr(g.noop), repr(c), str(g.make_counter(1))):
+            assert not ADDRESS.search(text), text
+        assert str(tw) == repr(tw) == "<function Page.handler>"
+        assert repr(c) == "<coroutine object job>"
+    finally:
+        c.close()
+
+
+def test_copy_and_deepcopy_return_the_function():
+    tw = g.make_function("f", [("arg", "a")])
+    assert copy.copy(tw) is tw
+    assert copy.deepcopy(tw) is tw
+    assert copy.deepcopy({"h": tw})["h"] is tw
+
+
+def test_signature_attribute_is_honoured():
+    tw = g.make_function("f", [("*", "args"), ("**", "kw")])
+    sig = inspect.signature(python_def("x, y=1"))
+    tw.__signature__ = sig
+    assert inspect.signature(tw) is sig
+
+
+# ----------------------------------------------------------------- functools.wraps
+
+def test_wraps_a_cpp_function_with_a_python_def():
+    tw = g.make_function("f", [("arg", "a"), ("arg", "b", 1)], doc="f doc",
+                         annotations={"a": int}, qualname="Scope.f")
+    tw.marker = "m"
+
+    @functools.wraps(tw)
+    def wrapper(*args, **kwargs):
+        return tw(*args, **kwargs)
+
+    assert wrapper.__name__ == "f"
+    assert wrapper.__qualname__ == "Scope.f"
+    assert wrapper.__module__ == "tidewell._glueprobe"
+    assert wrapper.__doc__ == "f doc"
+    assert wrapper.__annotations__ == {"a": int}
+    assert wrapper.__wrapped__ is tw
+    assert wrapper.marker == "m"
+    assert inspect.signature(wrapper) == inspect.signature(tw)
+    assert wrapper(5) == {"a": 5, "b": 1}
+
+
+def test_wraps_a_python_def_with_a_cpp_function():
+    async def target(x, *, flag=False) -> int:
+        """Target doc."""
+
+    target.marker = "m"
+    tw = g.make_function("wrapper", [("*", "args"), ("**", "kwargs")])
+    assert functools.wraps(target)(tw) is tw
+    assert tw.__name__ == "target"
+    assert tw.__qualname__ == target.__qualname__
+    assert tw.__module__ == __name__
+    assert tw.__doc__ == "Target doc."
+    assert tw.__annotations__ == {"return": int}
+    assert tw.__wrapped__ is target
+    assert tw.marker == "m"
+    assert inspect.signature(tw) == inspect.signature(target)
+    assert str(tw) == f"<function {target.__qualname__}>"
+    assert tw(1, flag=True) == {"args": (1,), "kwargs": {"flag": True}}
+
+
+# ----------------------------------------------------------------- methods
+
+class PyKlass:
+    def describe(self, x, y=2):
+        return (self, x, y)
+
+
+def test_function_binds_as_a_method():
+    k = g.Klass()
+    assert k.describe(1) == (k, 1, 2)
+    assert k.describe(1, y=3) == (k, 1, 3)
+    assert g.Klass.describe(k, x=4) == (k, 4, 2)
+    bound = k.describe
+    assert inspect.ismethod(bound)
+    assert bound.__self__ is k and bound.__func__ is g.Klass.__dict__["describe"]
+    assert g.Klass.describe is g.Klass.__dict__["describe"]
+    assert inspect.signature(bound) == inspect.signature(PyKlass().describe)
+    assert inspect.signature(g.Klass.describe) == inspect.signature(PyKlass.describe)
+    assert str(bound).startswith("<bound method Klass.describe of ")
+    for args, kwargs in [((), {}), ((1, 2, 3), {}), ((1,), {"x": 2})]:
+        expect = outcome(PyKlass().describe, args, kwargs)
+        assert outcome(k.describe, args, kwargs) == (expect[0], expect[1].replace("PyKlass", "Klass"))
+
+
+def test_heap_type_names():
+    assert g.Klass.__module__ == "tidewell._glueprobe"
+    assert g.Klass.__qualname__ == "Klass"
+    assert g.Klass.__name__ == "Klass"
+    assert repr(g.Klass) == "<class 'tidewell._glueprobe.Klass'>"
+
+
+# ----------------------------------------------------------------- globals, names, errors, imports
+
+def test_module_globals_are_looked_up_at_call_time(monkeypatch):
+    monkeypatch.setattr(g, "hook", lambda *a: ("first", a))
+    assert g.call_hook(1, 2) == ("first", (1, 2))
+    k = g.Klass()
+    assert k.hook() == ("first", (k,))
+
+    class Sub(g.Klass):
+        pass
+
+    monkeypatch.setattr(g, "hook", lambda *a: ("second", a))
+    s = Sub()
+    assert s.hook() == ("second", (s,))
+    monkeypatch.delattr(g, "hook")
+    with pytest.raises(NameError, match=r"^name 'hook' is not defined$"):
+        g.call_hook()
+    monkeypatch.setattr("builtins.hook", lambda: "builtin", raising=False)
+    assert g.call_hook() == "builtin"
+
+
+def test_interned_names():
+    assert g.interned("data") is sys.intern("data")
+    assert g.interned("".join(["da", "ta"])) is g.interned("data")
+    assert g.data_name() is sys.intern("data")
+    assert g.interned("héllo wörld") == "héllo wörld"
+
+
+def test_no_attribute_error_text():
+    class vuetify:
+        pass
+
+    obj = vuetify()
+    with pytest.raises(AttributeError) as expected:
+        obj.foo
+    assert g.no_attribute_text(obj, "foo") == str(expected.value) == "'vuetify' object has no attribute 'foo'"
+    with pytest.raises(AttributeError) as got:
+        g.no_attribute(obj, "foo")
+    assert str(got.value) == str(expected.value)
+    assert got.value.name == "foo" and got.value.obj is obj
+    assert g.no_attribute_text(g.Klass(), "x") == "'Klass' object has no attribute 'x'"
+
+
+def test_imports():
+    assert g.import_attr("os.path", "join") is os.path.join
+    assert g.import_from(".") is sys.modules["tidewell"]
+    assert g.import_from("os.path") is os.path
+    assert g.from_import("os.path", "join") is os.path.join
+    assert g.join is os.path.join
+    del g.join
+    with pytest.raises(ImportError) as expected:
+        exec("from os import no_such_name")
+    with pytest.raises(ImportError) as got:
+        g.from_import("os", "no_such_name")
+    assert str(got.value) == str(expected.value)
+    assert got.value.name == "os"
+    with pytest.raises(ModuleNotFoundError):
+        g.from_import(".no_such_module", "x")
+
+
+# ----------------------------------------------------------------- closures and GC
+
+def test_closure_captures_objects_and_cpp_state():
+    obj = object()
+    counter = g.make_counter(obj)
+    assert counter() == (obj, 1)
+    assert counter() == (obj, 2)
+    other = g.make_counter("x")
+    assert other() == ("x", 1)
+    assert counter() == (obj, 3)
+    assert counter.__name__ == "counter"
+
+
+def test_closure_in_a_reference_cycle_is_collected():
+    class Holder:
+        pass
+
+    h = Holder()
+    h.fn = g.make_counter(h)  # h -> closure -> h
+    fn_ref = weakref.ref(h.fn)
+    ref = weakref.ref(h)
+    del h
+    gc.collect()
+    assert ref() is None
+    assert fn_ref() is None
+
+
+def test_function_dict_in_a_reference_cycle_is_collected():
+    tw = g.make_function("f", [])
+    tw.me = tw
+    ref = weakref.ref(tw)
+    del tw
+    gc.collect()
+    assert ref() is None
+
+
+# ----------------------------------------------------------------- coroutine functions
+
+@pytest.mark.parametrize("params", ["", "a, b=1, *args, k, m=2, **kw", "x, *, flag=False"])
+def test_coroutine_function(params):
+    py = python_def(params)
+    tw = g.make_function("f", probe_params(py), "coroutine")
+    assert inspect.iscoroutinefunction(tw)
+    assert asyncio.iscoroutinefunction(tw)
+    assert inspect.signature(tw) == inspect.signature(py)
+    assert inspect.getfullargspec(tw) == inspect.getfullargspec(py)
+    assert inspect.iscoroutinefunction(functools.partial(tw))
+    # argument errors come at call time, as for `async def`
+    for args, kwargs in CALLS:
+        res = outcome(tw, args, kwargs)
+        if res[0] == "ok":
+            c = res[1]
+            assert asyncio.iscoroutine(c) and inspect.isawaitable(c)
+            assert asyncio.run(c) == py(*args, **kwargs)
+        else:
+            assert res == outcome(py, args, kwargs)
+
+
+def test_coroutine_method_on_a_class():
+    class C:
+        run = g.make_function("run", [("arg", "self"), ("arg", "x")], "coroutine", qualname="C.run")
+
+    c = C()
+    assert inspect.iscoroutinefunction(c.run)
+    assert asyncio.run(c.run(3)) == {"self": c, "x": 3}
+
+
+# ----------------------------------------------------------------- C++ coroutine bodies under asyncio
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+class Boom(Exception):
+    pass
+
+
+async def raises_boom():
+    await asyncio.sleep(0)
+    raise Boom("bad")
+
+
+def test_awaits_sleep_future_and_queue():
+    async def main():
+        loop = asyncio.get_running_loop()
+        assert await g.await_value(asyncio.sleep(0.01, result="slept")) == "slept"
+        fut = loop.create_future()
+        loop.call_later(0.01, fut.set_result, 42)
+        assert await g.await_value(fut) == 42
+        done = loop.create_future()
+        done.set_result("ready")
+        assert await g.await_value(done) == "ready"
+
+        q = asyncio.Queue()
+
+        async def produce():
+            for i in range(5):
+                await asyncio.sleep(0.001)
+                await q.put(i)
+
+        prod = asyncio.create_task(produce())
+        assert await g.drain(q, 5) == [0, 1, 2, 3, 4]
+        await prod
+        # awaiting a native coroutine and another C++ coroutine
+        assert await g.await_value(g.await_value(asyncio.sleep(0, result="nested"))) == "nested"
+
+    run(main())
+
+
+def test_exception_from_the_awaitable_keeps_type_and_traceback():
+    with pytest.raises(Boom) as info:
+        run(g.await_value(raises_boom()))
+    names = [frame.name for frame in traceback.extract_tb(info.value.__traceback__)]
+    assert "raises_boom" in names
+    assert run(g.swallow(raises_boom())) == "Boom"
+    assert run(g.swallow(asyncio.sleep(0))) is None
+
+
+def test_exceptions_raised_in_the_body():
+    exc = KeyError("k")
+    with pytest.raises(KeyError) as info:
+        run(g.fail(exc))
+    assert info.value is exc
+    with pytest.raises(RuntimeError, match="^boom from C\\+\\+$"):
+        run(g.cxx_error())
+    with pytest.raises(RuntimeError, match="^coroutine raised StopIteration$") as info:
+        run(g.fail(StopIteration("s")))
+    assert isinstance(info.value.__cause__, StopIteration)
+    with pytest.raises(TypeError, match="can't be used in 'await' expression"):
+        run(g.await_value(5))
+
+
+def test_cancellation_reaches_the_body_and_is_rethrown():
+    log = []
+
+    async def main():
+        task = asyncio.create_task(g.await_logged(asyncio.sleep(10), log))
+        await asyncio.sleep(0.01)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        assert task.cancelled()
+
+    run(main())
+    assert log == ["CancelledError"]
+
+
+def test_wait_for_timeout_and_gather():
+    log = []
+
+    async def main():
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(g.await_logged(asyncio.sleep(10), log), 0.01)
+        assert await asyncio.wait_for(g.await_logged(asyncio.sleep(0, result=1), log), 1) == 1
+        return await asyncio.gather(
+            g.await_value(asyncio.sleep(0.01, result="a")),
+            g.make_function("f", [("arg", "x")], "coroutine")(2),
+            g.await_value(asyncio.sleep(0, result="c")),
+        )
+
+    assert run(main()) == ["a", {"x": 2}, "c"]
+    assert log == ["CancelledError", "done"]
+
+
+def test_run_until_complete_and_create_task_with_loop():
+    loop = asyncio.new_event_loop()
+    try:
+        assert loop.run_until_complete(g.await_value(asyncio.sleep(0, result=9))) == 9
+        task = loop.create_task(g.await_value(asyncio.sleep(0, result=10)))
+        assert loop.run_until_complete(task) == 10
+    finally:
+        loop.close()
+
+
+# ----------------------------------------------------------------- the coroutine protocol, driven by hand
+
+class Yielder:
+    """An awaitable yielding the given values; logs what comes back in."""
+
+    def __init__(self, log, *values):
+        self.log = log
+        self.values = values
+
+    def __await__(self):
+        got = []
+        try:
+            for v in self.values:
+                got.append((yield v))
+        except BaseException as e:
+            self.log.append(type(e).__name__)
+            raise
+        return got
+
+
+async def native_await_value(aw):
+    return await aw
+
+
+def drive(make, script):
+    """Runs `script` (a list of operations) against make(log); returns what happened."""
+    log = []
+    coro = make(Yielder(log, "y1", "y2"))
+    events = []
+    for op, *arg in script:
+        try:
+            if op == "send":
+                events.append(("yield", coro.send(arg[0])))
+            elif op == "throw":
+                events.append(("yield", coro.throw(*arg)))
+            elif op == "close":
+                events.append(("closed", coro.close()))
+        except StopIteration as e:
+            events.append(("return", e.value))
+        except BaseException as e:
+            events.append((type(e).__name__, str(e)))
+    coro.close()
+    return events, log
+
+
+SCRIPTS = [
+    [("send", None), ("send", "a"), ("send", "b"), ("send", None)],
+    [("send", 1)],
+    [("send", None), ("throw", ValueError("v"))],
+    [("send", None), ("throw", ValueError, ValueError("v2"))],
+    [("send", None), ("throw", ValueError, "text")],
+    [("send", None), ("throw", ValueError("v"), "extra")],
+    [("send", None), ("throw", 5)],
+    [("throw", KeyError("early")), ("send", None)],
+    [("send", None), ("close",), ("send", None)],
+    [("close",), ("send", None)],
+    [("send", None), ("throw", GeneratorExit)],
+]
+
+
+@pytest.mark.parametrize("script", SCRIPTS, ids=[str(i) for i in range(len(SCRIPTS))])
+def test_protocol_matches_a_native_coroutine(script):
+    got = drive(lambda aw: g.await_value(aw), script)
+    expected = drive(native_await_value, script)
+    assert got == expected
+
+
+def test_protocol_details():
+    c = g.await_value(Yielder([], "y"))
+    assert asyncio.iscoroutine(c)
+    assert c.__await__() is c
+    assert iter(c) is c
+    assert c.cr_running is False
+    assert c.__name__ == "await_value" and c.__qualname__ == "await_value"
+    assert next(c) == "y"  # unlike a native coroutine, it is its own iterator
+    with pytest.raises(TypeError, match="throw expected at least 1 argument, got 0"):
+        c.throw()
+    with pytest.raises(TypeError, match="third argument must be a traceback"):
+        c.throw(ValueError, None, 5)
+    c.close()
+    with pytest.raises(RuntimeError, match="cannot reuse already awaited coroutine"):
+        c.send(None)
+
+
+def test_never_awaited_coroutine_warns():
+    with pytest.warns(RuntimeWarning, match="coroutine 'await_value' was never awaited"):
+        g.await_value(None)
+        gc.collect()
+
+
+def test_dropping_a_suspended_coroutine_closes_it():
+    log = []
+    c = g.await_logged(Yielder(log, "y"), log)
+    assert c.send(None) == "y"
+    del c
+    gc.collect()
+    assert log == ["GeneratorExit", "GeneratorExit"]
+
+
+@pytest.mark.parametrize("make", [g.await_value, native_await_value], ids=["cxx", "native"])
+def test_sub_iterator_ignoring_generator_exit(make):
+    def stubborn():
+        try:
+            yield 1
+        except GeneratorExit:
+            pass
+        yield 2
+
+    class Stubborn:
+        def __await__(self):
+            return stubborn()
+
+    c = make(Stubborn())
+    assert c.send(None) == 1
+    with pytest.raises(RuntimeError, match="^generator ignored GeneratorExit$"):
+        c.close()  # the error of closing the sub-iterator is raised in the body
+
+
+# ----------------------------------------------------------------- generators
+
+def test_generator_yields_and_receives():
+    log = []
+    gen = g.steps(log)
+    assert inspect.isgeneratorfunction(g.steps)
+    assert repr(gen) == "<generator object steps>"
+    assert iter(gen) is gen
+    assert next(gen) == "a"
+    assert gen.send(1) == "b"
+    with pytest.raises(StopIteration) as info:
+        gen.send(2)
+    assert info.value.value == "end"
+    assert log == [1, 2]
+    with pytest.raises(StopIteration):
+        next(gen)
+    assert list(g.steps([])) == ["a", "b"]
+
+
+def test_generator_close_and_throw():
+    log = []
+    gen = g.steps(log)
+    next(gen)
+    gen.close()
+    assert log == ["GeneratorExit"]
+    gen = g.steps(log)
+    next(gen)
+    with pytest.raises(ValueError):
+        gen.throw(ValueError("x"))
+    assert log[-1] == "ValueError"
+
+
+def test_generator_as_context_manager():
+    cm = contextlib.contextmanager(g.managed)
+    log = []
+    with cm(log) as value:
+        assert value == "resource"
+    assert log == ["enter", "exit"]
+    log.clear()
+    with pytest.raises(ValueError):
+        with cm(log):
+            raise ValueError("inside")
+    assert log == ["enter", "error ValueError"]
+    log.clear()
+    with cm(log):
+        raise KeyError("swallowed")
+    assert log == ["enter", "error KeyError"]
+
+
+def test_generator_made_by_a_function_of_any_signature():
+    py = python_def("a, *args, k=1")
+    tw = g.make_function("f", probe_params(py), "generator")
+    assert inspect.isgeneratorfunction(tw)
+    gen = tw(1, 2)
+    assert next(gen) == {"a": 1, "args": (2,), "k": 1}
+    with pytest.raises(StopIteration) as info:
+        gen.send("sent")
+    assert info.value.value == "sent"
+
+
+# ----------------------------------------------------------------- module identity
+
+def test_module_under_two_names_in_one_process():
+    code = """
+import asyncio, sys
+sys.path[:0] = [{pkg!r}, {root!r}]
+import tidewell._glueprobe as a
+import _glueprobe as b
+for m in (a, b):
+    f = m.make_function("f", [("arg", "x")])
+    assert f(1) == {{"x": 1}}
+    assert f.__module__ == m.__name__
+    k = m.Klass()
+    assert k.describe(1) == (k, 1, 2)
+    assert m.Klass.__module__ == m.__name__
+    assert asyncio.run(m.await_value(asyncio.sleep(0, result=3))) == 3
+print("ok", a is b)
+"""
+    pkg = os.path.join(ROOT, "tidewell")
+    res = subprocess.run([sys.executable, "-c", code.format(pkg=pkg, root=ROOT)], cwd=ROOT,
+                         capture_output=True, text=True, timeout=60)
+    assert res.returncode == 0, res.stderr
+    assert "free(): invalid pointer" not in res.stderr
+    assert res.stdout.startswith("ok")
