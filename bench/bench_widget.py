@@ -237,9 +237,13 @@ def _cases(cls):
     tpl = "<v-btn :label='data.label' \\@click=\"onserver('click', 1)\">{{ data.value }}</v-btn>"
 
     def construct(n):
-        for i in range(n):
-            cls(tpl, label="ok", value=i, css_class="b")
-        _cm.components.clear()
+        # A page holds a bounded number of records: start a new one every
+        # 500 widgets, so the collector's work on a growing heap does not
+        # swamp the figure.
+        for start in range(0, n, 500):
+            for i in range(start, start + 500):
+                cls(tpl, label="ok", value=i, css_class="b")
+            _cm.components.clear()
 
     w = cls(tpl, label="ok", value=0)
 

@@ -234,6 +234,34 @@ def test_errors_after_registration_leave_the_record(env, monkeypatch):
         vuetify("t")
 
 
+def test_css_class_without_data_keyword(env):
+    w = vuetify("t", css_class="c", label="x")
+    assert dict(w._data) == {"_css_class": "c", "label": "x"}
+    assert list(w.resource["content"]["options"]) == ["label", "data", "visible"]
+
+
+@pytest.mark.parametrize("kwargs, items", [
+    ({}, {}),
+    ({"data": {"a": 1}, "css_class": "c", "x": 2}, {"a": 1, "_css_class": "c", "x": 2}),
+])
+def test_module_level_data_dict_class_is_used(env, monkeypatch, kwargs, items):
+    """The data dict class is the module attribute at call time, like a global."""
+    made = []
+
+    class Recording(AutoUpdateDict):
+        def __init__(self, update_callback=None, *args, **kw):
+            made.append(update_callback)
+            super().__init__(update_callback, *args, **kw)
+
+    monkeypatch.setattr(V, "AutoUpdateDict", Recording)
+    w = vuetify("t", **kwargs)
+    assert type(w._data) is Recording and dict(w._data) == items
+    # The handle passes its own _on_data_changed, which the dict ignores.
+    assert made[0].__self__ is w and made[0].__name__ == "_on_data_changed"
+    w.data = AutoUpdateDict(None, {"plain": 1})   # not a Recording: copied into one
+    assert type(w._data) is Recording and made[-1] is None
+
+
 def test_data_keyword_that_is_an_auto_update_dict_is_copied(env):
     src = AutoUpdateDict(None, {"a": 1})
     w = vuetify("t", data=src)

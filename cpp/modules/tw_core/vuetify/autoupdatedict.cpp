@@ -171,7 +171,7 @@ PyObject *aud_new_copy(PyTypeObject *tp, PyObject *src) {
     Ref self(tp->tp_new(tp, N.empty_tuple, nullptr));
     if (!self)
         return nullptr;
-    if (merge_source(self.get(), src) < 0)
+    if (src && merge_source(self.get(), src) < 0)
         return nullptr;
     PyObject *d = PyDict_New();
     if (!d)
@@ -289,7 +289,7 @@ static PyType_Slot aud_slots[] = {
     {0, nullptr},
 };
 
-static PyType_Spec aud_spec = {
+static PyType_Spec aud_type_spec = {
     "tidewell.tw_core.vuetify.AutoUpdateDict",
     static_cast<int>(sizeof(AudObject)),
     0,
@@ -297,8 +297,6 @@ static PyType_Spec aud_spec = {
     aud_slots,
 };
 
-PyObject *aud_make_type(PyObject *module) {
-    return PyType_FromModuleAndSpec(module, &aud_spec, reinterpret_cast<PyObject *>(&PyDict_Type));
-}
+PyType_Spec *aud_spec() { return &aud_type_spec; }
 
 }  // namespace twv

@@ -14,6 +14,12 @@
 #include <cstddef>
 #include <utility>
 
+namespace tw {
+// The module definition of this extension (defined by TW_MODULE, declared in
+// tw/module.hpp; repeated here so that these sources need no pybind11).
+PyModuleDef &this_module_def();
+}  // namespace tw
+
 namespace twv {
 
 // ---------------------------------------------------------------------------
@@ -77,9 +83,6 @@ struct Names {
 extern Names N;
 int init_names();
 
-// Module definition of this extension (set by the module body); types made
-// here carry it so that slot functions find their module's globals.
-extern PyModuleDef *g_module_def;
 
 // ---------------------------------------------------------------------------
 // Small helpers.
@@ -150,7 +153,7 @@ struct AudObject {
     PyObject *weaklist;
 };
 
-PyObject *aud_make_type(PyObject *module);
+PyType_Spec *aud_spec();
 bool aud_has_own_getattro(PyObject *o);
 
 // getattr(o, name) with a fast path for our dicts; *res receives a new
@@ -159,7 +162,8 @@ int aud_lookup_attr(PyObject *o, PyObject *name, PyObject **res);
 // setattr(o, name, v) with a fast path for our dicts.
 int aud_set_attr(PyObject *o, PyObject *name, PyObject *v);
 // A new, dirty dict of type `tp` (which must be our AutoUpdateDict type
-// itself) holding a copy of `src`'s items, as `AutoUpdateDict(None, src)`.
+// itself) holding a copy of `src`'s items, as `AutoUpdateDict(None, src)`;
+// `src` null gives an empty dict.
 PyObject *aud_new_copy(PyTypeObject *tp, PyObject *src);
 // `t` is this module's own AutoUpdateDict type, construction slots untouched.
 bool aud_is_own_type(PyObject *t);
@@ -174,7 +178,9 @@ struct HandleObject {
     PyObject *weaklist;
 };
 
-PyObject *handle_make_type(PyObject *module);
+PyType_Spec *handle_spec();
+// Finishes the type made from handle_spec() (its own call entry).
+void handle_type_ready(PyObject *type);
 
 // ---------------------------------------------------------------------------
 // loadvue / myprops

@@ -151,9 +151,16 @@ static int h_flush(PyObject *self) {
 
 // AutoUpdateDict(callback, source) through the module global, with a direct
 // path for this module's own type (which ignores the callback anyway).
+// `src` may be null for an empty source.
 static PyObject *make_data_dict(PyObject *aud_type, PyObject *callback_owner, PyObject *src) {
     if (aud_is_own_type(aud_type))
         return aud_new_copy(reinterpret_cast<PyTypeObject *>(aud_type), src);
+    Ref empty;
+    if (!src) {
+        empty = Ref(PyDict_New());
+        if (!(src = empty.get()))
+            return nullptr;
+    }
     Ref cb;
     if (callback_owner) {
         cb = Ref(PyObject_GetAttr(callback_owner, N._on_data_changed));
@@ -330,16 +337,12 @@ static int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs
     if (collect_bindings(kwargs, &bindings, false) < 0)
         return -1;
 
-    // The data keyword (or a new dict) and its binding items.
+    // The data keyword and its binding items.  Without the keyword the data
+    // is a new empty dict, made only when something is written into it.
     Ref data(Py_XNewRef(PyDict_GetItemWithError(kwargs, N.data)));
-    if (!data) {
-        if (PyErr_Occurred())
-            return -1;
-        data = Ref(PyDict_New());
-        if (!data)
-            return -1;
-    }
-    if (PyDict_Check(data.get()) && collect_bindings(data.get(), &bindings, true) < 0)
+    if (!data && PyErr_Occurred())
+        return -1;
+    if (data && PyDict_Check(data.get()) && collect_bindings(data.get(), &bindings, true) < 0)
         return -1;
 
     // css_class, else className, as data key "_css_class".
@@ -354,8 +357,12 @@ static int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs
         if (!css || (truthy = PyObject_IsTrue(css.get())) < 0)
             return -1;
     }
-    if (truthy && PyObject_SetItem(data.get(), N._css_class, css.get()) < 0)
-        return -1;
+    if (truthy) {
+        if (!data && !(data = Ref(PyDict_New())))
+            return -1;
+        if (PyObject_SetItem(data.get(), N._css_class, css.get()) < 0)
+            return -1;
+    }
 
     // The handle's own data dict: a dirty copy of `data`.
     PyObject *aud_type = global_get(g, N.AutoUpdateDict);
@@ -784,11 +791,10 @@ static PyType_Spec h_spec = {
     h_slots,
 };
 
-PyObject *handle_make_type(PyObject *module) {
-    PyObject *type = PyType_FromModuleAndSpec(module, &h_spec, nullptr);
-    if (type)
-        reinterpret_cast<PyTypeObject *>(type)->tp_vectorcall = h_vectorcall;
-    return type;
+PyType_Spec *handle_spec() { return &h_spec; }
+
+void handle_type_ready(PyObject *type) {
+    reinterpret_cast<PyTypeObject *>(type)->tp_vectorcall = h_vectorcall;
 }
 
 }  // namespace twv

@@ -6,7 +6,6 @@
 namespace twv {
 
 Names N;
-PyModuleDef *g_module_def = nullptr;
 
 int init_names() {
     static bool done = false;
@@ -173,7 +172,7 @@ int bind_args(const char *qual, int selfarg, const char *const *names, int npara
 }
 
 PyObject *module_dict_for(PyTypeObject *tp) {
-    PyObject *m = PyType_GetModuleByDef(tp, g_module_def);
+    PyObject *m = PyType_GetModuleByDef(tp, &tw::this_module_def());
     if (!m)
         return nullptr;
     return PyModule_GetDict(m);
