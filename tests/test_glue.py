@@ -180,6 +180,8 @@ def test_function_like_attributes():
         tw.__code__ = tw.__code__
     with pytest.raises(TypeError):
         type(tw)()
+    with pytest.raises(AttributeError, match="^'function' object has no attribute 'nothing'$"):
+        tw.nothing
 
 
 def test_str_and_repr_have_no_address():
@@ -279,6 +281,25 @@ def test_heap_type_names():
     assert g.Klass.__qualname__ == "Klass"
     assert g.Klass.__name__ == "Klass"
     assert repr(g.Klass) == "<class 'tidewell._glueprobe.Klass'>"
+
+
+def test_heap_type_on_python_bases():
+    class Base:
+        x = 1
+
+    T = g.make_subclass(Base, "Outer.Sub")
+    assert T.__mro__ == (T, Base, object)
+    assert (T.__module__, T.__qualname__, T.__name__) == ("tidewell._glueprobe", "Outer.Sub", "Sub")
+    t = T()
+    t.y = 2
+    assert (t.x, t.y) == (1, 2)
+    with pytest.raises(AttributeError, match="^'Sub' object has no attribute 'z'$"):
+        t.z
+
+    D = g.make_subclass((dict,), "D")
+    d = D(a=1)
+    assert d == {"a": 1} and isinstance(d, dict)
+    assert g.no_attribute_text(d, "q") == "'Sub' object has no attribute 'q'"
 
 
 # ----------------------------------------------------------------- globals, names, errors, imports
@@ -433,6 +454,7 @@ def test_awaits_sleep_future_and_queue():
         done = loop.create_future()
         done.set_result("ready")
         assert await g.await_value(done) == "ready"
+        assert await g.await_value(loop.run_in_executor(None, lambda: "threaded")) == "threaded"
 
         q = asyncio.Queue()
 
@@ -444,6 +466,11 @@ def test_awaits_sleep_future_and_queue():
         prod = asyncio.create_task(produce())
         assert await g.drain(q, 5) == [0, 1, 2, 3, 4]
         await prod
+        getter = asyncio.create_task(g.wait_for_item(q))
+        await asyncio.sleep(0.01)
+        assert not getter.done()
+        q.put_nowait("late")
+        assert await getter == "late"
         # awaiting a native coroutine and another C++ coroutine
         assert await g.await_value(g.await_value(asyncio.sleep(0, result="nested"))) == "nested"
 
@@ -612,6 +639,19 @@ def test_dropping_a_suspended_coroutine_closes_it():
     del c
     gc.collect()
     assert log == ["GeneratorExit", "GeneratorExit"]
+
+
+def test_suspended_coroutine_in_a_reference_cycle_is_collected():
+    log = []
+    y = Yielder(log, "y")
+    c = g.await_value(y)
+    y.coro = c  # c -> y.__await__() generator -> y -> c
+    assert c.send(None) == "y"
+    ref = weakref.ref(c)
+    del c, y
+    gc.collect()
+    assert ref() is None
+    assert log == ["GeneratorExit"]
 
 
 @pytest.mark.parametrize("make", [g.await_value, native_await_value], ids=["cxx", "native"])

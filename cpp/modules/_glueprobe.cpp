@@ -82,11 +82,9 @@ py::object make_function(py::module_ m, const std::string &name, py::list params
 
 // ---------------------------------------------------------------- coroutines
 
-// await_value(aw): returns what `await aw` gives.
-tw::Coro await_value(py::object, tw::Args a) {
-    py::object aw = a.get(0);
-    co_return co_await tw::await(aw);
-}
+// await_value(aw): returns what `await aw` gives.  Reads the awaitable from
+// the parameters, where the garbage collector sees it.
+tw::Coro await_value(py::object, tw::Args a) { co_return co_await tw::await(a[0]); }
 
 // await_logged(aw, log): appends the name of any exception the await raises
 // to log, rethrows it; appends "done" after a normal finish.
@@ -219,6 +217,9 @@ py::object klass_hook(PyObject *, tw::Args &a) {
 PyType_Slot klass_slots[] = {{0, nullptr}};
 PyType_Spec klass_spec = {"_glueprobe.Klass", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, klass_slots};
 
+PyType_Slot sub_slots[] = {{0, nullptr}};
+PyType_Spec sub_spec = {"_glueprobe.Sub", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, sub_slots};
+
 }  // namespace
 
 TW_MODULE(_glueprobe, m) {
@@ -236,6 +237,13 @@ TW_MODULE(_glueprobe, m) {
     tw::FunctionBuilder(m, "drain").arg("queue").arg("n").impl(drain).def();
     tw::FunctionBuilder(m, "fail").arg("exc").impl(fail).def();
     tw::FunctionBuilder(m, "cxx_error").impl(cxx_error).def();
+    tw::FunctionBuilder(m, "wait_for_item")
+        .arg("queue")
+        .impl([](py::object, tw::Args a) -> tw::Coro {
+            py::object q = a.get(0);
+            co_return co_await tw::call_method(q, "get"_n);
+        })
+        .def();
     tw::FunctionBuilder(m, "steps").arg("log").generator(steps).def();
     tw::FunctionBuilder(m, "managed").arg("log").generator(managed).def();
 
@@ -271,7 +279,12 @@ TW_MODULE(_glueprobe, m) {
     m.def("data_name", [] { return py::reinterpret_borrow<py::object>("data"_n); });
     m.def("import_attr", [](const char *mod, const char *attr) { return tw::import_attr(mod, attr); });
 
-    py::object klass = tw::make_type(m, &klass_spec, {}, "Klass");
+    // make_subclass(bases, qualname): a heap type "Sub" on Python bases.
+    m.def("make_subclass", [m](py::object bases, const char *qualname) {
+        return tw::make_type(m, &sub_spec, bases, qualname);
+    });
+
+    py::object klass = tw::make_type(m, &klass_spec);
     klass.attr("describe") = tw::FunctionBuilder(m, "describe")
                                  .qualname("Klass.describe")
                                  .arg("self")

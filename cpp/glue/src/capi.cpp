@@ -192,6 +192,11 @@ py::object make_type(py::handle m, PyType_Spec *spec, py::handle bases, const ch
         if (q == nullptr) throw_error();
         Py_SETREF(ht->ht_qualname, q);
     }
+    // Like a class statement: the interpreter's own messages ("'vuetify'
+    // object has no attribute ...") use tp_name, which gets the bare name.
+    // It points into the type's own copy of the spec name.
+    const char *dot = std::strrchr(ht->ht_type.tp_name, '.');
+    if (dot != nullptr) ht->ht_type.tp_name = dot + 1;
     PyType_Modified(&ht->ht_type);
     return type;
 }

@@ -1,7 +1,10 @@
 // Python coroutine and generator objects driving C++20 coroutine bodies.
 #include "tw/coro.hpp"
+#include "tw/function.hpp"
 
 #include <structmember.h>
+
+#include <cstring>
 
 namespace tw {
 
@@ -72,16 +75,11 @@ int fetch_stop_value(PyObject **value) {
     return 0;
 }
 
+// A generator-based coroutine (types.coroutine).  The interpreter is pinned
+// to 3.11, whose generator objects carry their code object.
 bool is_iterable_coroutine(PyObject *o) {
-    if (!PyGen_CheckExact(o)) return false;
-    PyObject *code = PyObject_GetAttrString(o, "gi_code");
-    if (code == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    bool r = (reinterpret_cast<PyCodeObject *>(code)->co_flags & CO_ITERABLE_COROUTINE) != 0;
-    Py_DECREF(code);
-    return r;
+    return PyGen_CheckExact(o) &&
+           (reinterpret_cast<PyGenObject *>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
 }
 
 }  // namespace
@@ -507,6 +505,10 @@ int coro_traverse(PyObject *self, visitproc visit, void *arg) {
         Py_VISIT(p.exc_value);
         Py_VISIT(p.exc_tb);
         Py_VISIT(p.result);
+        for (int i = 0; i < p.nseen; ++i) Py_VISIT(p.seen[i]->ptr());
+        if (p.seen_args != nullptr) {
+            for (Py_ssize_t i = 0; i < p.seen_args->size(); ++i) Py_VISIT((*p.seen_args)[i]);
+        }
     }
     return 0;
 }
@@ -639,6 +641,9 @@ PyTypeObject *get_type(bool gen) {
     PyTypeObject *&t = types[gen ? 1 : 0];
     if (t == nullptr) {
         py::object type = steal(PyType_FromSpec(gen ? &gen_spec : &coro_spec));
+        // "'coroutine' object ..." in the interpreter's messages, as for native ones.
+        auto *tp = reinterpret_cast<PyTypeObject *>(type.ptr());
+        tp->tp_name = std::strrchr(tp->tp_name, '.') + 1;
         py::object abc = import_attr("collections.abc", gen ? "Generator" : "Coroutine");
         call_method(abc, name("register"), type);
         t = reinterpret_cast<PyTypeObject *>(type.release().ptr());

@@ -2,7 +2,9 @@
 #include "tw/function.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <structmember.h>
@@ -133,14 +135,17 @@ bool missing_arguments(const FunctionObject *f, const Args &out, bool positional
     return false;
 }
 
-// Fills `out` from vectorcall arguments the way the interpreter binds a
-// Python function's parameters.  Returns false with a TypeError set.
+Py_ssize_t slot_count(const FunctionObject *f) {
+    return f->argcount + f->kwonlycount + (f->has_varargs ? 1 : 0) + (f->has_varkw ? 1 : 0);
+}
+
+// Fills `out` (fresh, slot_count(f) empty slots) from vectorcall arguments
+// the way the interpreter binds a Python function's parameters.  Returns
+// false with a TypeError set.
 bool parse_into(FunctionObject *f, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Args &out) {
     const Py_ssize_t P = f->argcount;
     const Py_ssize_t K = f->kwonlycount;
     const Py_ssize_t V = f->has_varargs ? 1 : 0;
-    const Py_ssize_t W = f->has_varkw ? 1 : 0;
-    out = Args(P + V + K + W);
 
     const Py_ssize_t ncopy = std::min(nargs, P);
     for (Py_ssize_t i = 0; i < ncopy; ++i) out.set(i, Py_NewRef(args[i]));
@@ -152,7 +157,7 @@ bool parse_into(FunctionObject *f, PyObject *const *args, Py_ssize_t nargs, PyOb
         out.set(P, rest);
     }
     PyObject *kwdict = nullptr;
-    if (W) {
+    if (f->has_varkw) {
         kwdict = PyDict_New();
         if (kwdict == nullptr) return false;
         out.set(P + V + K, kwdict);
@@ -238,14 +243,14 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
         case Kind::raw:
             return reinterpret_cast<RawImpl>(f->impl)(self, args, nargs, kwnames);
         case Kind::parsed: {
-            Args a;
+            Args a(slot_count(f));
             if (!parse_into(f, args, nargs, kwnames, a)) return nullptr;
             py::object r = reinterpret_cast<Impl>(f->impl)(self, a);
             return r ? r.release().ptr() : Py_NewRef(Py_None);
         }
         case Kind::coroutine:
         case Kind::generator: {
-            Args a;
+            Args a(slot_count(f));
             if (!parse_into(f, args, nargs, kwnames, a)) return nullptr;
             Coro body = reinterpret_cast<CoroImpl>(f->impl)(py::reinterpret_borrow<py::object>(self),
                                                             std::move(a));
@@ -447,6 +452,8 @@ PyTypeObject *function_type() {
         PyObject *t = PyType_FromSpec(&fn_spec);
         if (t == nullptr) throw py::error_already_set();
         type = reinterpret_cast<PyTypeObject *>(t);
+        // "'function' object has no attribute ..." as for Python functions.
+        type->tp_name = std::strrchr(type->tp_name, '.') + 1;
     }
     return type;
 }
@@ -501,8 +508,9 @@ Args::~Args() {
 void Args::set(Py_ssize_t i, PyObject *value) noexcept { Py_XSETREF(slots_[i], value); }
 
 Args parse_args(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    Args a;
-    if (!parse_into(checked(fn), args, nargs, kwnames, a)) throw py::error_already_set();
+    FunctionObject *f = checked(fn);
+    Args a(slot_count(f));
+    if (!parse_into(f, args, nargs, kwnames, a)) throw py::error_already_set();
     return a;
 }
 

@@ -173,11 +173,13 @@ PyObject *globals_of(PyTypeObject *type);
 // ---------------------------------------------------------------- types
 
 // Creates a heap type from `spec` for module `m` (PyType_FromModuleAndSpec,
-// so globals_of() finds the module).  spec->name is the bare class name
-// ("vuetify", which error texts show); __module__ becomes m.__name__ and
-// __qualname__ `qualname` (default: spec->name).  `bases` is a type, a tuple
-// of types, or empty for object.  The spec must outlive the type (make it
-// static).
+// so globals_of() finds the module).  spec->name must be dotted
+// ("tw_core.vuetify"; the interpreter warns otherwise); its last part becomes
+// __name__ and tp_name, as for a class statement, so the interpreter's own
+// error texts say "'vuetify' object ...".  __module__ becomes m.__name__
+// (the name the module was imported under) and __qualname__ `qualname`
+// (default: __name__).  `bases` is a type, a tuple of types, or empty for
+// object.  The spec must outlive the type (make it static).
 py::object make_type(py::handle m, PyType_Spec *spec, py::handle bases = {},
                      const char *qualname = nullptr);
 

@@ -8,16 +8,19 @@
 // coroutine goes (create_task, gather, wait_for, run_until_complete,
 // cancellation).  The body starts on the first send(None), as Python does.
 //
-//   tw::Coro fetch(py::object queue) {             // parameters by value!
+//   tw::Coro fetch(py::object queue, py::object log) {   // parameters by value!
 //       try {
 //           py::object item = co_await tw::await(tw::call_method(queue, "get"_n));
 //           co_return item;                          // StopIteration(item)
 //       } catch (py::error_already_set& e) {
-//           if (e.matches(PyExc_CancelledError...)) throw;   // rethrow what you do not handle
-//           ...
+//           tw::call_method(log, "append"_n, e.value());  // clean up / record,
+//           throw;                                   // then rethrow (CancelledError!)
 //       }
 //   }
-//   py::object coro = tw::make_coroutine(fetch(q), py::str("fetch"));
+//   py::object coro = tw::make_coroutine(fetch(q, log), py::str("fetch"));
+//
+// A coroutine function (tw::FunctionBuilder::impl(CoroImpl)) does the
+// wrapping itself, naming the object after the function.
 //
 // co_await tw::await(x) (or plain co_await x for a py::handle / py::object)
 // awaits any Python awaitable the way `await x` does: it drives
@@ -38,12 +41,14 @@
 // - Pass parameters by value (py::object, std::string).  Borrowed PyObject*,
 //   references and tw::Args& dangle once the call that created the body
 //   returns.
-// - Python references held in locals of a suspended body are invisible to
-//   the garbage collector.  Never let a body hold (directly or through other
-//   objects) a reference to something that owns its own coroutine object
-//   (its Task, a future whose callbacks lead back to it, ...): such a cycle
-//   is never collected.  References the coroutine object itself holds (the
-//   iterator it is delegating to, pending values) are visible.
+// - Garbage collection: the coroutine object shows the collector the
+//   iterator it is delegating to, pending values and the body's parameters
+//   (py::object ones and a tw::Args).  Python references held in LOCAL
+//   variables of a suspended body are invisible to it.  A cycle that runs
+//   through such a local (the body keeps `py::object self = a.get(0)` across
+//   a co_await while self owns the task running the body, ...) is never
+//   collected.  Read what you need from the parameters (a[0]) instead of
+//   keeping copies across a co_await, or make sure no such cycle can form.
 // - A coroutine object that is never started warns "coroutine '...' was
 //   never awaited" when it dies, like a native one; one that is dropped while
 //   suspended is closed first (GeneratorExit is thrown into the body).
@@ -53,11 +58,13 @@
 
 #include <coroutine>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace tw {
 
 class Await;
+class Args;
 
 class Coro {
 public:
@@ -92,6 +99,13 @@ private:
 // What a suspended body exchanges with the Python object driving it.  All
 // PyObject* members are owned references (or null).
 struct Coro::promise_type {
+    // Parameters of the body the garbage collector can see: py::object
+    // parameters (and subclasses) and a tw::Args parameter.
+    static constexpr int kMaxSeen = 6;
+    const py::object *seen[kMaxSeen] = {};
+    int nseen = 0;
+    const Args *seen_args = nullptr;
+
     PyObject *sub = nullptr;      // iterator being delegated to (co_await)
     PyObject *yielded = nullptr;  // value to hand up after suspending
     PyObject *value = nullptr;    // value to resume with
@@ -102,7 +116,22 @@ struct Coro::promise_type {
     std::exception_ptr error;     // exception that escaped the body
 
     promise_type() noexcept = default;
+    // Called with the body's parameters (already copied into the frame).
+    template <class... P>
+    explicit promise_type(const P &...params) noexcept {
+        (see(params), ...);
+    }
     promise_type(const promise_type &) = delete;
+
+    template <class T>
+    void see(const T &param) noexcept {
+        if constexpr (std::is_base_of_v<py::object, T>) {
+            if (nseen < kMaxSeen) seen[nseen++] = &param;
+        } else if constexpr (std::is_same_v<T, Args>) {
+            seen_args = &param;
+        }
+    }
+
     ~promise_type();
 
     Coro get_return_object() noexcept { return Coro(handle_type::from_promise(*this)); }

@@ -30,15 +30,32 @@
 // module that made it.  Any implementation may throw C++ exceptions
 // (error_already_set included); they become Python exceptions.
 //
+//   using namespace tw::literals;
 //   TW_MODULE(demo, m) {
-//       tw::FunctionBuilder(m, "greet")
+//       tw::from_import(m, ".main", {"getcm"});      // module global, patchable
+//       tw::FunctionBuilder(m, "greet")               // def greet(name, greeting="hello", *, loud=False)
 //           .arg("name").arg("greeting", py::str("hello"))
 //           .kwonly("loud", py::bool_(false))
-//           .impl([](PyObject*, tw::Args& a) -> py::object {
-//               return tw::call(a[1], ...);     // a[0] name, a[1] greeting, a[2] loud
+//           .impl([](PyObject* fn, tw::Args& a) -> py::object {
+//               // a[0] name, a[1] greeting, a[2] loud (borrowed, owned by a)
+//               py::object cm = tw::call(tw::fn_global(fn, "getcm"_n));
+//               return tw::call_method(cm, "add"_n, a[0], a[1]);
 //           })
-//           .def();                               // m.greet = <function greet>
+//           .def();                                   // m.greet = <function greet>
+//
+//       // async def wait_for_item(queue): return await queue.get()
+//       tw::FunctionBuilder(m, "wait_for_item").arg("queue")
+//           .impl([](py::object, tw::Args a) -> tw::Coro {
+//               py::object q = a.get(0);
+//               co_return co_await tw::call_method(q, "get"_n);
+//           })
+//           .def();
 //   }
+//
+// A method is a function whose first parameter is "self", stored on the
+// type (setattr or the type dict) with qualname "Type.method"; bound calls
+// arrive with self as the first argument, through LOAD_METHOD without a
+// bound-method object.
 //
 // Argument errors have CPython's texts ("greet() missing 1 required
 // positional argument: 'name'", "... takes from 1 to 2 positional arguments
@@ -48,7 +65,13 @@
 // Closures: build a prototype once, then tw::make_closure(proto, {objs...},
 // state) makes a new function with the same code and signature carrying
 // captured Python objects (strong references the GC sees) and an optional
-// C++ state object (must hold no Python references).
+// C++ state object (must hold no Python references).  Keep the prototype
+// where the GC sees it too: as a capture of the function that makes the
+// closures, or as a module attribute; not in a C++ static.
+//
+// Each extension module has its own copy of the function type (the library
+// is linked statically), so capture()/state()/is_function() only accept
+// functions made by the same module.
 #pragma once
 
 #include "tw/capi.hpp"
