@@ -1,0 +1,199 @@
+// Module tidewell.tw_modules.pages: page notifications of the browser.
+//
+// `front_notify` is awaited by the web server for every page notification
+// ({"pagename", "msg", "options"}).  It makes the page the current page of
+// the client, finds the page's module among the registered page modules and
+// runs its `onPageLoad` (then sends the page state) on "pageLoaded" or its
+// `onPageEnter` on "activate"; a "call_python" request goes to the session
+// layer.  A failing hook becomes an "App Error" notification and is handed to
+// `my_error_handle` of `tw_modules.errors`, imported the first time a hook
+// fails.  `notify_front_refresh` is for outside code: it sets the client and
+// page context and asks the session layer for the page's components.
+//
+// Like a Python module it keeps what it imports as module attributes (`tw`,
+// `myprint`) and looks them up again on every use.
+#include "tw/glue.hpp"
+
+namespace py = pybind11;
+using namespace tw::literals;
+
+namespace {
+
+// ---------------------------------------------------------------- small helpers
+
+// tw.<name>, with `tw` read from the module globals now.
+py::object tw_attr(PyObject *globals, PyObject *name) {
+    return tw::steal(PyObject_GetAttr(tw::global(globals, "tw"_n), name));
+}
+
+py::object get_item(py::handle o, const char *key) {
+    py::str k(key);
+    return tw::steal(PyObject_GetItem(o.ptr(), k.ptr()));
+}
+
+bool equals(py::handle a, const char *text) {
+    py::str b(text);
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) tw::throw_error();
+    return r != 0;
+}
+
+// data["msg"] == text, reading "msg" anew.
+bool msg_is(py::handle data, const char *text) { return equals(get_item(data, "msg"), text); }
+
+// name in dir(obj)
+bool in_dir(py::handle obj, const char *name) {
+    py::object names = tw::steal(PyObject_Dir(obj.ptr()));
+    py::str n(name);
+    int r = PySequence_Contains(names.ptr(), n.ptr());
+    if (r < 0) tw::throw_error();
+    return r != 0;
+}
+
+void set_cp(PyObject *globals, py::handle value) {
+    py::object config = tw_attr(globals, "config"_n);
+    if (PyObject_SetAttr(config.ptr(), "cp"_n, value.ptr()) < 0) tw::throw_error();
+}
+
+void set_context(PyObject *globals, PyObject *var_name, py::handle value) {
+    tw::call(tw_attr(globals, "set_context_var"_n), tw_attr(globals, var_name), value);
+}
+
+// The exception that `e` carries, normalised and with its traceback attached.
+py::object exception_value(py::error_already_set &e) {
+    e.restore();
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    py::object t = py::reinterpret_steal<py::object>(type);
+    py::object v = py::reinterpret_steal<py::object>(value);
+    py::object trace = py::reinterpret_steal<py::object>(tb);
+    if (!v) v = py::none();
+    if (trace && PyExceptionInstance_Check(v.ptr()) && PyException_SetTraceback(v.ptr(), trace.ptr()) < 0) {
+        PyErr_Clear();
+    }
+    return v;
+}
+
+// Calls the hook `name` of `module`; returns the ordinary exception it
+// raised, or a null object.
+py::object call_hook(py::handle module, PyObject *name) {
+    try {
+        tw::call_method(module, name);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return exception_value(e);
+    }
+    return py::object();
+}
+
+// from .errors import my_error_handle
+py::object error_handler(PyObject *globals) {
+    py::str modname("errors");
+    py::tuple fromlist = py::make_tuple(py::str("my_error_handle"));
+    py::object errors =
+        tw::steal(PyImport_ImportModuleLevelObject(modname.ptr(), globals, nullptr, fromlist.ptr(), 1));
+    PyObject *handler = PyObject_GetAttrString(errors.ptr(), "my_error_handle");
+    if (handler == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) tw::throw_error();
+        PyErr_Clear();
+        py::object name = tw::steal(PyObject_GetAttrString(errors.ptr(), "__name__"));
+        py::object msg = tw::steal(PyUnicode_FromFormat("cannot import name 'my_error_handle' from %R", name.ptr()));
+        PyErr_SetImportError(msg.ptr(), name.ptr(), nullptr);
+        tw::throw_error();
+    }
+    return py::reinterpret_steal<py::object>(handler);
+}
+
+// The notification of a failed hook.
+void notify_failure(PyObject *globals, py::handle exc) {
+    py::object text = tw::steal(PyObject_Str(exc.ptr()));
+    py::object notify = tw_attr(globals, "notify"_n);
+    notify(py::arg("title") = "App Error", py::arg("msg") = text, py::arg("type") = "error");
+}
+
+// ---------------------------------------------------------------- front_notify
+
+tw::Coro front_notify(py::object fn, tw::Args a) {
+    py::object session_state = a.get(0), clientid = a.get(1), data = a.get(2);
+    // The module dict outlives this call: `fn` holds it.
+    PyObject *globals = tw::fn_globals(fn.ptr());
+
+    py::object pagename = get_item(data, "pagename");
+    set_cp(globals, equals(pagename, "") ? py::str("main") : pagename);
+    set_context(globals, "ctx_clientid"_n, clientid);
+    set_context(globals, "context_page"_n, pagename);
+
+    int result = -1;
+    if (!(msg_is(data, "pageLoaded") || msg_is(data, "activate") || msg_is(data, "call_python"))) {
+        co_return py::int_(result);
+    }
+
+    pagename = get_item(data, "pagename");
+    set_cp(globals, py::str("main"));
+    py::object module_name = py::str("main");
+    if (!equals(pagename, "main")) {
+        set_cp(globals, tw::steal(PyNumber_Add(py::str("second_").ptr(), pagename.ptr())));
+        py::object dotted = tw::steal(PyNumber_Add(py::str("pages.").ptr(), pagename.ptr()));
+        module_name = tw::call_method(dotted, "replace"_n, py::str("___"), py::str("."));
+    }
+    py::object module = tw::call_method(tw_attr(globals, "modules"_n), "get"_n, module_name);
+
+    if (in_dir(module, "onPageLoad") && msg_is(data, "pageLoaded")) {
+        py::object failure = call_hook(module, "onPageLoad"_n);
+        if (failure) {
+            notify_failure(globals, failure);
+            co_await tw::await(tw::call(error_handler(globals), failure));
+        }
+        py::object refresh = tw_attr(globals, "refresh_page"_n);
+        refresh(py::arg("pagename") = pagename, py::arg("session_state") = session_state);
+        result = 0;
+    }
+
+    if (in_dir(module, "onPageEnter") && msg_is(data, "activate")) {
+        py::object failure = call_hook(module, "onPageEnter"_n);
+        if (failure) {
+            notify_failure(globals, failure);
+            co_await tw::await(tw::call(error_handler(globals), failure));
+        }
+        result = 0;
+    }
+
+    if (msg_is(data, "call_python")) {
+        py::object event_handle = tw::steal(PyObject_GetAttr(tw_attr(globals, "util"_n).ptr(), "event_handle"_n));
+        tw::call(event_handle, get_item(data, "options"));
+        result = 0;
+    }
+
+    co_return py::int_(result);
+}
+
+// ---------------------------------------------------------------- notify_front_refresh
+
+py::object notify_front_refresh(PyObject *fn, tw::Args &a) {
+    PyObject *globals = tw::fn_globals(fn);
+    py::object pagename = a.get(0), clientid = a.get(1);
+    set_context(globals, "ctx_clientid"_n, clientid);
+    set_context(globals, "context_page"_n, pagename);
+    py::object state = tw::call(tw_attr(globals, "get_state_copy"_n), clientid);
+    py::object get_active_components = tw_attr(globals, "get_active_components"_n);
+    get_active_components(state, pagename, py::arg("clientid") = clientid);
+    return py::none();
+}
+
+}  // namespace
+
+TW_MODULE(pages, m) {
+    tw::from_import(m, "..tw_core.print", {"myprint"});
+    tw::call(tw::steal(PyObject_GetAttrString(m.ptr(), "myprint")), py::str("this is module pages"));
+
+    m.attr("tw") = tw::import_from(m, "..tidestream");
+
+    tw::FunctionBuilder(m, "front_notify")
+        .arg("session_state")
+        .arg("clientid")
+        .arg("data")
+        .impl(front_notify)
+        .def();
+    tw::FunctionBuilder(m, "notify_front_refresh").arg("pagename").arg("clientid").impl(notify_front_refresh).def();
+}

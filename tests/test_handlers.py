@@ -1,0 +1,708 @@
+"""Component event dispatch (tidewell.tw_modules.handlers).
+
+Most tests run the dispatcher against a small stand-in for `tidestream`
+installed as the module attribute `tw`, which records what the dispatcher
+asks of the session layer.  A few end-to-end tests run against the real
+`tidestream` and a session with a fake socket; they are skipped while
+`tidestream` is not built.
+"""
+import asyncio
+import glob
+import importlib
+import inspect
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import types
+import uuid
+from collections import OrderedDict
+
+import pytest
+
+import tidewell  # noqa: F401  (module aliases; must come before any stand-in)
+from tidewell.tw_core.base import Event
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REAL_TIDESTREAM = bool(glob.glob(os.path.join(ROOT, "tidewell", "tidestream*.so")))
+needs_tidestream = pytest.mark.skipif(not REAL_TIDESTREAM, reason="tidestream is not built")
+
+
+def load(name):
+    """Import tidewell.tw_modules.<name>; while `tidestream` is not built, a
+    placeholder stands in for it during the import only."""
+    full = f"tidewell.tw_modules.{name}"
+    if full in sys.modules:
+        return sys.modules[full]
+    if REAL_TIDESTREAM:
+        return importlib.import_module(full)
+    keys = ("tidestream", "tidewell.tidestream")
+    saved = {k: sys.modules.get(k) for k in keys}
+    placeholder = types.ModuleType("tidestream")
+    for k in keys:
+        sys.modules[k] = placeholder
+    try:
+        return importlib.import_module(full)
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                sys.modules.pop(k, None)
+            else:
+                sys.modules[k] = v
+
+
+handlers = load("handlers")
+
+MAIN_THREAD = threading.get_ident()
+
+
+# ------------------------------------------------------------ stand-in for tidestream
+
+class FakeConfig:
+    """`config` whose assignments are logged."""
+
+    def __init__(self, log):
+        object.__setattr__(self, "_log", log)
+        object.__setattr__(self, "cp", "before")
+
+    def __setattr__(self, name, value):
+        self._log.append(("config", name, value))
+        object.__setattr__(self, name, value)
+
+
+class FakeTidestream:
+    """The names the dispatcher looks up on `tidestream`, recording calls.
+    `thread` works like the real decorator: the call goes to the loop's
+    default thread pool, an exception becomes an "App Error" notification,
+    and a page refresh follows."""
+
+    context_page = "<context_page>"
+    ctx_clientid = "<ctx_clientid>"
+    Event = Event
+
+    def __init__(self, components=None):
+        self.log = []
+        self.components = {} if components is None else components
+        self.config = FakeConfig(self.log)
+        self.jobs = []
+
+    def get_active_components(self, state):
+        self.log.append(("get_active_components", state))
+        return self.components
+
+    def set_context_var(self, var, value):
+        self.log.append(("set_context_var", var, value))
+
+    def notify(self, **kw):
+        self.log.append(("notify", kw))
+
+    def thread(self, func):
+        self.log.append(("thread", func))
+
+        def wrapper(*args, **kwargs):
+            job = asyncio.get_running_loop().run_in_executor(None, self._work, func, args, kwargs)
+            self.jobs.append(job)
+            return job
+        return wrapper
+
+    def _work(self, func, args, kwargs):
+        try:
+            return func(*args, **kwargs)
+        except Exception as e:
+            self.notify(title="App Error", msg=str(e), type="error")
+        finally:
+            self.log.append(("refresh_page",))
+
+    def entries(self, kind):
+        return [e for e in self.log if e[0] == kind]
+
+
+def record(handler, page="main", content=None):
+    handlers_dict = handler if isinstance(handler, dict) or handler is None else {"click": handler}
+    return {"id": "main_1", "type": "vuetify", "page": page,
+            "content": {"options": {}} if content is None else content,
+            "handlers": handlers_dict}
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    ts = FakeTidestream()
+    monkeypatch.setattr(handlers, "tw", ts)
+    return ts
+
+
+@pytest.fixture(autouse=True)
+def clear_calls():
+    CALLS.clear()
+    yield
+    CALLS.clear()
+
+
+def dispatch(ts, state, cid="main_1", event="click", value=7, front_data=None, binary_data=None):
+    """Run one dispatch and then wait for the worker jobs it started."""
+    async def scenario():
+        result = await handlers.handle_component_event(state, cid, event, value, front_data, binary_data)
+        jobs, ts.jobs = ts.jobs, []
+        await asyncio.gather(*jobs)
+        return result
+    return asyncio.run(scenario())
+
+
+# ------------------------------------------------------------ event callables
+
+CALLS = []
+
+
+def remember(*args):
+    CALLS.append((args, threading.get_ident()))
+
+
+def takes_nothing():
+    remember()
+
+
+async def takes_nothing_async():
+    await asyncio.sleep(0)
+    remember()
+
+
+def takes_event(event):
+    remember(event)
+
+
+async def takes_event_async(event):
+    remember(event)
+
+
+def takes_state(state, value):
+    remember(state, value)
+
+
+async def takes_state_async(state, value):
+    remember(state, value)
+
+
+def takes_default(state, value=None):
+    remember(state, value)
+
+
+def takes_varargs(*args):
+    remember(*args)
+
+
+def takes_kwonly(event, *, flag=1):
+    remember(event)
+
+
+def takes_kwargs(state, value, **extra):
+    remember(state, value)
+
+
+class Widget:
+    def on_change(self, state, value):
+        remember(state, value)
+
+
+# Database-like by name, parameter or source text.
+def on_feedback():
+    remember()
+
+
+def load_database_rows():
+    remember()
+
+
+def run_sql_report():
+    remember()
+
+
+def save(db):
+    remember(db)
+
+
+def on_save(event):
+    # commit the rows before answering
+    remember(event)
+
+
+def on_refresh():
+    remember("execute")
+
+
+class SqliteJob:
+    """A callable object without __name__ whose text form names a database."""
+
+    def __call__(self, state, value):
+        remember(state, value)
+
+    def __str__(self):
+        return "SqliteJob"
+
+
+class OddName:
+    """A callable whose __name__ is no text and whose source cannot be read."""
+
+    __name__ = 5
+
+    def __call__(self, state, value):
+        remember(state, value)
+
+
+_hidden = {"remember": remember}
+exec(textwrap.dedent("""
+    def hidden_source():
+        remember("execute commit")
+"""), _hidden)
+hidden_source = _hidden["hidden_source"]   # no source file: the source test is negative
+
+
+async def on_db_update():
+    remember()
+
+
+# ------------------------------------------------------------ module surface
+
+def test_module_surface():
+    sig = {name: str(inspect.signature(getattr(handlers, name)))
+           for name in ("handle_component_event", "media_handler", "media_handler2")}
+    assert sig == {
+        "handle_component_event": "(session_state, target_id, type, value, front_data, binary_data)",
+        "media_handler": "(request)",
+        "media_handler2": "(scope, receive, send, **kwargs)",
+    }
+    for name in sig:
+        assert inspect.iscoroutinefunction(getattr(handlers, name)), name
+    assert asyncio.run(handlers.media_handler(object())) is None
+    assert asyncio.run(handlers.media_handler2(1, 2, 3, extra=4)) is None
+    assert handlers.inspect is inspect and handlers.BytesIO.__name__ == "BytesIO"
+    assert handlers.traceback is sys.modules["traceback"]
+    with pytest.raises(TypeError):
+        handlers.handle_component_event({}, "main_1")
+    with pytest.raises(TypeError):
+        handlers.handle_component_event({}, "main_1", "click", 1, None, None, extra=1)
+
+
+def test_import_prints_banner_and_binds_tidestream():
+    code = textwrap.dedent("""
+        import sys, types
+        import tidewell
+        import tidewell.tw_core.print as p
+        seen = []
+        p.myprint = lambda *a, **k: seen.append((a, k))
+        if "tidewell.tidestream" not in sys.modules and not REAL:
+            stand_in = types.ModuleType("tidestream")
+            sys.modules["tidestream"] = sys.modules["tidewell.tidestream"] = stand_in
+        import tidewell.tw_modules.handlers as h
+        print(((("this is module handlers",), {}) in seen), h.tw is sys.modules["tidewell.tidestream"])
+    """).replace("REAL", str(REAL_TIDESTREAM))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[-2:] == ["True", "True"]
+
+
+# ------------------------------------------------------------ calling by parameter count
+
+@pytest.mark.parametrize("handler, shape, place", [
+    (takes_nothing, "none", "thread"),
+    (takes_nothing_async, "none", "loop"),
+    (takes_event, "event", "thread"),
+    (takes_event_async, "event", "loop"),
+    (takes_state, "state", "thread"),
+    (takes_state_async, "state", "loop"),
+    (takes_default, "state", "thread"),
+    (takes_varargs, "none", "thread"),
+    (takes_kwonly, "event", "thread"),
+    (takes_kwargs, "state", "thread"),
+    (Widget().on_change, "state", "thread"),
+    # database-like: inline on the loop
+    (on_feedback, "none", "loop"),
+    (load_database_rows, "none", "loop"),
+    (run_sql_report, "none", "loop"),
+    (save, "event", "loop"),
+    (on_save, "event", "loop"),
+    (on_refresh, "none", "loop"),
+    (SqliteJob(), "state", "loop"),
+    # tests that cannot be made count as negative
+    (OddName(), "state", "thread"),
+    (hidden_source, "none", "thread"),
+    # a coroutine function is awaited whatever its name says
+    (on_db_update, "none", "loop"),
+], ids=lambda v: v if isinstance(v, str) else getattr(v, "__qualname__", type(v).__name__))
+def test_dispatch_table(fake, handler, shape, place):
+    fake.components["main_1"] = record(handler)
+    state = {"socket": None, "cid": None}
+    assert dispatch(fake, state) is None
+
+    assert len(CALLS) == 1
+    args, where = CALLS[0]
+    if shape == "none":
+        assert all(isinstance(a, str) for a in args)
+    elif shape == "event":
+        assert len(args) == 1 and isinstance(args[0], Event) and args[0].value == 7
+    else:
+        assert args == (state, 7) and args[0] is state
+    threads = fake.entries("thread")
+    if place == "thread":
+        assert where != MAIN_THREAD
+        assert len(threads) == 1 and fake.entries("refresh_page") == [("refresh_page",)]
+        if shape == "none":
+            assert threads[0][1] is handler      # handed to the worker as it is
+    else:
+        assert where == MAIN_THREAD
+        assert threads == [] and fake.entries("refresh_page") == []
+    assert state["cid"] == "main_1"
+    assert fake.entries("notify") == []
+
+
+@pytest.mark.parametrize("handler", [takes_event, takes_state], ids=["event", "state"])
+def test_worker_gets_a_plain_parameterless_wrapper(fake, handler):
+    fake.components["main_1"] = record(handler)
+    dispatch(fake, {})
+    (_, wrapper), = fake.entries("thread")
+    assert wrapper is not handler
+    assert str(inspect.signature(wrapper)) == "()"
+    assert "0x" not in repr(wrapper) and "0x" not in str(wrapper)
+    CALLS.clear()
+    wrapper()                     # calls the handler again with the same arguments
+    assert len(CALLS) == 1
+
+
+def test_database_test_reads_the_handler_on_every_event(fake, monkeypatch):
+    reads = []
+
+    class CountingInspect:
+        def __getattr__(self, name):
+            return getattr(inspect, name)
+
+        def getsource(self, obj):
+            reads.append(obj)
+            return inspect.getsource(obj)
+
+    monkeypatch.setattr(handlers, "inspect", CountingInspect())
+    fake.components["main_1"] = record({"click": takes_nothing, "go": takes_nothing_async})
+    for _ in range(2):
+        dispatch(fake, {})
+    dispatch(fake, {}, event="go")
+    assert reads == [takes_nothing, takes_nothing]   # never for a coroutine function
+
+
+def test_dispatcher_does_not_wait_for_a_worker(fake):
+    release = threading.Event()
+    started = threading.Event()
+
+    def slow():
+        started.set()
+        release.wait(5)
+        remember()
+
+    fake.components["main_1"] = record(slow)
+
+    async def scenario():
+        await handlers.handle_component_event({}, "main_1", "click", 1, None, None)
+        assert started.wait(5)
+        assert CALLS == []            # the dispatch is over, the handler is still running
+        release.set()
+        await asyncio.gather(*fake.jobs)
+
+    asyncio.run(scenario())
+    assert len(CALLS) == 1
+
+
+# ------------------------------------------------------------ lookup and page
+
+def test_unknown_component_id(fake):
+    state = {"cid": None}
+    assert dispatch(fake, state, cid="main_99") is None
+    assert fake.log == [("get_active_components", state)]
+    assert state == {"cid": None}
+
+
+@pytest.mark.parametrize("entry", [None, {}], ids=["None", "empty"])
+def test_record_without_handlers(fake, entry):
+    fake.components["main_1"] = record(entry, page="second_about")
+    state = {}
+    dispatch(fake, state)
+    assert fake.log == [("get_active_components", state)]
+    assert fake.config.cp == "before" and state == {}
+
+
+@pytest.mark.parametrize("entries", [{"other": takes_nothing}, {"click": None}],
+                         ids=["no entry", "entry None"])
+def test_event_without_callable_still_moves_the_page(fake, entries):
+    fake.components["main_1"] = record(entries, page="second_about")
+    state = {}
+    assert dispatch(fake, state) is None
+    assert fake.log[1:] == [("set_context_var", "<context_page>", "second_about"),
+                            ("config", "cp", "second_about")]
+    assert state == {} and CALLS == []
+
+
+@pytest.mark.parametrize("page", ["second_system_custom_footer", "second_system_custom_header"])
+def test_system_pages_do_not_move_the_page(fake, page):
+    fake.components["main_1"] = record(on_feedback, page=page)
+    state = {}
+    dispatch(fake, state)
+    assert fake.entries("set_context_var") == [] and fake.entries("config") == []
+    assert len(CALLS) == 1 and state["cid"] == "main_1"
+
+
+def test_page_is_set_before_the_handler_runs(fake):
+    def on_look():
+        remember(fake.config.cp)
+
+    fake.components["main_1"] = record(on_look, page="second_reports___daily")
+    dispatch(fake, {})
+    assert [e[0] for e in fake.log[:4]] == ["get_active_components", "set_context_var", "config", "thread"]
+    assert CALLS[0][0] == ("second_reports___daily",)
+
+
+# ------------------------------------------------------------ the Event
+
+@pytest.mark.parametrize("front_data, content, expected", [
+    ({"a": 1, "k": 1}, {"options": {"eventData": {"k": 2}}}, {"a": 1, "k": 2}),
+    ("x", {"options": {"eventData": {"k": 2}}}, {"frontend_data": "x", "component_data": {"k": 2}}),
+    (None, {"options": {"eventData": [1, 2]}}, {"frontend_data": None, "component_data": [1, 2]}),
+    ({"a": 1}, {"options": {"eventData": "tag"}}, {"frontend_data": {"a": 1}, "component_data": "tag"}),
+    (OrderedDict(a=1), {"options": {"eventData": OrderedDict(b=2)}}, {"a": 1, "b": 2}),
+    ({}, {"options": {"eventData": {}}}, {}),
+    ({"a": 1}, {"options": {"eventData": None}}, "front"),
+    ({"a": 1}, {"options": {"label": "x"}}, "front"),
+    ({"a": 1}, {"template": "<div/>"}, "front"),
+], ids=["dict+dict", "text+dict", "None+list", "dict+text", "subclasses", "empty", "eventData None",
+        "no eventData", "no options"])
+def test_event_data_merge(fake, front_data, content, expected):
+    fake.components["main_1"] = record(save, content=content)
+    dispatch(fake, {}, front_data=front_data)
+    (event,), _ = CALLS[0]
+    if expected == "front":
+        assert event.data is front_data
+    else:
+        assert type(event.data) is dict and event.data == expected
+        assert event.data is not front_data
+        if isinstance(front_data, dict):
+            assert list(event.data) == list(expected)
+
+
+@pytest.mark.parametrize("payload, read, length", [
+    (None, b"", 0),
+    (b"", b"", 0),
+    (b"hello", b"hello", 5),
+    (bytearray(b"\x00\x01\x02"), b"\x00\x01\x02", 3),
+])
+def test_event_fields(fake, payload, read, length):
+    fake.components["main_1"] = record(save)
+    dispatch(fake, {}, value={"v": 1}, front_data={"f": 1}, binary_data=payload)
+    (event,), _ = CALLS[0]
+    assert event.value == {"v": 1} and event.data == {"f": 1}
+    assert event.bytes_io.tell() == 0 and event.bytes_io.read() == read
+    assert event.bytes_len == length
+    assert set(vars(event)) == {"value", "data", "bytes_io", "bytes_len"}
+
+
+# ------------------------------------------------------------ errors
+
+APP_ERROR = ("notify", {"title": "App Error", "msg": "x", "type": "error"})
+ERROR_LINE = "\n\nAn error occurred in event handler: x\n\n\n"
+
+
+def on_sql_fail(event):
+    raise ValueError("x")
+
+
+async def on_async_fail(state, value):
+    await asyncio.sleep(0)
+    raise ValueError("x")
+
+
+def fail_x(*args, **kwargs):
+    raise ValueError("x")
+
+
+def set_failing(ts, name):
+    if name == "thread":
+        ts.thread = fail_x
+    elif name == "wrapper":
+        ts.thread = lambda func: fail_x
+    elif name == "Event":
+        ts.Event = fail_x
+
+
+@pytest.mark.parametrize("handler, broken, frame", [
+    (on_sql_fail, None, "on_sql_fail"),          # inline: reported by the inline call
+    (on_async_fail, None, "on_async_fail"),      # awaited: reported by the dispatcher
+    (takes_nothing, "thread", "fail_x"),         # the thread decorator fails
+    (takes_nothing, "wrapper", "fail_x"),        # scheduling the worker fails
+    (takes_event, "Event", "fail_x"),            # building the Event fails
+], ids=["inline", "coroutine", "thread", "wrapper", "event"])
+def test_error_is_reported_once(fake, capsys, handler, broken, frame):
+    set_failing(fake, broken)
+    fake.components["main_1"] = record(handler)
+    assert dispatch(fake, {}) is None
+    out, err = capsys.readouterr()
+    assert out == ERROR_LINE
+    assert err.count("Traceback (most recent call last)") == 1
+    assert f"in {frame}" in err and err.rstrip().endswith("ValueError: x")
+    assert fake.entries("notify") == [APP_ERROR]
+    assert CALLS == []
+
+
+def test_worker_error_is_left_to_thread(fake, capsys):
+    def on_look():
+        raise ValueError("x")
+
+    fake.components["main_1"] = record(on_look)
+    assert dispatch(fake, {}) is None
+    out, err = capsys.readouterr()
+    assert out == "" and err == ""
+    assert fake.entries("notify") == [APP_ERROR]     # the one sent by the worker
+    assert fake.log[-1] == ("refresh_page",)
+
+
+def test_unusable_callable_is_reported(fake, capsys):
+    fake.components["main_1"] = record(42)
+    assert dispatch(fake, {}) is None
+    out, _ = capsys.readouterr()
+    (notify,) = fake.entries("notify")
+    assert notify[1]["title"] == "App Error" and notify[1]["type"] == "error"
+    assert out == f"\n\nAn error occurred in event handler: {notify[1]['msg']}\n\n\n"
+
+
+class Stop(BaseException):
+    pass
+
+
+def on_db_stop():
+    raise Stop()
+
+
+async def cancelled():
+    raise asyncio.CancelledError()
+
+
+@pytest.mark.parametrize("handler, exc", [(on_db_stop, Stop), (cancelled, asyncio.CancelledError)])
+def test_exceptions_outside_the_ordinary_kind_pass(fake, capsys, handler, exc):
+    fake.components["main_1"] = record(handler)
+    with pytest.raises(exc):
+        dispatch(fake, {})
+    assert capsys.readouterr().out == "" and fake.entries("notify") == []
+
+
+def no_components(state):
+    raise RuntimeError("session gone")
+
+
+@pytest.mark.parametrize("setup, exc", [
+    (lambda ts: setattr(ts, "get_active_components", no_components), RuntimeError),
+    (lambda ts: ts.components.update(main_1={"handlers": {"click": takes_nothing}}), KeyError),
+    (lambda ts: ts.components.update(main_1={"page": "main"}), KeyError),
+], ids=["listing fails", "no page", "no handlers key"])
+def test_lookup_failures_propagate(fake, setup, exc):
+    setup(fake)
+    with pytest.raises(exc):
+        dispatch(fake, {})
+    assert fake.entries("notify") == []
+
+
+# ------------------------------------------------------------ end to end with tidestream
+
+class FakeSocket:
+    def __init__(self):
+        self.frames = []
+
+    async def send_text(self, text):
+        self.frames.append(json.loads(text))
+
+    async def send_bytes(self, data):
+        self.frames.append(bytes(data))
+
+
+async def wait_for(predicate, timeout=5.0):
+    loop = asyncio.get_running_loop()
+    end = loop.time() + timeout
+    while not predicate():
+        if loop.time() > end:
+            raise AssertionError("condition not reached in time")
+        await asyncio.sleep(0.01)
+
+
+def run_session(scenario):
+    """Run scenario(state, socket, add) in a live session of the real
+    tidestream; add(handlers) registers a component and returns its id."""
+    from tidewell import server
+    from tidewell.tw_core import clients, main
+
+    async def outer():
+        clientid = uuid.uuid4().hex
+        sock = FakeSocket()
+        sess = main.open_session(clientid, sock)
+        clients.set_context_var(clients.ctx_clientid, clientid)
+        sender = server.start_sender()
+        try:
+            def add(entries):
+                rec = main.getcm().add_component(
+                    "vuetify", {"template": "<div/>", "options": {"data": {}}}, entries)
+                return rec["id"]
+            return await scenario(sess.state, sock, add)
+        finally:
+            sender.cancel()
+            main.close_session(clientid)
+
+    return asyncio.run(outer())
+
+
+def commands(sock, name):
+    return [f["data"] for f in sock.frames if f.get("type") == "server_command" and f.get("func") == name]
+
+
+def mutations(sock):
+    return [f for f in sock.frames if f.get("type") == "server_mutation"]
+
+
+@needs_tidestream
+def test_real_tidestream_is_the_module_tw():
+    assert handlers.tw is sys.modules["tidewell.tidestream"]
+
+
+@needs_tidestream
+def test_real_worker_error_notifies_then_refreshes(capsys):
+    def on_look(state, value):
+        remember(state, value)
+        raise ValueError("bad")
+
+    async def scenario(state, sock, add):
+        cid = add({"click": on_look})
+        assert await handlers.handle_component_event(state, cid, "click", 3, {}, None) is None
+        await wait_for(lambda: mutations(sock))
+        return state, cid, sock
+
+    state, cid, sock = run_session(scenario)
+    assert CALLS[0][0] == (state, 3) and CALLS[0][1] != MAIN_THREAD
+    assert state["cid"] == cid
+    assert commands(sock, "notify")[0]["title"] == "App Error"
+    assert commands(sock, "notify")[0]["msg"] == "bad"
+    kinds = [f.get("type") for f in sock.frames]
+    assert kinds.index("server_command") < kinds.index("server_mutation")
+    assert "线程执行出错: bad" in capsys.readouterr().out
+
+
+@needs_tidestream
+def test_real_coroutine_error_is_one_notification(capsys):
+    async def on_async(event):
+        remember(event.value, event.bytes_len)
+        raise ValueError("x")
+
+    async def scenario(state, sock, add):
+        cid = add({"click": on_async})
+        await handlers.handle_component_event(state, cid, "click", 3, {}, b"abc")
+        await wait_for(lambda: commands(sock, "notify"))
+        await asyncio.sleep(0.1)
+        return sock
+
+    sock = run_session(scenario)
+    assert CALLS[0][0] == (3, 3)
+    assert commands(sock, "notify") == [{"title": "App Error", "msg": "x", "type": "error", "duration": 4500,
+                                         "position": "top-right", "dangerouslyUseHTMLString": False}]
+    assert mutations(sock) == []                 # nothing is sent after an awaited callable
+    assert capsys.readouterr().out.count("An error occurred in event handler: x") == 1
