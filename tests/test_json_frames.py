@@ -411,6 +411,38 @@ def test_threads_keep_their_own_buffers():
     assert errors == []
 
 
+def test_no_reference_is_leaked_or_lost():
+    leaf, text, big = Thing(), "x" * 100 + "\u00e9", 10**50
+
+    class Handing(dict):
+        def items(self):
+            return [("a", leaf), ("b", text)]
+
+    def meddling_payload():
+        outer = {"first": leaf}
+
+        class Meddler(dict):
+            def items(self):
+                outer.clear()
+                return [("t", text)]
+
+        outer.update(m=Meddler(a=1), last=[leaf, big])
+        return outer
+
+    cases = [[leaf, text, big], {"k": leaf, "h": Handing(z=1)}, {"bad": {(1, 2): leaf}},
+             [leaf, _circular_list()], Backwards([leaf, text]), {"r": Record(x=leaf), "b": big},
+             [[leaf] * 3, {big: text}], (leaf, {"deep": _deep_list(5000)})]
+    tracked = (leaf, text, big)
+    before = [sys.getrefcount(x) for x in tracked]
+    for _ in range(50):
+        for case in cases:
+            outcome(probe.dumps, case)
+            outcome(probe.frame_mutation, {}, case)
+            outcome(probe.append, "p", case)
+        outcome(probe.dumps, meddling_payload())
+    assert [sys.getrefcount(x) for x in tracked] == before
+
+
 # ---------------------------------------------------------------------------
 # Errors: same type and message as json.dumps.
 

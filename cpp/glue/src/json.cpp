@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,7 +47,7 @@ constexpr auto kEscape = [] {
 
 // Deeper than this we stop whatever the recursion limit says, so a raised
 // limit cannot exhaust the C stack.
-constexpr int kMaxDepth = 20000;
+constexpr int kMaxDepth = 10000;
 
 // ---- output buffer --------------------------------------------------------
 //
@@ -495,14 +496,14 @@ bool put_int(Out &o, PyObject *v) {
     // Big: int's own repr, with its limit on the number of digits.
     PyObject *text = PyLong_Type.tp_repr(v);
     if (!text) return false;
+    struct Release {
+        PyObject *o;
+        ~Release() { Py_DECREF(o); }
+    } release{text};
     Py_ssize_t n;
     const char *s = PyUnicode_AsUTF8AndSize(text, &n);
-    if (!s) {
-        Py_DECREF(text);
-        return false;
-    }
+    if (!s) return false;
     o.put(s, static_cast<size_t>(n));
-    Py_DECREF(text);
     return true;
 }
 
@@ -535,17 +536,44 @@ const Names *names() {
 
 // ---- the encoder ----------------------------------------------------------
 
-// One open container: for the cycle check, and for a dict being walked, the
-// walk's state.
+// Owns one reference (or none).
+class Ref {
+public:
+    explicit Ref(PyObject *o = nullptr) noexcept : o_(o) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    ~Ref() { Py_XDECREF(o_); }
+    PyObject *get() const noexcept { return o_; }
+    explicit operator bool() const noexcept { return o_ != nullptr; }
+    void reset(PyObject *o) noexcept {
+        PyObject *old = o_;
+        o_ = o;
+        Py_XDECREF(old);
+    }
+
+private:
+    PyObject *o_;
+};
+
+// One open container, pushed on the encoder's stack for as long as it lives:
+// for the cycle check, and for a dict, the state of its walk.
 struct Frame {
     PyObject *obj;
+    Frame *&top;
     Frame *outer;
-    bool in_place = false;     // an exact-dict-like walk with PyDict_Next
-    PyObject *items = nullptr; // owned list of (key, value) pairs being walked
-    Py_ssize_t count = 0;      // pairs handled so far
+    bool in_place = false;  // walked with PyDict_Next
+    Ref items;              // or through this list of (key, value) pairs
+    Py_ssize_t count = 0;   // pairs handled so far
 
-    Frame(PyObject *o, Frame *up) : obj(o), outer(up) {}
-    ~Frame() { Py_XDECREF(items); }
+    // The stack links frames that live on the C stack; each one unlinks
+    // itself when it goes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+    Frame(PyObject *o, Frame *&stack_top) : obj(o), top(stack_top), outer(stack_top) { top = this; }
+#pragma GCC diagnostic pop
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
+    ~Frame() { top = outer; }
 };
 
 class Encoder {
@@ -556,17 +584,38 @@ public:
     bool key(PyObject *k);
 
 private:
+    // One nesting level of a list or dict, counted against the recursion
+    // limit as the json module counts it.
+    class Level {
+    public:
+        explicit Level(Encoder &e) : e_(e) {
+            entered_ = Py_EnterRecursiveCall(kNested) == 0;
+            if (!entered_) return;
+            if (++e_.depth_ > kMaxDepth) {
+                release();
+                PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", kNested);
+            }
+        }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+        ~Level() { release(); }
+        bool ok() const { return entered_; }
+
+    private:
+        void release() {
+            if (!entered_) return;
+            entered_ = false;
+            --e_.depth_;
+            Py_LeaveRecursiveCall();
+        }
+        Encoder &e_;
+        bool entered_;
+    };
+
     bool list(PyObject *seq);
     bool dict(PyObject *d);
-    bool list_body(PyObject *seq);
-    bool dict_body(PyObject *d);
     bool other();
     bool member(PyObject *k, PyObject *v, bool comma);
-    bool enter();
-    void leave() {
-        --depth_;
-        Py_LeaveRecursiveCall();
-    }
     bool check_cycle(PyObject *obj) const;
     bool before_python_code();
     int plain_dict_items(PyObject *d) const;
@@ -575,16 +624,6 @@ private:
     Frame *top_ = nullptr;
     int depth_ = 0;
 };
-
-bool Encoder::enter() {
-    if (Py_EnterRecursiveCall(kNested)) return false;
-    if (++depth_ > kMaxDepth) {
-        leave();
-        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", kNested);
-        return false;
-    }
-    return true;
-}
 
 bool Encoder::check_cycle(PyObject *obj) const {
     for (const Frame *f = top_; f; f = f->outer) {
@@ -601,7 +640,7 @@ bool Encoder::check_cycle(PyObject *obj) const {
 bool Encoder::before_python_code() {
     for (Frame *f = top_; f; f = f->outer) {
         if (f->in_place && !f->items) {
-            f->items = PyDict_Items(f->obj);
+            f->items.reset(PyDict_Items(f->obj));
             if (!f->items) return false;
         }
     }
@@ -618,12 +657,10 @@ int Encoder::plain_dict_items(PyObject *d) const {
     if (_PyType_Lookup(t, n->items) != n->dict_items_descr) return 0;
     if (t->tp_dictoffset == 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return 1;
     // An instance attribute may hide the method.
-    PyObject *m = PyObject_GetAttr(d, n->items);
+    Ref m(PyObject_GetAttr(d, n->items));
     if (!m) return -1;
-    int plain = PyCFunction_Check(m) && PyCFunction_GET_SELF(m) == d &&
-                PyCFunction_GET_FUNCTION(m) == n->dict_items_fn;
-    Py_DECREF(m);
-    return plain;
+    return PyCFunction_Check(m.get()) && PyCFunction_GET_SELF(m.get()) == d &&
+           PyCFunction_GET_FUNCTION(m.get()) == n->dict_items_fn;
 }
 
 bool Encoder::value(PyObject *v) {
@@ -672,39 +709,28 @@ bool Encoder::other() {
 }
 
 bool Encoder::list(PyObject *seq) {
-    if (!enter()) return false;
-    bool ok = list_body(seq);
-    leave();
-    return ok;
-}
-
-bool Encoder::list_body(PyObject *seq) {
+    Level level(*this);
+    if (!level.ok()) return false;
     // Exact lists and tuples are walked in place; a subclass is read through
     // its iterator into a list first (as PySequence_Fast does), except a
     // tuple subclass that keeps tuple's iterator, which reads the same items.
     PyObject *fast = seq;
-    PyObject *owned = nullptr;
+    Ref owned;
     PyTypeObject *t = Py_TYPE(seq);
     if (t != &PyList_Type && t != &PyTuple_Type &&
         !(PyTuple_Check(seq) && t->tp_iter == PyTuple_Type.tp_iter)) {
         bool python_iter = !(PyList_Check(seq) && t->tp_iter == PyList_Type.tp_iter);
         if (python_iter && !before_python_code()) return false;
-        owned = PySequence_Fast(seq, "_iterencode_list needs a sequence");
+        owned.reset(PySequence_Fast(seq, "_iterencode_list needs a sequence"));
         if (!owned) return false;
-        fast = owned;
+        fast = owned.get();
     }
     if (PySequence_Fast_GET_SIZE(fast) == 0) {
-        Py_XDECREF(owned);
         o_.lit("[]");
         return true;
     }
-    if (!check_cycle(seq)) {
-        Py_XDECREF(owned);
-        return false;
-    }
+    if (!check_cycle(seq)) return false;
     Frame f(seq, top_);
-    top_ = &f;
-    bool ok = true;
     o_.put('[');
     // The size is read again each round: Python code run for an item may
     // change the list.
@@ -712,37 +738,22 @@ bool Encoder::list_body(PyObject *seq) {
         if (i) o_.lit(", ");
         PyObject *item = PySequence_Fast_GET_ITEM(fast, i);
         Py_INCREF(item);
-        ok = value(item);
-        Py_DECREF(item);
-        if (!ok) break;
+        Ref hold(item);
+        if (!value(item)) return false;
     }
-    if (ok) o_.put(']');
-    top_ = f.outer;
-    Py_XDECREF(owned);
-    return ok;
+    o_.put(']');
+    return true;
 }
 
 bool Encoder::dict(PyObject *d) {
-    if (!enter()) return false;
-    bool ok = dict_body(d);
-    leave();
-    return ok;
-}
-
-bool Encoder::dict_body(PyObject *d) {
+    Level level(*this);
+    if (!level.ok()) return false;
     if (PyDict_GET_SIZE(d) == 0) {
         o_.lit("{}");
         return true;
     }
     if (!check_cycle(d)) return false;
     Frame f(d, top_);
-    top_ = &f;
-    struct Pop {
-        Frame *&top;
-        Frame &f;
-        ~Pop() { top = f.outer; }
-    } pop{top_, f};
-
     o_.put('{');
     if (PyDict_CheckExact(d)) {
         f.in_place = true;
@@ -757,7 +768,7 @@ bool Encoder::dict_body(PyObject *d) {
             f.in_place = true;
         } else {
             if (!before_python_code()) return false;
-            f.items = PyMapping_Items(d);
+            f.items.reset(PyMapping_Items(d));
             if (!f.items) return false;
         }
     }
@@ -765,27 +776,25 @@ bool Encoder::dict_body(PyObject *d) {
     Py_ssize_t pos = 0;
     for (;;) {
         PyObject *k, *v;
-        PyObject *pair = nullptr;
-        if (f.items) {
+        Ref pair;
+        if (PyObject *items = f.items.get()) {
             // A snapshot (or the items() list): may also be switched to in
             // the middle of an in-place walk.
-            if (f.count >= PyList_GET_SIZE(f.items)) break;
-            pair = PyList_GET_ITEM(f.items, f.count);
-            Py_INCREF(pair);
-            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-                Py_DECREF(pair);
+            if (f.count >= PyList_GET_SIZE(items)) break;
+            PyObject *p = PyList_GET_ITEM(items, f.count);
+            Py_INCREF(p);
+            pair.reset(p);
+            if (!PyTuple_Check(p) || PyTuple_GET_SIZE(p) != 2) {
                 PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
                 return false;
             }
-            k = PyTuple_GET_ITEM(pair, 0);
-            v = PyTuple_GET_ITEM(pair, 1);
+            k = PyTuple_GET_ITEM(p, 0);
+            v = PyTuple_GET_ITEM(p, 1);
         } else if (!PyDict_Next(d, &pos, &k, &v)) {
             break;
         }
         ++f.count;
-        bool ok = member(k, v, f.count > 1);
-        Py_XDECREF(pair);
-        if (!ok) return false;
+        if (!member(k, v, f.count > 1)) return false;
     }
     o_.put('}');
     return true;
@@ -829,8 +838,22 @@ bool Encoder::member(PyObject *k, PyObject *v, bool comma) {
     o_.lit(": ");
     // Held while encoded: an in-place walk only borrows it from the dict.
     Py_INCREF(v);
-    bool ok = value(v);
-    Py_DECREF(v);
+    Ref hold(v);
+    return value(v);
+}
+
+// Runs an encoding step into `o`; memory exhaustion becomes MemoryError.
+template <typename Fn>
+bool guarded(Out &o, Fn &&fn) noexcept {
+    bool ok;
+    try {
+        ok = fn();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        ok = false;
+    }
+    if (ok) o.commit();
+    else o.rollback();
     return ok;
 }
 
@@ -846,6 +869,8 @@ public:
     Scratch() : buf_(tl_scratch_busy ? own_ : tl_scratch), shared_(!tl_scratch_busy) {
         if (shared_) tl_scratch_busy = true;
     }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
     ~Scratch() {
         if (!shared_) return;
         // Keep a normal-sized buffer for the next frame, not a huge one.
@@ -868,11 +893,17 @@ PyObject *make_str(const char *s, size_t n) {
 }
 
 template <typename Fn>
-PyObject *encode_to_str(Fn &&fn) {
+PyObject *encode_to_str(Fn &&fn) noexcept {
     Scratch scratch;
     Out o(scratch.buf(), true);
-    if (!fn(o)) return nullptr;
+    if (!guarded(o, [&] { return fn(o); })) return nullptr;
     return make_str(o.begin(), o.size());
+}
+
+template <typename Fn>
+bool append_with(std::string &out, Fn &&fn) noexcept {
+    Out o(out, false);
+    return guarded(o, [&] { return fn(o); });
 }
 
 }  // namespace
@@ -880,13 +911,7 @@ PyObject *encode_to_str(Fn &&fn) {
 // ---- public API -------------------------------------------------------------
 
 bool append(std::string &out, PyObject *obj) {
-    Out o(out, false);
-    if (!Encoder(o).value(obj)) {
-        o.rollback();
-        return false;
-    }
-    o.commit();
-    return true;
+    return append_with(out, [&](Out &o) { return Encoder(o).value(obj); });
 }
 
 PyObject *dumps(PyObject *obj) {
@@ -895,7 +920,12 @@ PyObject *dumps(PyObject *obj) {
 
 void append_string(std::string &out, std::string_view utf8) {
     Out o(out, false);
-    put_utf8(o, utf8);
+    try {
+        put_utf8(o, utf8);
+    } catch (...) {
+        o.rollback();
+        throw;
+    }
     o.commit();
 }
 
@@ -904,13 +934,7 @@ bool append_string(std::string &out, PyObject *str) {
         PyErr_Format(PyExc_TypeError, "expected str, not %.100s", Py_TYPE(str)->tp_name);
         return false;
     }
-    Out o(out, false);
-    if (!put_str(o, str)) {
-        o.rollback();
-        return false;
-    }
-    o.commit();
-    return true;
+    return append_with(out, [&](Out &o) { return put_str(o, str); });
 }
 
 void append_double(std::string &out, double v) {
@@ -985,15 +1009,12 @@ Writer &Writer::key(std::string_view utf8) {
 Writer &Writer::key(PyObject *k) {
     before_value();
     if (!ok_) return *this;
-    Out o(out_, false);
-    if (!Encoder(o).key(k)) {
-        o.rollback();
-        ok_ = false;
-        return *this;
-    }
-    o.lit(": ");
-    o.commit();
-    after_key_ = true;
+    ok_ = append_with(out_, [&](Out &o) {
+        if (!Encoder(o).key(k)) return false;
+        o.lit(": ");
+        return true;
+    });
+    after_key_ = ok_;
     return *this;
 }
 
@@ -1047,41 +1068,41 @@ bool put_frame_value(Out &o, std::string_view utf8) {
     return true;
 }
 
+// The frame's own nesting level.
+class FrameLevel {
+public:
+    FrameLevel() : ok_(Py_EnterRecursiveCall(kNested) == 0) {}
+    FrameLevel(const FrameLevel &) = delete;
+    FrameLevel &operator=(const FrameLevel &) = delete;
+    ~FrameLevel() {
+        if (ok_) Py_LeaveRecursiveCall();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
 template <typename Func>
 bool frame_command(Out &o, const Func &func, PyObject *data) {
-    if (Py_EnterRecursiveCall(kNested)) return false;
+    FrameLevel level;
+    if (!level.ok()) return false;
     o.lit("{\"type\": \"server_command\", \"func\": ");
-    bool ok = put_frame_value(o, func);
-    if (ok) {
-        o.lit(", \"data\": ");
-        ok = Encoder(o).value(data);
-    }
-    if (ok) o.put('}');
-    Py_LeaveRecursiveCall();
-    return ok;
+    if (!put_frame_value(o, func)) return false;
+    o.lit(", \"data\": ");
+    if (!Encoder(o).value(data)) return false;
+    o.put('}');
+    return true;
 }
 
 bool frame_mutation(Out &o, PyObject *mutations, PyObject *components) {
-    if (Py_EnterRecursiveCall(kNested)) return false;
+    FrameLevel level;
+    if (!level.ok()) return false;
     o.lit("{\"type\": \"server_mutation\", \"mutations\": ");
-    bool ok = Encoder(o).value(mutations);
-    if (ok) {
-        o.lit(", \"components\": ");
-        ok = Encoder(o).value(components);
-    }
-    if (ok) o.put('}');
-    Py_LeaveRecursiveCall();
-    return ok;
-}
-
-template <typename Fn>
-bool append_with(std::string &out, Fn &&fn) {
-    Out o(out, false);
-    if (!fn(o)) {
-        o.rollback();
-        return false;
-    }
-    o.commit();
+    if (!Encoder(o).value(mutations)) return false;
+    o.lit(", \"components\": ");
+    if (!Encoder(o).value(components)) return false;
+    o.put('}');
     return true;
 }
 

@@ -22,7 +22,12 @@
 // Everything here must be called with the GIL held.  Functions returning
 // `bool` return false with a Python exception set on failure; functions
 // returning `PyObject *` return a new reference or nullptr with an exception
-// set.  On failure the appending functions leave `out` as it was.
+// set.  On failure the appending functions leave `out` as it was.  Functions
+// taking Python objects report memory exhaustion as MemoryError; the purely
+// C++ ones may throw std::bad_alloc.
+//
+// Nesting deeper than 10,000 levels raises RecursionError whatever the
+// recursion limit, so a raised limit cannot overflow the C stack.
 #pragma once
 
 #include <Python.h>
@@ -83,7 +88,7 @@ PyObject *ascii_to_str(std::string_view ascii);
 //     if (!w.ok()) return nullptr;   // Python exception set
 //
 // Errors are sticky: after the first failure every call is a no-op and ok()
-// stays false.  Each begin_object / begin_array counts one level against the
+// stays false; the buffer then holds the text written before the failure.  Each begin_object / begin_array counts one level against the
 // interpreter's recursion limit, like a nested dict / list in json.dumps.
 // The writer does not check that keys and values alternate.
 class Writer {
