@@ -99,7 +99,8 @@ def test_short_and_long_names_are_one_module():
         print(callable(tidewell.getcm), tidewell.session is tw_core.clients.session,
               threading.active_count())
     """)
-    lines = out.split("\n")
+    # modules print their import banners ("this is module handlers", ...)
+    lines = [line for line in out.split("\n") if not line.startswith("this is module ")]
     assert lines[:6] == ["True", "True", "tidewell.tw_core.main True", "2",
                          "missing tw_core.no_such_module", "True True 1"]
 
