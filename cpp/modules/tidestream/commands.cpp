@@ -1,0 +1,180 @@
+// Browser commands (`notify`, `experimental_js`, `exec_js`, `eval_js`,
+// `system_api`, `debug`), the console print of user scripts (`print`), and
+// small helpers shared by the module's files.
+//
+// Each command builds one new payload dict and hands it to `send_message`,
+// looked up as a module global at call time; none waits for the browser.
+#include "common.hpp"
+
+#include <vector>
+
+namespace ts {
+
+using namespace tw::literals;
+
+// ------------------------------------------------------------------ helpers
+
+py::object utf8(std::string_view s) {
+    return tw::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
+}
+
+py::object concat_str(py::handle prefix, py::handle obj) {
+    py::object text = tw::steal(PyObject_Str(obj.ptr()));
+    return tw::steal(PyUnicode_Concat(prefix.ptr(), text.ptr()));
+}
+
+void console(PyObject *fn, py::handle text) { tw::call(global(fn, "myprint"_n), text); }
+
+py::object call_kw(py::handle callable, std::initializer_list<py::handle> args,
+                   std::initializer_list<std::pair<PyObject *, py::handle>> kwargs) {
+    std::vector<PyObject *> stack;
+    stack.reserve(1 + args.size() + kwargs.size());
+    stack.push_back(nullptr);
+    for (py::handle a : args) stack.push_back(a.ptr());
+    py::tuple names(kwargs.size());
+    Py_ssize_t i = 0;
+    for (const auto &[k, v] : kwargs) {
+        PyTuple_SET_ITEM(names.ptr(), i++, Py_NewRef(k));
+        stack.push_back(v.ptr());
+    }
+    return tw::steal(PyObject_Vectorcall(callable.ptr(), stack.data() + 1,
+                                         args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                         kwargs.size() ? names.ptr() : nullptr));
+}
+
+namespace {
+
+void set_item(PyObject *d, PyObject *key, PyObject *value) {
+    if (PyDict_SetItem(d, key, value) < 0) tw::throw_error();
+}
+
+void send(PyObject *fn, PyObject *func, py::handle payload) {
+    tw::call(global(fn, "send_message"_n), func, payload);
+}
+
+py::object length(PyObject *o) {
+    Py_ssize_t n = PyObject_Length(o);
+    if (n < 0) tw::throw_error();
+    return tw::steal(PyLong_FromSsize_t(n));
+}
+
+// ------------------------------------------------------------------ commands
+
+// notify(title, msg, type="", duration=4500, position="top-right",
+//        dangerouslyUseHTMLString=False)
+py::object notify_impl(PyObject *fn, tw::Args &a) {
+    py::object payload = tw::steal(PyDict_New());
+    PyObject *d = payload.ptr();
+    set_item(d, "title"_n, a[0]);
+    set_item(d, "msg"_n, a[1]);
+    set_item(d, "type"_n, a[2]);
+    set_item(d, "duration"_n, a[3]);
+    set_item(d, "position"_n, a[4]);
+    set_item(d, "dangerouslyUseHTMLString"_n, a[5]);
+    send(fn, "notify"_n, payload);
+    return py::none();
+}
+
+// experimental_js(jscode), exec_js(jscode), eval_js(jscode)
+py::object js_impl(PyObject *fn, tw::Args &a) {
+    py::object payload = tw::steal(PyDict_New());
+    set_item(payload.ptr(), "jscode"_n, a[0]);
+    send(fn, "experimental_js"_n, payload);
+    return py::none();
+}
+
+// system_api(command, **kwargs): the call's keyword dict, then "apiname".
+py::object system_api_impl(PyObject *fn, tw::Args &a) {
+    PyObject *payload = a[1];  // a new dict per call, in call order
+    set_item(payload, "apiname"_n, a[0]);
+    send(fn, "system_api"_n, py::handle(payload));
+    return py::none();
+}
+
+// debug(*args)
+py::object debug_impl(PyObject *fn, tw::Args &) {
+    PyObject *pools = global(fn, "cm_pools"_n);
+    py::object pools_len = length(pools);
+    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object comps = tw::steal(PyObject_GetAttr(manager.ptr(), "components"_n));
+    py::object comps_len = length(comps.ptr());
+    py::object tmpl = tw::steal(PyObject_GetAttr(global(fn, "cm"_n), "components"_n));
+    py::object tmpl_len = length(tmpl.ptr());
+    py::object clientid = tw::call_method(global(fn, "session"_n), "getclientid"_n);
+
+    py::object payload = tw::steal(PyDict_New());
+    PyObject *d = payload.ptr();
+    set_item(d, "cm_pools"_n, pools);
+    set_item(d, "cm_pools_len"_n, pools_len.ptr());
+    set_item(d, "cm comp"_n, comps.ptr());
+    set_item(d, "cm com_len"_n, comps_len.ptr());
+    set_item(d, "cm"_n, tmpl.ptr());
+    set_item(d, "cm len"_n, tmpl_len.ptr());
+    set_item(d, "clientid"_n, clientid.ptr());
+    send(fn, "debug"_n, payload);
+    return py::none();
+}
+
+// print(*args, color="green", force_verbose=True, **kwargs)
+py::object print_impl(PyObject *fn, tw::Args &a) {
+    py::object kw = tw::steal(PyDict_New());
+    set_item(kw.ptr(), "color"_n, a[1]);
+    set_item(kw.ptr(), "force_verbose"_n, a[2]);
+    if (PyDict_Update(kw.ptr(), a[3]) < 0) tw::throw_error();
+    tw::steal(PyObject_Call(global(fn, "myprint"_n), a[0], kw.ptr()));
+    return py::none();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ definers
+
+void define_js_commands(py::module_ &m) {
+    static const char *const names[] = {"experimental_js", "exec_js", "eval_js"};
+    for (const char *name : names) {
+        tw::FunctionBuilder(m, name)
+            .arg("jscode")
+            .doc("Run the JavaScript text `jscode` in the browser of the calling session\n"
+                 "(the \"experimental_js\" command); returns None, not the script's value.")
+            .impl(js_impl)
+            .def();
+    }
+}
+
+void define_print_notify(py::module_ &m) {
+    tw::FunctionBuilder(m, "print")
+        .varargs("args")
+        .kwonly("color", py::str("green"))
+        .kwonly("force_verbose", py::bool_(true))
+        .varkw("kwargs")
+        .doc("Console print of user scripts: forwards to `myprint`.")
+        .impl(print_impl)
+        .def();
+    tw::FunctionBuilder(m, "notify")
+        .arg("title")
+        .arg("msg")
+        .arg("type", py::str(""))
+        .arg("duration", py::int_(4500))
+        .arg("position", py::str("top-right"))
+        .arg("dangerouslyUseHTMLString", py::bool_(false))
+        .doc("Show a notification in the browser of the calling session.")
+        .impl(notify_impl)
+        .def();
+}
+
+void define_debug_system_api(py::module_ &m) {
+    tw::FunctionBuilder(m, "debug")
+        .varargs("args")
+        .doc("Send a dump of the component managers to the browser's console.")
+        .impl(debug_impl)
+        .def();
+    tw::FunctionBuilder(m, "system_api")
+        .arg("command")
+        .varkw("kwargs")
+        .doc("Call the browser-side system function `command` with the keyword\n"
+             "arguments (the \"system_api\" command).")
+        .impl(system_api_impl)
+        .def();
+}
+
+}  // namespace ts

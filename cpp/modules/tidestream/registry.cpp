@@ -1,0 +1,75 @@
+// The registry of page modules: the class `mymodules` and its one instance
+// `modules`.  The web server registers the script under "main" and every page
+// module under "pages." and its page name; the page hooks look them up with
+// `modules.get`.
+//
+// `mymodules` is an ordinary class (made with `type`, so instances have a
+// __dict__ and take part in garbage collection like any Python object) whose
+// methods are function objects of this module.
+#include "common.hpp"
+
+namespace ts {
+
+using namespace tw::literals;
+
+namespace {
+
+// __init__(self)
+py::object init_impl(PyObject *, tw::Args &a) {
+    py::object data = tw::steal(PyDict_New());
+    if (PyObject_SetAttr(a[0], "_data"_n, data.ptr()) < 0) tw::throw_error();
+    return py::none();
+}
+
+// get(self, pagename): the module stored under `pagename`, else None.
+py::object get_impl(PyObject *, tw::Args &a) {
+    py::object data = tw::steal(PyObject_GetAttr(a[0], "_data"_n));
+    int has = PySequence_Contains(data.ptr(), a[1]);
+    if (has < 0) tw::throw_error();
+    if (!has) return py::none();
+    return tw::steal(PyObject_GetItem(data.ptr(), a[1]));
+}
+
+// add(self, pagename, value): stores `value` under `pagename`; the name
+// "_data" replaces the whole mapping instead.
+py::object add_impl(PyObject *, tw::Args &a) {
+    int is_data = PyObject_RichCompareBool(a[1], "_data"_n, Py_EQ);
+    if (is_data < 0) tw::throw_error();
+    if (is_data) {
+        if (PyObject_SetAttr(a[0], "_data"_n, a[2]) < 0) tw::throw_error();
+        return py::none();
+    }
+    py::object data = tw::steal(PyObject_GetAttr(a[0], "_data"_n));
+    if (PyObject_SetItem(data.ptr(), a[1], a[2]) < 0) tw::throw_error();
+    return py::none();
+}
+
+}  // namespace
+
+void define_registry(py::module_ &m) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = py::str("mymodules");
+    ns["__doc__"] = py::str("Page modules by name (\"main\", \"pages.<page>\").");
+    ns["__init__"] = tw::FunctionBuilder(m, "__init__").qualname("mymodules.__init__").arg("self").impl(init_impl).build();
+    ns["get"] = tw::FunctionBuilder(m, "get")
+                    .qualname("mymodules.get")
+                    .arg("self")
+                    .arg("pagename")
+                    .doc("The module registered under `pagename`, or None.")
+                    .impl(get_impl)
+                    .build();
+    ns["add"] = tw::FunctionBuilder(m, "add")
+                    .qualname("mymodules.add")
+                    .arg("self")
+                    .arg("pagename")
+                    .arg("value")
+                    .doc("Register `value` under `pagename`.")
+                    .impl(add_impl)
+                    .build();
+    py::object cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), py::str("mymodules"),
+                              py::make_tuple(), ns);
+    m.attr("mymodules") = cls;
+}
+
+}  // namespace ts
