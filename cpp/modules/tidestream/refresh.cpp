@@ -48,12 +48,16 @@ py::object refresh_impl(PyObject *fn, tw::Args &a) {
 
 // async refresh_page_as(state, pagename="")
 tw::Coro refresh_page_as_body(py::object fn, tw::Args a) {
-    py::object state = a.get(0);
-    py::object socket = tw::steal(PyObject_GetItem(state.ptr(), "socket"_n));
-    py::object components = tw::call(global(fn.ptr(), "get_active_components"_n), state);
-    py::object mutations = tw::call_method(state, "mutations"_n);
-    py::object text = tw::steal(tw::json::encode_frame_mutation(mutations.ptr(), components.ptr()));
-    co_await tw::await(tw::call_method(socket, "send_text"_n, text));
+    py::object sending;  // the only reference kept across the await
+    {
+        PyObject *state = a[0];
+        py::object socket = tw::steal(PyObject_GetItem(state, "socket"_n));
+        py::object components = tw::call(global(fn.ptr(), "get_active_components"_n), state);
+        py::object mutations = tw::call_method(state, "mutations"_n);
+        py::object text = tw::steal(tw::json::encode_frame_mutation(mutations.ptr(), components.ptr()));
+        sending = tw::call_method(socket, "send_text"_n, text);
+    }
+    co_await tw::await(sending);
     co_return py::none();
 }
 
