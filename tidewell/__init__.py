@@ -100,7 +100,9 @@ _bind(tw_core.__all__, tw_core)
 
 if _built("tidestream"):
     from . import tidestream  # noqa: E402
-    _bind([n for n in dir(tidestream) if not n.startswith("_")], tidestream)
+    # message_queue stays reachable as tw.tidestream.message_queue only: the send
+    # task may replace the queue when it starts on another event loop.
+    _bind([n for n in dir(tidestream) if not n.startswith("_") and n != "message_queue"], tidestream)
 
 from . import tw_ui  # noqa: E402
 
