@@ -194,7 +194,7 @@ py::object make_type(py::handle m, PyType_Spec *spec, py::handle bases, const ch
     }
     // Like a class statement: the interpreter's own messages ("'vuetify'
     // object has no attribute ...") use tp_name, which gets the bare name.
-    // It points into the type's own copy of the spec name.
+    // It points into the type's own copy of the PyType_Spec name.
     const char *dot = std::strrchr(ht->ht_type.tp_name, '.');
     if (dot != nullptr) ht->ht_type.tp_name = dot + 1;
     PyType_Modified(&ht->ht_type);
