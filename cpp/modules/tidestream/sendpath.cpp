@@ -52,11 +52,12 @@ PyObject *get_socket_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
 // get_true_clientid()
 py::object get_true_clientid_impl(PyObject *fn, tw::Args &) {
     PyObject *asyncio = global(fn, "asyncio"_n);
-    py::object loop = tw::call_method(asyncio, "get_event_loop"_n);
-    py::object running = tw::call_method(loop, "is_running"_n);
-    int yes = PyObject_IsTrue(running.ptr());
-    if (yes < 0) tw::throw_error();
-    if (!yes) return py::none();
+    // Raises RuntimeError in a thread that has no event loop at all.
+    tw::call_method(asyncio, "get_event_loop"_n);
+    // A worker thread knows the server's loop (its start step sets it) but
+    // does not run it: only a loop running in this very thread counts.
+    py::object running = tw::call_method(asyncio, "_get_running_loop"_n);
+    if (running.is_none()) return py::none();
     py::object task = tw::call_method(asyncio, "current_task"_n);
     py::object key = tw::steal(PyLong_FromVoidPtr(task.ptr()));
     return tw::steal(PyObject_GetItem(global(fn, "tasks"_n), key.ptr()));

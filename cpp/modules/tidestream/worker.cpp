@@ -93,11 +93,15 @@ py::object execute_impl(PyObject *fn, tw::Args &a) {
 
 // ------------------------------------------------------------------ steps
 
-// default_start(client_id, task_id, loop); captures: (page, page key)
+// default_start(client_id, task_id, loop); captures: (page, page key). Sets the
+// client id, the page and the page key, and makes `loop` the worker's event loop.
 py::object default_start_impl(PyObject *fn, tw::Args &a) {
     tw::call(global(fn, "set_context_var"_n), global(fn, "ctx_clientid"_n), a[0]);
     tw::call(global(fn, "set_context_var"_n), global(fn, "context_page"_n), tw::capture(fn, 0));
     if (PyObject_SetAttr(global(fn, "config"_n), "cp"_n, tw::capture(fn, 1)) < 0) tw::throw_error();
+    // The worker's current event loop is the loop of the caller, so code in the
+    // worker (an event chain's coroutine handler) can hand work back to it.
+    tw::call_method(global(fn, "asyncio"_n), "set_event_loop"_n, a[2]);
     return py::none();
 }
 
