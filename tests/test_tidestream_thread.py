@@ -284,3 +284,19 @@ def test_steps_built_by_thread(monkeypatch):
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         assert pool.submit(in_fresh_thread).result() == ("C2", "second_p", "second_p")
     assert end() is None and refreshed == [((), {})]
+
+
+def test_worker_knows_the_callers_loop_but_runs_no_task():
+    seen = {}
+
+    def work():
+        seen["loop"] = asyncio.get_event_loop()
+        seen["clientid"] = ts.get_true_clientid()
+
+    async def scenario():
+        open_client("A", FakeSocket())
+        await ts.thread(work)()
+        return asyncio.get_running_loop()
+
+    loop = run_with_sender(scenario)
+    assert seen == {"loop": loop, "clientid": None}
