@@ -6,6 +6,11 @@ Routes: "/" (the front end's index.html), "/static" (the built front end),
 "/tw-file/{key}/{name}" (local files registered with `convertPath2Url`),
 "/ws" (the websocket of one session).
 
+Page modules: the script is registered in `tidestream.modules` under "main",
+and every page file of the `pages` folder beside it (and of its sub-folders)
+under "pages." + its page name, imported once per process; their hooks run
+per session through the page notifications.
+
 Each websocket is one session: the server makes its client id, registers
 its component manager, state and socket, runs the user script for it in a
 worker thread with its client context, sends the full page state, and then
@@ -34,7 +39,7 @@ from starlette.websockets import WebSocketDisconnect
 import tidewell  # noqa: F401  (module aliases and the package API)
 from tidewell.tw_core import main as _main, transport
 from tidewell.tw_core.print import myprint
-from tidewell.tw_core.clients import context_page, ctx_clientid, set_context_var, tasks
+from tidewell.tw_core.clients import config, context_page, ctx_clientid, set_context_var, tasks
 from tidewell.tw_core.utils import registered_file
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
@@ -182,6 +187,109 @@ class ScriptRunner:
         self.template_module = module
 
 
+# ---------------------------------------------------------------- page modules
+
+PAGES_FOLDER = "pages"
+_SKIPPED_FOLDERS = ("tw_system",)
+
+
+def page_files(pages_dir):
+    """(page name, path) of every page file of a pages folder, in name order.
+
+    Pages are the ".py" files directly in the folder ("__init__.py" excepted)
+    and the ".py" files of its sub-folders, one level down (sub-folders whose
+    name starts with "." or is "tw_system" are skipped).  The page name is
+    the file's stem, "<folder>/<stem>" in a sub-folder.  Header blocks and
+    folder.yaml only shape the menu: a page hidden from the menu is still a
+    page that `openpage` can open, so it is listed here too.
+    """
+    if not os.path.isdir(pages_dir):
+        return []
+    found = []
+    for name in sorted(os.listdir(pages_dir)):
+        path = os.path.join(pages_dir, name)
+        if name.endswith(".py") and name != "__init__.py" and os.path.isfile(path):
+            found.append((os.path.splitext(name)[0], path))
+    for folder in sorted(os.listdir(pages_dir)):
+        sub = os.path.join(pages_dir, folder)
+        if folder.startswith(".") or folder in _SKIPPED_FOLDERS or not os.path.isdir(sub):
+            continue
+        for name in sorted(os.listdir(sub)):
+            path = os.path.join(sub, name)
+            if name.endswith(".py") and os.path.isfile(path):
+                found.append((f"{folder}/{os.path.splitext(name)[0]}", path))
+    return found
+
+
+def page_module_name(page):
+    """The registry name of a page: "pages." + the page name as the browser
+    sends it ("/" written "___"), with every "___" written "."."""
+    return "pages." + page.replace("/", "___").replace("___", ".")
+
+
+def page_key(page):
+    """The page key of a page's records ("second_" + name, "/" as "___")."""
+    return "second_" + page.replace("/", "___")
+
+
+# Page modules loaded in this process, by absolute path of their file.
+_page_modules = {}
+
+
+def load_page_module(page, path):
+    """The module of a page file, imported once per process.
+
+    Its module name is the one `import pages.<folder>.<stem>` would give; a
+    module of that file that is already imported (the script imported it) is
+    taken as it is.  The module's top-level code runs without a client, on
+    the page's own key; widgets belong in its `onPageLoad` hook.
+    """
+    path = os.path.abspath(path)
+    module = _page_modules.get(path)
+    if module is not None:
+        return module
+    name = f"{PAGES_FOLDER}.{page.replace('/', '.')}"
+    known = sys.modules.get(name)
+    if known is not None and os.path.abspath(getattr(known, "__file__", "") or "") == path:
+        _page_modules[path] = known
+        return known
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    try:
+        contextvars.Context().run(_exec_page, spec, module, page_key(page))
+    except BaseException:
+        if sys.modules.get(name) is module:
+            del sys.modules[name]
+        raise
+    _page_modules[path] = module
+    return module
+
+
+def _exec_page(spec, module, key):
+    config.cp = key
+    spec.loader.exec_module(module)
+
+
+def register_page_modules(registry, script_path):
+    """Import the page files beside the script and add each to `registry`
+    under its page module name.  A page that fails to import is reported
+    and left out; the others are registered.  Returns the names added."""
+    pages_dir = os.path.join(os.path.dirname(os.path.abspath(script_path)), PAGES_FOLDER)
+    added = []
+    for page, path in page_files(pages_dir):
+        try:
+            module = load_page_module(page, path)
+        except Exception:
+            myprint(f"page {page!r} ({path}) failed to import; it is not registered:")
+            traceback.print_exc()
+            continue
+        name = page_module_name(page)
+        registry.add(name, module)
+        added.append(name)
+    return added
+
+
 # ---------------------------------------------------------------- the app
 
 class TidewellServer:
@@ -206,6 +314,8 @@ class TidewellServer:
             ts.modules.add("main", _SessionModule(self.runner))
         # The script's run without a browser fills the template manager.
         await loop.run_in_executor(None, contextvars.Context().run, self.runner.run_template)
+        if ts is not None and getattr(ts, "modules", None) is not None:
+            await loop.run_in_executor(None, register_page_modules, ts.modules, self.runner.path)
         if self.on_ready is not None:
             self.on_ready()
 

@@ -3,6 +3,7 @@ import { ElMessage, ElNotification } from 'element-plus'
 import { callMethod } from './runtime.js'
 import { openPage } from './pages.js'
 import { state } from './store.js'
+import { postToPlugin } from './components/pluginKind.js'
 
 const text = (v) => (v === null || v === undefined ? '' : typeof v === 'string' ? v : JSON.stringify(v))
 
@@ -17,7 +18,8 @@ function notify(d) {
   })
 }
 
-// Toast payload of Part 2.132 (snake case) or the Element Plus option names.
+// Toast payload: the server's snake-case keys or the Element Plus option names. The text is
+// shown as text unless the HTML flag is set.
 function message(d) {
   const pick = (...keys) => keys.map((k) => d[k]).find((v) => v !== undefined)
   const opts = {
@@ -66,20 +68,17 @@ function openpage(d) {
   openPage(d.pagename, { reload: d.reload, title: d.pagetitle })
 }
 
-// {"show": [ids], "hide": [ids]}: hide wins over show for an id named in both (the server
-// leaves the record's style at display:none in that case).
+// {"show": [ids], "hide": [ids]}: hide wins over show for an id named in both. The forced
+// display holds until the record arrives with a changed style (store.js), from then on the
+// record's style (where the server's show/hide wrote the display) rules.
 function batchProcess(d) {
   for (const id of d.show || []) state.display[id] = ''
   for (const id of d.hide || []) state.display[id] = 'none'
 }
 
-// {"componentType", "componentId", "msg", ...}: handed to the embedded page of that component.
-function postMessage(d) {
-  const root = document.querySelector(`[data-cid="${CSS.escape(String(d.componentId))}"]`)
-  const frame = root && (root.tagName === 'IFRAME' ? root : root.querySelector('iframe'))
-  if (frame?.contentWindow) frame.contentWindow.postMessage(d, '*')
-  else console.warn('[tidewell] postMessage: no frame for', d.componentId)
-}
+// {"componentType", "componentId", "msg", ...}: posted to the embedded page of that "plugin"
+// component only, with the frame's exact origin (pluginKind.js).
+const postMessage = postToPlugin
 
 const later = (name) => (d) => console.warn(`[tidewell] command "${name}" is not implemented yet`, d)
 
@@ -94,7 +93,7 @@ export const commands = {
   openpage,
   batch_process: batchProcess,
   postMessage,
-  audio_metadata: later('audio_metadata'), // wavedeck (Part 8.103)
+  audio_metadata: later('audio_metadata'), // wavedeck audio stream
 }
 
 export function registerCommand(name, fn) {

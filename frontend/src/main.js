@@ -6,6 +6,10 @@ import './components/vuetifyKind.js'
 import './components/vueFileKind.js'
 import './components/htmlKind.js'
 import './components/echartsKind.js'
+import './components/pluginKind.js'
+import './components/sidebarKind.js'
+import './components/whenKind.js'
+import './components/testitKind.js'
 import './style.css'
 
 if (!document.getElementById('tw-stash')) {

@@ -1,17 +1,36 @@
 // Page switching and the page notifications of docs/architecture.md.
+//
+// A page name is what "openpage" sends: "main", "header_bar", a page of the pages folder
+// ("about") or of one of its sub-folders ("reports/daily"). Its page key, the "page" of its
+// records, is "main", "header_bar", or "second_" + the name with "/" written "___"
+// ("second_reports___daily"); the page notifications name it "main" or by the name with "___"
+// ("reports___daily"), which the server turns into the page module "pages.reports.daily".
+//
+// Notifications: "pageLoaded" the first time a page is shown in this connection and again when
+// "openpage" asks for a reload; "activate" every time a page is opened (after "pageLoaded").
 import { nextTick } from 'vue'
-import { state } from './store.js'
+import { dropPage, state } from './store.js'
 import { sendPageNotify } from './connection.js'
 
 const loaded = new Set() // page keys that sent "pageLoaded" in this connection
 
-/** Page name as the server's openpage sends it -> page key of the records. */
-export function pageKey(name) {
+const normalize = (name) => {
   name = String(name ?? 'main')
   if (name.endsWith('.py')) name = name.slice(0, -3)
-  if (name === '' || name === 'main') return 'main'
-  if (name === 'header_bar') return 'header_bar'
+  return name === '' ? 'main' : name
+}
+
+/** Page name as the server's openpage sends it -> page key of the records. */
+export function pageKey(name) {
+  name = normalize(name)
+  if (name === 'main' || name === 'header_bar') return name
   return 'second_' + name.replaceAll('/', '___')
+}
+
+/** The page key whose records the server drops for "openpage" with reload. */
+export function reloadKey(name) {
+  name = normalize(name)
+  return name === 'main' ? 'main' : 'second_' + name.replaceAll('/', '___')
 }
 
 /** Page key -> the name the server's page notifications expect ("main", "about", "reports___daily"). */
@@ -19,25 +38,32 @@ export function notifyName(key) {
   return key === 'main' ? 'main' : key.replace(/^second_/, '')
 }
 
-export function openPage(name, { reload = false, title = '' } = {}) {
-  const key = pageKey(name)
-  if (title) document.title = title
-  state.page = key
-  nextTick(() => {
-    const n = notifyName(key)
-    if (!loaded.has(key) || reload === true || reload === 1) {
-      loaded.add(key)
-      sendPageNotify(n, 'pageLoaded')
-    }
-    sendPageNotify(n, 'activate')
-  })
+function notify(key, reload) {
+  const n = notifyName(key)
+  if (!loaded.has(key) || reload) {
+    loaded.add(key)
+    sendPageNotify(n, 'pageLoaded')
+  }
+  sendPageNotify(n, 'activate')
 }
 
-/** After the first "replace" mutation of a connection the main page counts as loaded. */
+// The server counts only true and 1 as a reload; so do we.
+const isReload = (r) => r === true || r === 1
+
+export function openPage(name, { reload = false, title = '' } = {}) {
+  const key = pageKey(name)
+  const again = isReload(reload)
+  if (again) dropPage(reloadKey(name))
+  if (title) document.title = String(title)
+  if (state.page !== key) window.scrollTo(0, 0)
+  state.page = key
+  nextTick(() => notify(key, again))
+}
+
+/** After the first "replace" mutation of a connection the main page counts as loaded and current. */
 export function pageLoadedAfterReplace() {
   if (loaded.has('main')) return
-  loaded.add('main')
-  sendPageNotify('main', 'pageLoaded')
+  notify('main', false)
 }
 
 export function resetPages() {

@@ -81,10 +81,18 @@ function updateRecord(old, rec) {
   old.content = rec.content
 }
 
+const styleOf = (rec) => {
+  const o = rec?.content?.options
+  return o && typeof o === 'object' ? o.style : undefined
+}
+
 function putRecord(id, rec) {
   if (!rec || typeof rec !== 'object') return
   rec.id = id
   const old = state.records[id]
+  // A display forced by "batch_process" holds until the server sends the record with a new
+  // style (the server's show/hide write the display into the style).
+  if (id in state.display && (!old || !deepEqual(styleOf(old), styleOf(rec)))) delete state.display[id]
   if (old && old.type === rec.type) {
     updateRecord(old, rec)
   } else {
@@ -116,6 +124,15 @@ export function applyMutation(mutations, components) {
     if (added.length) state.order.push(...added)
   }
   return replace
+}
+
+/** Drop the records of page `key` (the server dropped them: "openpage" with reload). */
+export function dropPage(key) {
+  const gone = state.order.filter((id) => state.records[id]?.page === key)
+  if (!gone.length) return
+  for (const id of gone) removeRecord(id)
+  const set = new Set(gone)
+  state.order = state.order.filter((id) => !set.has(id))
 }
 
 /** Forget everything: a new connection is a new session. */
