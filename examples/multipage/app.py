@@ -11,6 +11,9 @@ try:
     from tw_modules.menu import create_sidebar
 except ImportError:
     create_sidebar = None
+# The menu builds its rows with these widgets.
+if not all(hasattr(tw, name) for name in ("collapse", "text", "space")):
+    create_sidebar = None
 
 PAGES = [("Home", "main"), ("About", "about"), ("Daily report", "reports/daily")]
 
