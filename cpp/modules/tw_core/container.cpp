@@ -1,0 +1,467 @@
+// Module tidewell.tw_core.container: section contexts of container widgets.
+//
+//   PlaceHolder    base class with sixteen shortcut methods; each opens the
+//                  section, calls the package's widget function of the same
+//                  name (looked up on `tidewell` at call time) and closes the
+//                  section again
+//   inner_context  one section of a container component: a `with` block (or
+//                  start/end) pushes the record {"id", "owner", "index",
+//                  "sec_id"} onto the session's container stack and pops it
+//
+// At load the module imports `getcm` from the tw_core package namespace and
+// keeps it as a module global; every use looks it up there again, so it can
+// be replaced at run time.
+#include "tw/capi.hpp"
+#include "tw/function.hpp"
+#include "tw/module.hpp"
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <string>
+
+namespace py = pybind11;
+using namespace tw::literals;
+
+namespace {
+
+// Instances keep everything in their __dict__.
+struct Obj {
+    PyObject_HEAD
+    PyObject *dict;
+    PyObject *weaklist;
+};
+
+int obj_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(reinterpret_cast<Obj *>(self)->dict);
+    return 0;
+}
+
+int obj_clear(PyObject *self) {
+    Py_CLEAR(reinterpret_cast<Obj *>(self)->dict);
+    return 0;
+}
+
+PyMemberDef obj_members[] = {
+    {"__dictoffset__", T_PYSSIZET, offsetof(Obj, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Obj, weaklist), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef obj_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+inline py::object getattr(py::handle o, PyObject *name) {
+    return tw::steal(PyObject_GetAttr(o.ptr(), name));
+}
+
+inline void setattr(py::handle o, PyObject *name, py::handle v) {
+    if (PyObject_SetAttr(o.ptr(), name, v.ptr()) < 0) tw::throw_error();
+}
+
+inline void setitem(py::handle d, PyObject *key, py::handle v) {
+    if (PyObject_SetItem(d.ptr(), key, v.ptr()) < 0) tw::throw_error();
+}
+
+// getcm().container_stack, with `getcm` looked up among the module globals now.
+py::object container_stack(PyObject *fn) {
+    py::object cm = tw::call(tw::fn_global(fn, "getcm"_n));
+    return getattr(cm, "container_stack"_n);
+}
+
+// ---------------------------------------------------------------------------
+// inner_context
+// ---------------------------------------------------------------------------
+
+// __init__(self, owner_cid, index, sec_id=None, owner="columns")
+py::object ic_init(PyObject *fn, tw::Args &a) {
+    PyObject *self = a[0];
+    // super().__init__() of the defining class (inner_context).
+    PyObject *cls = tw::capture(fn, 0);
+    PyObject *sargs[] = {cls, self};
+    py::object sup = tw::steal(
+        PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
+    tw::call_method(sup, "__init__"_n);
+    setattr(self, "id"_n, a[1]);
+    setattr(self, "index"_n, a[2]);
+    setattr(self, "sec_id"_n, a[3]);
+    setattr(self, "owner"_n, a[4]);
+    return py::none();
+}
+
+// start(self): push a new container-stack record; returns self.id.
+py::object ic_start(PyObject *fn, tw::Args &a) {
+    PyObject *self = a[0];
+    py::object record = tw::steal(PyDict_New());
+    setitem(record, "id"_n, getattr(self, "id"_n));
+    setitem(record, "owner"_n, getattr(self, "owner"_n));
+    setitem(record, "index"_n, getattr(self, "index"_n));
+    setitem(record, "sec_id"_n, getattr(self, "sec_id"_n));
+    py::object stack = container_stack(fn);
+    tw::call_method(stack, "append"_n, record);
+    return getattr(self, "id"_n);
+}
+
+// end(self): pop the top entry of the container stack, whatever it is.
+py::object ic_end(PyObject *fn, tw::Args &) {
+    py::object stack = container_stack(fn);
+    tw::call_method(stack, "pop"_n);
+    return py::none();
+}
+
+// __enter__(self): self.start(), then self.id.
+py::object ic_enter(PyObject *, tw::Args &a) {
+    tw::call_method(a[0], "start"_n);
+    return getattr(a[0], "id"_n);
+}
+
+// __exit__(self, exc_type, exc_val, exc_tb): self.end(); never suppresses.
+py::object ic_exit(PyObject *, tw::Args &a) {
+    tw::call_method(a[0], "end"_n);
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// PlaceHolder shortcuts
+// ---------------------------------------------------------------------------
+
+// `from tidewell import <name>`, made afresh at every call.
+py::object import_widget(PyObject *name) {
+    py::object fromlist = tw::steal(PyTuple_Pack(1, name));
+    py::object package = tw::steal(
+        PyImport_ImportModuleLevelObject("tidewell"_n, nullptr, nullptr, fromlist.ptr(), 0));
+    PyObject *value = nullptr;
+    if (_PyObject_LookupAttr(package.ptr(), name, &value) < 0) tw::throw_error();
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    // As the import statement does: a submodule of that name in sys.modules.
+    py::object pkgname = getattr(package, "__name__"_n);
+    py::object fullname = tw::steal(PyUnicode_FromFormat("%S.%S", pkgname.ptr(), name));
+    if (PyObject *sub = PyImport_GetModule(fullname.ptr())) return py::reinterpret_steal<py::object>(sub);
+    if (PyErr_Occurred()) tw::throw_error();
+    PyObject *file = PyModule_Check(package.ptr()) ? PyModule_GetFilenameObject(package.ptr()) : nullptr;
+    if (file == nullptr) PyErr_Clear();
+    py::object path = py::reinterpret_steal<py::object>(file);
+    py::object msg = tw::steal(
+        path ? PyUnicode_FromFormat("cannot import name %R from %R (%S)", name, pkgname.ptr(), path.ptr())
+             : PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name,
+                                    pkgname.ptr()));
+    PyErr_SetImportError(msg.ptr(), pkgname.ptr(), path ? path.ptr() : nullptr);
+    tw::throw_error();
+}
+
+// The special method `name` of the instance's type, bound to the instance.
+py::object special_method(PyObject *self, PyObject *name) {
+    PyObject *descr = _PyType_Lookup(Py_TYPE(self), name);
+    if (descr == nullptr) tw::raise_no_attribute(self, name);
+    descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
+    if (get == nullptr) return py::reinterpret_borrow<py::object>(descr);
+    return tw::steal(get(descr, self, reinterpret_cast<PyObject *>(Py_TYPE(self))));
+}
+
+// What a `with` block on `self` around `tidewell.<name>(*args, **kwargs)`
+// does: enter, import and call, exit (also on an exception, which passes on
+// unless __exit__ returns true).
+py::object run_in_section(PyObject *self, PyObject *name, py::handle args, py::handle kwargs) {
+    py::object enter = special_method(self, "__enter__"_n);
+    py::object exit = special_method(self, "__exit__"_n);
+    tw::call(enter);
+
+    PyObject *result = nullptr;
+    try {
+        py::object widget = import_widget(name);
+        result = PyObject_Call(widget.ptr(), args.ptr(),
+                               kwargs && PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr);
+        if (result == nullptr) tw::throw_error();
+    } catch (...) {
+        tw::set_error_from_exception();
+        PyObject *et, *ev, *tb;
+        PyErr_Fetch(&et, &ev, &tb);
+        PyErr_NormalizeException(&et, &ev, &tb);
+        if (tb != nullptr) PyException_SetTraceback(ev, tb);
+        PyObject *xargs[] = {et, ev, tb != nullptr ? tb : Py_None};
+        PyObject *out = PyObject_Vectorcall(exit.ptr(), xargs, 3, nullptr);
+        int suppress = out == nullptr ? -1 : PyObject_IsTrue(out);
+        Py_XDECREF(out);
+        if (suppress < 0) {
+            _PyErr_ChainExceptions(et, ev, tb);
+            tw::throw_error();
+        }
+        if (suppress) {
+            Py_XDECREF(et);
+            Py_XDECREF(ev);
+            Py_XDECREF(tb);
+            return py::none();
+        }
+        PyErr_Restore(et, ev, tb);
+        tw::throw_error();
+    }
+    py::object r = py::reinterpret_steal<py::object>(result);
+    tw::call(exit, Py_None, Py_None, Py_None);
+    return r;
+}
+
+py::object tuple_of(std::initializer_list<PyObject *> items) {
+    py::object t = tw::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (PyObject *o : items) PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(o));
+    return t;
+}
+
+inline bool is_empty_str(PyObject *o) { return PyUnicode_Check(o) && PyUnicode_GET_LENGTH(o) == 0; }
+
+inline bool has_key(PyObject *d, PyObject *key) {
+    int r = PyDict_Contains(d, key);
+    if (r < 0) tw::throw_error();
+    return r != 0;
+}
+
+// Argument slots: a[0] is self, then the parameters in declaration order
+// (a *args tuple and a **kwargs dict take one slot each).
+
+// button(self, *args, **kwargs)
+py::object sc_button(PyObject *, tw::Args &a) { return run_in_section(a[0], "button"_n, a[1], a[2]); }
+
+// image(self, src="", **kwargs)
+py::object sc_image(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "image"_n, tuple_of({a[1]}), a[2]);
+}
+
+// icon(self, name, size=16, color="", icon_set="mdi"): the package's icon
+// takes the name and reads size and color from its keywords; it knows no
+// icon set.
+py::object sc_icon(PyObject *, tw::Args &a) {
+    py::object kw = tw::steal(PyDict_New());
+    setitem(kw, "size"_n, a[2]);
+    setitem(kw, "color"_n, a[3]);
+    return run_in_section(a[0], "icon"_n, tuple_of({a[1]}), kw);
+}
+
+// chip(self, title, value="", onclose=None)
+py::object sc_chip(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "chip"_n, tuple_of({a[1], a[2], a[3]}), {});
+}
+
+// listitem(self, title, onclick=None)
+py::object sc_listitem(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "listitem"_n, tuple_of({a[1], a[2]}), {});
+}
+
+py::object markdown_call(tw::Args &a, PyObject *name) {
+    py::object kw = tw::steal(PyDict_New());
+    setitem(kw, "handlers"_n, a[2]);
+    return run_in_section(a[0], name, tuple_of({a[1]}), kw);
+}
+
+// markdown(self, html, handlers=None) / md(...)
+py::object sc_markdown(PyObject *, tw::Args &a) { return markdown_call(a, "markdown"_n); }
+py::object sc_md(PyObject *, tw::Args &a) { return markdown_call(a, "md"_n); }
+
+// metric(self, label="", value="", delta="", delta_color="")
+py::object sc_metric(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "metric"_n, tuple_of({a[1], a[2], a[3], a[4]}), {});
+}
+
+// plotly_chart(self, fig="", **kwargs)
+py::object sc_plotly_chart(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "plotly_chart"_n, tuple_of({a[1]}), a[2]);
+}
+
+// spacer(self)
+py::object sc_spacer(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "spacer"_n, tuple_of({}), {});
+}
+
+// pickbox(self, items, value="", **kwargs): the value goes on as the keyword
+// `value`; left at its default it is not passed, so that an `index` keyword
+// chooses the initial value.
+py::object sc_pickbox(PyObject *, tw::Args &a) {
+    PyObject *kw = a[3];
+    if (!is_empty_str(a[2])) setitem(kw, "value"_n, a[2]);
+    return run_in_section(a[0], "pickbox"_n, tuple_of({a[1]}), kw);
+}
+
+// text(self, text_str, **kwargs)
+py::object sc_text(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "text"_n, tuple_of({a[1]}), a[2]);
+}
+
+// text_input(self, feature="", **kwargs): `feature` is the label text unless
+// the keywords name one (`label`, else `title`).
+py::object sc_text_input(PyObject *, tw::Args &a) {
+    PyObject *kw = a[2];
+    if (!is_empty_str(a[1]) && !has_key(kw, "label"_n) && !has_key(kw, "title"_n))
+        setitem(kw, "label"_n, a[1]);
+    return run_in_section(a[0], "text_input"_n, tuple_of({}), kw);
+}
+
+// template(self, template_str, **kwargs)
+py::object sc_template(PyObject *, tw::Args &a) {
+    return run_in_section(a[0], "template"_n, tuple_of({a[1]}), a[2]);
+}
+
+// write(self, *args, **kwargs)
+py::object sc_write(PyObject *, tw::Args &a) { return run_in_section(a[0], "write"_n, a[1], a[2]); }
+
+// upload(self, label="Upload ...", onsucess=None, **kwargs): the success
+// callback goes on as the keyword `onsuccess` (unless that keyword is given
+// itself); the upload widget has no label, so `label` is not passed on.
+py::object sc_upload(PyObject *, tw::Args &a) {
+    PyObject *kw = a[3];
+    if (a[2] != Py_None && !has_key(kw, "onsuccess"_n)) setitem(kw, "onsuccess"_n, a[2]);
+    return run_in_section(a[0], "upload"_n, tuple_of({}), kw);
+}
+
+// PlaceHolder.__init__(self): nothing to set up.
+py::object ph_init(PyObject *, tw::Args &) { return py::none(); }
+
+PyType_Slot ph_slots[] = {
+    {Py_tp_doc, const_cast<char *>("基础容器类，提供组件内容的挂载点")},
+    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
+    {Py_tp_members, obj_members},
+    {Py_tp_getset, obj_getset},
+    {0, nullptr},
+};
+
+PyType_Spec ph_spec = {
+    "tidewell.tw_core.container.PlaceHolder",
+    static_cast<int>(sizeof(Obj)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    ph_slots,
+};
+
+// The subclass adds no storage of its own.
+PyType_Slot ic_slots[] = {
+    {Py_tp_doc, const_cast<char *>("上下文管理类，用于组件内容的动态挂载和容器栈管理")},
+    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
+    {0, nullptr},
+};
+
+PyType_Spec ic_spec = {
+    "tidewell.tw_core.container.inner_context",
+    0,
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    ic_slots,
+};
+
+std::string qual(const char *cls, const char *name) { return std::string(cls) + "." + name; }
+
+}  // namespace
+
+TW_MODULE(container, m) {
+    // from . import getcm  (the tw_core package namespace)
+    tw::from_import(m, ".", {"getcm"});
+
+    // ---- PlaceHolder
+    py::object ph = tw::make_type(m, &ph_spec);
+    struct Shortcut {
+        const char *name;
+        const char *doc;
+        void (*params)(tw::FunctionBuilder &);
+        tw::Impl impl;
+    };
+    static const Shortcut shortcuts[] = {
+        {"button", "Create a button inside this section (the package's button).",
+         [](tw::FunctionBuilder &b) { b.varargs("args").varkw("kwargs"); }, sc_button},
+        {"image", "Create an image inside this section (the package's image).",
+         [](tw::FunctionBuilder &b) { b.arg("src", py::str("")).varkw("kwargs"); }, sc_image},
+        {"icon", "Create an icon inside this section (the package's icon).",
+         [](tw::FunctionBuilder &b) {
+             b.arg("name").arg("size", py::int_(16)).arg("color", py::str("")).arg("icon_set", py::str("mdi"));
+         },
+         sc_icon},
+        {"chip", "Create a chip inside this section (the package's chip).",
+         [](tw::FunctionBuilder &b) { b.arg("title").arg("value", py::str("")).arg("onclose", py::none()); },
+         sc_chip},
+        {"listitem", "Create a list item inside this section (the package's listitem).",
+         [](tw::FunctionBuilder &b) { b.arg("title").arg("onclick", py::none()); }, sc_listitem},
+        {"markdown", "Create a markdown text inside this section (the package's markdown).",
+         [](tw::FunctionBuilder &b) { b.arg("html").arg("handlers", py::none()); }, sc_markdown},
+        {"md", "Create a markdown text inside this section (the package's md).",
+         [](tw::FunctionBuilder &b) { b.arg("html").arg("handlers", py::none()); }, sc_md},
+        {"metric", "Create a metric inside this section (the package's metric).",
+         [](tw::FunctionBuilder &b) {
+             b.arg("label", py::str("")).arg("value", py::str("")).arg("delta", py::str("")).arg("delta_color", py::str(""));
+         },
+         sc_metric},
+        {"plotly_chart", "Create a chart inside this section (the package's plotly_chart).",
+         [](tw::FunctionBuilder &b) { b.arg("fig", py::str("")).varkw("kwargs"); }, sc_plotly_chart},
+        {"spacer", "Create a spacer inside this section (the package's spacer).",
+         [](tw::FunctionBuilder &) {}, sc_spacer},
+        {"pickbox", "Create a pickbox inside this section (the package's pickbox).",
+         [](tw::FunctionBuilder &b) { b.arg("items").arg("value", py::str("")).varkw("kwargs"); }, sc_pickbox},
+        {"text", "Create a text inside this section (the package's text).",
+         [](tw::FunctionBuilder &b) { b.arg("text_str").varkw("kwargs"); }, sc_text},
+        {"text_input", "Create a text input inside this section (the package's text_input).",
+         [](tw::FunctionBuilder &b) { b.arg("feature", py::str("")).varkw("kwargs"); }, sc_text_input},
+        {"template", "Create a widget of a Vue template inside this section (the package's template).",
+         [](tw::FunctionBuilder &b) { b.arg("template_str").varkw("kwargs"); }, sc_template},
+        {"write", "Write markdown text inside this section (the package's write).",
+         [](tw::FunctionBuilder &b) { b.varargs("args").varkw("kwargs"); }, sc_write},
+        {"upload", "Create an upload widget inside this section (the package's upload).",
+         [](tw::FunctionBuilder &b) {
+             b.arg("label", py::str("Upload ...")).arg("onsucess", py::none()).varkw("kwargs");
+         },
+         sc_upload},
+    };
+
+    {
+        std::string q = qual("PlaceHolder", "__init__");
+        ph.attr("__init__") = tw::FunctionBuilder(m, "__init__")
+                                  .qualname(q.c_str())
+                                  .arg("self")
+                                  .impl(ph_init)
+                                  .build();
+    }
+    for (const Shortcut &s : shortcuts) {
+        std::string q = qual("PlaceHolder", s.name);
+        tw::FunctionBuilder b(m, s.name);
+        b.qualname(q.c_str()).doc(s.doc).arg("self");
+        s.params(b);
+        ph.attr(s.name) = b.impl(s.impl).build();
+    }
+    m.attr("PlaceHolder") = ph;
+
+    // ---- inner_context
+    py::object ic = tw::make_type(m, &ic_spec, ph);
+    {
+        std::string q = qual("inner_context", "__init__");
+        py::object proto = tw::FunctionBuilder(m, "__init__")
+                               .qualname(q.c_str())
+                               .arg("self")
+                               .arg("owner_cid")
+                               .arg("index")
+                               .arg("sec_id", py::none())
+                               .arg("owner", py::str("columns"))
+                               .impl(ic_init)
+                               .build();
+        ic.attr("__init__") = tw::make_closure(proto, {ic});
+    }
+    struct Method {
+        const char *name;
+        const char *doc;
+        bool exit_params;
+        tw::Impl impl;
+    };
+    static const Method methods[] = {
+        {"__enter__", "Open the section (start()); returns the owner's component id.", false, ic_enter},
+        {"__exit__", "Close the section (end()); never suppresses an exception.", true, ic_exit},
+        {"start", "Push this section's container-stack record; returns the owner's component id.",
+         false, ic_start},
+        {"end", "Pop the top entry of the container stack.", false, ic_end},
+    };
+    for (const Method &mt : methods) {
+        std::string q = qual("inner_context", mt.name);
+        tw::FunctionBuilder b(m, mt.name);
+        b.qualname(q.c_str()).doc(mt.doc).arg("self");
+        if (mt.exit_params) b.arg("exc_type").arg("exc_val").arg("exc_tb");
+        ic.attr(mt.name) = b.impl(mt.impl).build();
+    }
+    m.attr("inner_context") = ic;
+}
