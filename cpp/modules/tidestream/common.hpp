@@ -45,6 +45,16 @@ void define_print_notify(py::module_ &m);
 void define_debug_system_api(py::module_ &m);
 // thread                                                         (worker.cpp)
 void define_thread(py::module_ &m);
+// ObservableDict, update_style_with_defaults                      (style.cpp)
+void define_style_helpers(py::module_ &m);
+// html, css, get_namespace                                        (html.cpp)
+void define_html_css(py::module_ &m);
+// component                                                     (plugin.cpp)
+void define_component(py::module_ &m);
+// title, anchor_point                                             (html.cpp)
+void define_title_anchor(py::module_ &m);
+// group                                                           (html.cpp)
+void define_group(py::module_ &m);
 
 // ------------------------------------------------------------------ helpers
 

@@ -188,12 +188,15 @@ TW_MODULE(tidestream, m) {
     ts::define_registry(m);
     bind(m, "modules", tw::call(m.attr("mymodules")));
 
-    // 10. later: clear_page_cm, restore_page_cm, ObservableDict,
-    //     update_style_with_defaults, html, css, get_namespace, component,
+    // 10. later: clear_page_cm, restore_page_cm (before the style helpers),
     //     openpage, reload_page (before the refresh functions), sidebar,
-    //     testit, when, title, anchor_point (after them).
+    //     testit, when (after them, before title and anchor_point).
     ts::define_lookups(m);
+    ts::define_style_helpers(m);
+    ts::define_html_css(m);
+    ts::define_component(m);
     ts::define_refresh(m);
+    ts::define_title_anchor(m);
 
     // 11. The send path and the JavaScript commands.
     ts::define_send_path(m);
@@ -206,9 +209,10 @@ TW_MODULE(tidestream, m) {
     ts::define_print_notify(m);
     ts::define_debug_system_api(m);
 
-    // 14. later: group (after thread).
+    // 14.
     import_attr_as(m, "functools", "wraps");
     ts::define_thread(m);
+    ts::define_group(m);
 
     // 15.
     py::list all;
