@@ -55,6 +55,24 @@ void define_component(py::module_ &m);
 void define_title_anchor(py::module_ &m);
 // group                                                           (html.cpp)
 void define_group(py::module_ &m);
+// localStorage                                                 (storage.cpp)
+void define_local_storage(py::module_ &m);
+// my_error_handle                                                (pages.cpp)
+void define_error_handle(py::module_ &m);
+// mywrapper2                                                     (pages.cpp)
+void define_wrapper2(py::module_ &m);
+// clear_page_cm, restore_page_cm                                 (pages.cpp)
+void define_page_records(py::module_ &m);
+// openpage, reload_page                                          (pages.cpp)
+void define_navigation(py::module_ &m);
+// sidebar                                                   (containers.cpp)
+void define_sidebar(py::module_ &m);
+// testit                                                       (storage.cpp)
+void define_testit(py::module_ &m);
+// when                                                      (containers.cpp)
+void define_when(py::module_ &m);
+// show, hide, batch_process, batch_data                       (showhide.cpp)
+void define_show_hide(py::module_ &m);
 
 // ------------------------------------------------------------------ helpers
 

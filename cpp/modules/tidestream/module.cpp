@@ -161,7 +161,8 @@ TW_MODULE(tidestream, m) {
     tw::from_import(m, ".tw_core.vuetify", {"loadvue"});
     import_attr_as(m, "urllib.parse", "urlparse");
 
-    // 6. later: localStorage (local-storage bridge).
+    // 6.
+    ts::define_local_storage(m);
     ts::define_worker_runner(m);
 
     // 7. The widget names of the `tw_ui` namespace.  Widgets that are not
@@ -183,19 +184,24 @@ TW_MODULE(tidestream, m) {
     // 8.
     bind(m, "storage", tw::call(tw::global(PyModule_GetDict(m.ptr()), "get_storage"_n)));
 
-    // 9. later: my_error_handle, mywrapper2.
+    // 9.
+    ts::define_error_handle(m);
     import_attr_as(m, "functools", "wraps");
+    ts::define_wrapper2(m);
     ts::define_registry(m);
     bind(m, "modules", tw::call(m.attr("mymodules")));
 
-    // 10. later: clear_page_cm, restore_page_cm (before the style helpers),
-    //     openpage, reload_page (before the refresh functions), sidebar,
-    //     testit, when (after them, before title and anchor_point).
+    // 10.
     ts::define_lookups(m);
+    ts::define_page_records(m);
     ts::define_style_helpers(m);
     ts::define_html_css(m);
     ts::define_component(m);
+    ts::define_navigation(m);
     ts::define_refresh(m);
+    ts::define_sidebar(m);
+    ts::define_testit(m);
+    ts::define_when(m);
     ts::define_title_anchor(m);
 
     // 11. The send path and the JavaScript commands.
@@ -205,8 +211,9 @@ TW_MODULE(tidestream, m) {
     // 12. The toast API; built separately, bound once it exists.
     if (module_exists(package, "tw_api.message")) tw::from_import(m, ".tw_api.message", {"message"});
 
-    // 13. later: show, hide, batch_process (between notify and debug).
+    // 13. (`batch_data` becomes the per-session batch here.)
     ts::define_print_notify(m);
+    ts::define_show_hide(m);
     ts::define_debug_system_api(m);
 
     // 14.
