@@ -148,7 +148,7 @@ def test_names_of_the_namespace():
     assert ts.send_message.__module__ == "tidewell.tidestream"
     # the rest of tw_core's namespace is passed on unchanged
     for name in tw_core.__all__:
-        if name not in ("send_message", "send_binary_message"):
+        if name not in ("send_message", "send_binary_message", "batch_data"):  # batch_data: per session
             assert getattr(ts, name) is getattr(tw_core, name), name
     assert ts.myprint is tidewell.tw_core.print.myprint
     assert ts.Event is tidewell.tw_core.base.Event and ts.base is tidewell.tw_core.base.base

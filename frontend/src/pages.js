@@ -27,12 +27,6 @@ export function pageKey(name) {
   return 'second_' + name.replaceAll('/', '___')
 }
 
-/** The page key whose records the server drops for "openpage" with reload. */
-export function reloadKey(name) {
-  name = normalize(name)
-  return name === 'main' ? 'main' : 'second_' + name.replaceAll('/', '___')
-}
-
 /** Page key -> the name the server's page notifications expect ("main", "about", "reports___daily"). */
 export function notifyName(key) {
   return key === 'main' ? 'main' : key.replace(/^second_/, '')
@@ -53,7 +47,7 @@ const isReload = (r) => r === true || r === 1
 export function openPage(name, { reload = false, title = '' } = {}) {
   const key = pageKey(name)
   const again = isReload(reload)
-  if (again) dropPage(reloadKey(name))
+  if (again) dropPage(key)
   if (title) document.title = String(title)
   if (state.page !== key) window.scrollTo(0, 0)
   state.page = key
