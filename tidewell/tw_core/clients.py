@@ -126,6 +126,7 @@ class Session:
 # The session of a context without a client id.
 _template_state = SessionState(None)
 _template_store = {}
+_orphan_store = contextvars.ContextVar("tw_orphan_store", default=None)
 _template_functions = {}
 
 
@@ -164,7 +165,18 @@ class _Tw:
     @property
     def store(self):
         sess = current_session()
-        return sess.store if sess is not None else _template_store
+        if sess is not None:
+            return sess.store
+        cid = ctx_clientid.get()
+        if cid is None:
+            return _template_store
+        # A client that is gone (a worker still running after its tab closed)
+        # gets a private throw-away store, never one another context sees.
+        orphan = _orphan_store.get()
+        if orphan is None or orphan[0] != cid:
+            orphan = (cid, {})
+            _orphan_store.set(orphan)
+        return orphan[1]
 
 
 tw = _Tw()
