@@ -654,6 +654,7 @@ def test_command_payloads(monkeypatch, call, func, payload):
 def test_debug_payload(monkeypatch):
     rec = Recorder()
     monkeypatch.setattr(ts, "send_message", rec)
+    open_client("B")  # another session: its client id and records stay out of A's dump
     sess = open_client("A")
     make_page(sess)
     twmain.cm.add_component("html", {}, None)
@@ -665,7 +666,7 @@ def test_debug_payload(monkeypatch):
     (func, payload), _ = rec.calls[0]
     assert func == "debug"
     assert list(payload) == ["cm_pools", "cm_pools_len", "cm comp", "cm com_len", "cm", "cm len", "clientid"]
-    assert payload["cm_pools"] is twmain.cm_pools and payload["cm_pools_len"] == len(twmain.cm_pools)
+    assert payload["cm_pools"] == {"A": twmain.cm_pools["A"]} and payload["cm_pools_len"] == 2
     assert payload["cm comp"] is sess.manager.components and payload["cm com_len"] == 2
     assert payload["cm"] is twmain.cm.components and payload["cm len"] == 1
     assert payload["clientid"] == "A"

@@ -102,9 +102,22 @@ py::object debug_impl(PyObject *fn, tw::Args &) {
     py::object tmpl_len = length(tmpl.ptr());
     py::object clientid = tw::call_method(global(fn, "session"_n), "getclientid"_n);
 
+    // Only the calling session's own manager goes to its browser: the other
+    // entries would give away other sessions' client ids and records.
+    py::object own = tw::steal(PyDict_New());
+    PyObject *mine = PyObject_GetItem(pools, clientid.ptr());
+    if (mine != nullptr) {
+        set_item(own.ptr(), clientid.ptr(), mine);
+        Py_DECREF(mine);
+    } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+    } else {
+        tw::throw_error();
+    }
+
     py::object payload = tw::steal(PyDict_New());
     PyObject *d = payload.ptr();
-    set_item(d, "cm_pools"_n, pools);
+    set_item(d, "cm_pools"_n, own.ptr());
     set_item(d, "cm_pools_len"_n, pools_len.ptr());
     set_item(d, "cm comp"_n, comps.ptr());
     set_item(d, "cm com_len"_n, comps_len.ptr());
