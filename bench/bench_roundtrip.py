@@ -1,0 +1,210 @@
+"""Event round trip on loopback: a component event in, the widget's new state out.
+
+A `tw run` server (its own process) serves a small app: an output widget and two button
+widgets whose "click" handlers write the event value into the output widget, one a coroutine
+function (awaited on the event loop; its push is a "merge" server mutation) and one a plain
+function (run in a worker thread; its push is a "merge" frame too, then the worker's closing
+"replace" refresh follows).  A websocket client in another process sends component events one
+at a time and measures, for each, the time from the send to the first frame that carries the
+new value.  For the synchronous handler the client also waits for the closing refresh before
+the next event, so the events do not overlap.
+
+Figures (milliseconds): p50 and p99 for each handler kind; for the synchronous handler also
+"sync_settled", the time until the worker's closing refresh has arrived (the page's final
+state); and the websocket ping round trip of the same connection as the floor of what the
+transport and the client alone cost.  The client offers per-message compression like a browser
+does.  The measured loop of each kind stops after EVENTS events or KIND_BUDGET seconds,
+whichever comes first ("..._events" says how many were measured).
+
+    .venv/bin/python bench/bench_roundtrip.py            # table and figures
+"""
+import asyncio
+import json
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+PYTHON = ROOT / ".venv" / "bin" / "python"
+
+WARMUP = 300          # events per kind before measuring
+EVENTS = 3000         # measured events per kind
+PINGS = 1000
+FRAME_TIMEOUT = 5.0   # s: one frame that does not come ends the run
+KIND_BUDGET = 40.0    # s: time limit of the measured loop of one kind
+GOAL_P50_MS = {"coroutine": 0.5, "sync": 1.5}
+
+APP = r'''
+import tidewell as tw
+
+out = tw.vuetify('<div class="out">{{ data.text }}</div>', text="idle")
+
+
+async def on_coroutine(event):
+    out.text = "co:%d" % event.value
+
+
+def on_sync(event):
+    out.text = "sy:%d" % event.value
+
+
+tw.vuetify('<div><button class="bench-co" \\@click="onserver(\'click\', 1)">co</button></div>',
+           handlers={"click": on_coroutine})
+tw.vuetify('<div><button class="bench-sy" \\@click="onserver(\'click\', 1)">sy</button></div>',
+           handlers={"click": on_sync})
+'''
+
+KINDS = (("coroutine", "bench-co", "co"), ("sync", "bench-sy", "sy"))
+
+
+# ---------------------------------------------------------------- client (its own process)
+
+async def _client(port, warmup, events):
+    import websockets
+
+    result = {}
+    async with websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None) as ws:
+        first = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        assert first["type"] == "server_mutation" and first["mutations"]["mode"] == "replace", first
+        ids = {}
+        for cid, rec in first["components"].items():
+            for kind, css, _ in KINDS:
+                if css in rec["content"].get("template", ""):
+                    ids[kind] = cid
+        result["extensions"] = [e.name for e in ws.extensions]
+
+        settled = []
+        for kind, _, prefix in KINDS:
+            cid = ids[kind]
+            times = []
+            deadline = None
+            for i in range(warmup + events):
+                if i == warmup:
+                    deadline = time.monotonic() + KIND_BUDGET
+                elif deadline is not None and time.monotonic() > deadline:
+                    break
+                marker = f'"{prefix}:{i}"'
+                msg = json.dumps({"type": "component_event", "id": cid, "event": "click",
+                                  "value": i, "data": {}})
+                t0 = time.perf_counter_ns()
+                await ws.send(msg)
+                while True:
+                    frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+                    if marker in frame:
+                        break
+                t1 = time.perf_counter_ns()
+                if kind == "coroutine":
+                    assert '"mode": "merge"' in frame, frame[:200]
+                else:
+                    # the worker's closing refresh ends this event
+                    while '"mode": "replace"' not in frame:
+                        frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+                    if i >= warmup:
+                        settled.append((time.perf_counter_ns() - t0) / 1e6)
+                if i >= warmup:
+                    times.append((t1 - t0) / 1e6)
+            result[kind] = times
+        result["sync_settled"] = settled
+
+        pings = []
+        for _ in range(PINGS):
+            t0 = time.perf_counter_ns()
+            await asyncio.wait_for(await ws.ping(), FRAME_TIMEOUT)
+            pings.append((time.perf_counter_ns() - t0) / 1e6)
+        result["ping"] = pings
+    return result
+
+
+def client_main(argv):
+    port, warmup, events = map(int, argv)
+    print(json.dumps(asyncio.run(_client(port, warmup, events))))
+
+
+# ---------------------------------------------------------------- server and figures
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_server(app_path, log_path, port):
+    log = open(log_path, "w")
+    proc = subprocess.Popen([str(PYTHON), "-m", "tidewell.launch", "run", str(app_path),
+                             "--host", "127.0.0.1", "--port", str(port)],
+                            cwd=ROOT, stdout=log, stderr=subprocess.STDOUT)
+    log.close()
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError(f"tw run exited with {proc.returncode}:\n{Path(log_path).read_text()}")
+        if "serving" in Path(log_path).read_text():
+            return proc
+        time.sleep(0.05)
+    stop(proc)
+    raise RuntimeError(f"tw run did not start in 60 s:\n{Path(log_path).read_text()}")
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def percentile(values, q):
+    values = sorted(values)
+    if not values:
+        return float("nan")
+    k = min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))
+    return values[k]
+
+
+def run(warmup=WARMUP, events=EVENTS):
+    with tempfile.TemporaryDirectory(prefix="tw-bench-rt-") as tmp:
+        app = Path(tmp) / "roundtrip_app.py"
+        app.write_text(APP)
+        log = Path(tmp) / "server.log"
+        port = free_port()
+        proc = start_server(app, log, port)
+        try:
+            client = subprocess.run([str(PYTHON), __file__, "--client", str(port), str(warmup),
+                                     str(events)], cwd=ROOT, capture_output=True, text=True,
+                                    timeout=2 * KIND_BUDGET + 60)
+        finally:
+            stop(proc)
+        if client.returncode != 0:
+            raise RuntimeError(f"the client failed:\n{client.stderr}\nserver log:\n{log.read_text()}")
+        data = json.loads(client.stdout.strip().splitlines()[-1])
+
+    figures = {}
+    rows = []
+    for kind in ("coroutine", "sync", "sync_settled", "ping"):
+        times = data[kind]
+        p50, p99 = percentile(times, 50), percentile(times, 99)
+        name = "roundtrip_ws_ping" if kind == "ping" else f"roundtrip_{kind}"
+        figures[f"{name}_p50_ms"] = p50
+        figures[f"{name}_p99_ms"] = p99
+        figures[f"{name}_events"] = len(times)
+        goal = GOAL_P50_MS.get(kind)
+        verdict = "" if goal is None else (f"p50 < {goal} ms: " + ("met" if p50 < goal else "NOT met"))
+        rows.append((kind, len(times), p50, p99, min(times), max(times), verdict))
+
+    print(f"event round trip on 127.0.0.1 (websocket extensions: {', '.join(data['extensions']) or 'none'})")
+    print(f"{'handler':<13} {'events':>7} {'p50 ms':>8} {'p99 ms':>8} {'min ms':>8} {'max ms':>8}  goal")
+    for kind, n, p50, p99, lo, hi, verdict in rows:
+        print(f"{kind:<13} {n:>7} {p50:>8.3f} {p99:>8.3f} {lo:>8.3f} {hi:>8.3f}  {verdict}")
+    return figures
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--client"]:
+        client_main(sys.argv[2:])
+    else:
+        print(json.dumps(run(), indent=2))
