@@ -343,6 +343,25 @@ def test_no_attribute_error_text():
     assert str(got.value) == str(expected.value)
     assert got.value.name == "foo" and got.value.obj is obj
     assert g.no_attribute_text(g.Klass(), "x") == "'Klass' object has no attribute 'x'"
+    with pytest.raises(AttributeError, match=r"^'AutoUpdateDict' object has no attribute 'foo'$"):
+        g.set_no_attribute_as(obj, "foo", "AutoUpdateDict")
+
+
+class Name:
+    def __str__(self):
+        return "shown"
+
+
+@pytest.mark.parametrize("name, shown", [(5, "5"), (None, "None"), (b"x", "b'x'"), (Name(), "shown")])
+def test_no_attribute_error_with_a_name_that_is_not_a_str(name, shown):
+    text = f"'Klass' object has no attribute '{shown}'"
+    k = g.Klass()
+    assert g.no_attribute_text(k, name) == text
+    with pytest.raises(AttributeError) as got:
+        g.no_attribute(k, name)
+    assert str(got.value) == text and got.value.name is name and got.value.obj is k
+    with pytest.raises(AttributeError, match=f"^'X' object has no attribute '{shown}'$"):
+        g.set_no_attribute_as(k, name, "X")
 
 
 def test_imports():
@@ -360,6 +379,377 @@ def test_imports():
     assert got.value.name == "os"
     with pytest.raises(ModuleNotFoundError):
         g.from_import(".no_such_module", "x")
+
+
+def test_import_name_at_call_time(monkeypatch):
+    assert g.import_name("os.path", "join") is os.path.join
+    assert g.import_name(".tw_core", "getcm") is sys.modules["tidewell.tw_core"].getcm
+    assert g.import_name(".", "tw_core") is sys.modules["tidewell.tw_core"]
+    # looked up anew at every call
+    monkeypatch.setattr(os.path, "join", "replaced")
+    assert g.import_name("os.path", "join") == "replaced"
+    with pytest.raises(ModuleNotFoundError):
+        g.import_name(".no_such_module", "x")
+
+
+def same_import_error(modname, name):
+    """The ImportError of `from <modname> import <name>` and the probe's."""
+    with pytest.raises(ImportError) as expected:
+        exec(f"from {modname} import {name}", {})
+    with pytest.raises(ImportError) as got:
+        g.import_name(modname, name)
+    assert type(got.value) is type(expected.value)
+    assert str(got.value) == str(expected.value)
+    assert (got.value.name, got.value.path) == (expected.value.name, expected.value.path)
+    return str(got.value)
+
+
+def test_import_name_errors_match_the_import_statement(monkeypatch, tmp_path):
+    import importlib.machinery
+    import types
+    assert "(" in same_import_error("os", "no_such_name")
+    # a module without a file
+    bare = types.ModuleType("tw_probe_bare")
+    monkeypatch.setitem(sys.modules, "tw_probe_bare", bare)
+    assert same_import_error("tw_probe_bare", "x").endswith("(unknown location)")
+    # a submodule loaded but not bound on its package is found in sys.modules
+    pkg = types.ModuleType("tw_probe_pkg")
+    pkg.__path__ = []
+    sub = types.ModuleType("tw_probe_pkg.sub")
+    monkeypatch.setitem(sys.modules, "tw_probe_pkg", pkg)
+    monkeypatch.setitem(sys.modules, "tw_probe_pkg.sub", sub)
+    ns = {}
+    exec("from tw_probe_pkg import sub", ns)
+    assert g.import_name("tw_probe_pkg", "sub") is sub is ns["sub"]
+    # a module that is still loading
+    loading = types.ModuleType("tw_probe_loading")
+    loading.__file__ = str(tmp_path / "tw_probe_loading.py")
+    loading.__spec__ = importlib.machinery.ModuleSpec("tw_probe_loading", None)
+    loading.__spec__._initializing = True
+    monkeypatch.setitem(sys.modules, "tw_probe_loading", loading)
+    assert "partially initialized module" in same_import_error("tw_probe_loading", "x")
+
+
+# ----------------------------------------------------------------- everyday helpers
+
+def test_name_is():
+    assert g.name_is("data", "data") and g.name_is("".join(["da", "ta"]), "data")
+    assert not g.name_is("date", "data") and not g.name_is(5, "data") and not g.name_is(b"data", "data")
+
+
+def test_getattr_opt():
+    class Odd:
+        x = 1
+
+        @property
+        def broken(self):
+            raise KeyError("inside")
+
+        @property
+        def missing(self):
+            raise AttributeError("missing")
+
+    marker = object()
+    assert g.getattr_opt(Odd(), "x", marker) == 1
+    assert g.getattr_opt(Odd(), "nope", marker) is marker
+    assert g.getattr_opt(Odd(), "missing", marker) is marker
+    with pytest.raises(KeyError):
+        g.getattr_opt(Odd(), "broken", marker)
+
+
+class NeverEqual:
+    def __ne__(self, other):
+        return 0          # falsy, not a bool
+
+
+class BadCompare:
+    def __ne__(self, other):
+        raise ValueError("no compare")
+
+
+@pytest.mark.parametrize("a, b", [
+    (1, 1), (1, 2), (1, 1.0), ("a", "a"), (float("nan"), None), (NeverEqual(), 1), ([1], [1]),
+])
+def test_differ_is_the_not_equal_operator(a, b):
+    assert g.differ(a, b) is bool(a != b)
+
+
+def test_differ_has_no_identity_shortcut_and_passes_errors():
+    nan = float("nan")
+    assert g.differ(nan, nan) is True and (nan != nan) is True
+    x = NeverEqual()
+    assert g.differ(x, x) is False
+    with pytest.raises(ValueError, match="no compare"):
+        g.differ(BadCompare(), 1)
+
+
+class CountingDict(dict):
+    """A dict whose lookups go through Python methods (and are counted)."""
+
+    def __init__(self, *a, **k):
+        super().__init__(*a, **k)
+        self.calls = []
+
+    def __contains__(self, key):
+        self.calls.append("contains")
+        return key == "virtual" or super().__contains__(key)
+
+    def __getitem__(self, key):
+        self.calls.append("getitem")
+        return "v" if key == "virtual" else super().__getitem__(key)
+
+
+class WithMissing(dict):
+    def __missing__(self, key):
+        return "made up"
+
+
+class Mapping:
+    def __init__(self, d):
+        self.d = d
+
+    def __contains__(self, key):
+        return key in self.d
+
+    def __getitem__(self, key):
+        return self.d[key]
+
+
+@pytest.mark.parametrize("make", [dict, WithMissing, Mapping, lambda d: type("Plain", (dict,), {})(d)])
+def test_mapping_get(make):
+    m = make({"a": 1, None: 2})
+    marker = object()
+    assert g.mapping_get(m, "a", marker) == 1 and g.mapping_get(m, None, marker) == 2
+    assert g.mapping_get(m, "b", marker) is marker
+    with pytest.raises(TypeError):
+        g.mapping_get(m, [], marker)
+
+
+def test_mapping_get_respects_overridden_lookups():
+    m = CountingDict(a=1)
+    assert g.mapping_get(m, "virtual", None) == "v"
+    assert g.mapping_get(m, "a", None) == 1 and g.mapping_get(m, "b", None) is None
+    assert m.calls == ["contains", "getitem", "contains", "getitem", "contains"]
+
+
+class Binding:
+    def __init__(self):
+        self._state = "s"
+        self._attr_name = "n"
+
+
+class HalfBinding:
+    _state = "s"
+
+
+class Exploding:
+    def __getattr__(self, name):
+        raise RuntimeError(name)
+
+
+@pytest.mark.parametrize("value, expected", [
+    (Binding(), True), (HalfBinding(), False), (object(), False), (None, False), ("_state", False),
+    (1, False), ({"_state": 1, "_attr_name": 2}, False), (type("T", (), {"_state": 1, "_attr_name": 2}), True),
+])
+def test_is_binding(value, expected):
+    assert g.is_binding(value) is expected
+
+
+def test_is_binding_passes_errors_other_than_attribute_error():
+    with pytest.raises(RuntimeError, match="_state"):
+        g.is_binding(Exploding())
+
+
+def test_exception_of_carries_its_traceback():
+    def fails():
+        raise KeyError("k")
+
+    exc = g.catch_exception(fails)
+    assert isinstance(exc, KeyError) and exc.args == ("k",)
+    names = [frame.name for frame in traceback.extract_tb(exc.__traceback__)]
+    assert "fails" in names
+    assert g.catch_exception(lambda: None) is None
+
+
+def python_try_finally(body, cleanup):
+    try:
+        body()
+    finally:
+        cleanup()
+
+
+def raiser(exc):
+    def f():
+        raise exc
+    return f
+
+
+def finally_outcome(run, body, cleanup):
+    try:
+        run(body, cleanup)
+    except Exception as e:
+        ctx = e.__context__
+        return type(e).__name__, str(e), type(ctx).__name__ if ctx is not None else None
+    return "ok"
+
+
+@pytest.mark.parametrize("body, cleanup", [
+    (lambda: None, lambda: None),
+    (raiser(KeyError("body")), lambda: None),
+    (lambda: None, raiser(ValueError("cleanup"))),
+    (raiser(KeyError("body")), raiser(ValueError("cleanup"))),
+], ids=["clean", "body fails", "cleanup fails", "both fail"])
+def test_try_finally_matches_python(body, cleanup):
+    assert finally_outcome(g.try_finally, body, cleanup) == finally_outcome(python_try_finally, body, cleanup)
+
+
+def test_try_finally_cleanup_runs_with_no_pending_error():
+    log = []
+
+    def cleanup():
+        try:               # Python code of its own, catching its own error
+            int("x")
+        except ValueError:
+            log.append("cleanup caught")
+        log.append(sys.exc_info()[0])
+
+    with pytest.raises(KeyError):
+        g.try_finally(raiser(KeyError("body")), cleanup)
+    assert log == ["cleanup caught", None]
+
+
+class Manager:
+    def __init__(self, suppress=False, exit_error=None):
+        self.log = []
+        self.suppress = suppress
+        self.exit_error = exit_error
+
+    def __enter__(self):
+        self.log.append("enter")
+        return "entered"
+
+    def __exit__(self, et, ev, tb):
+        self.log.append(("exit", et, ev, tb is not None))
+        if self.exit_error is not None:
+            raise self.exit_error
+        return self.suppress
+
+
+def python_within(cm, func):
+    with cm:
+        return func()
+
+
+@pytest.mark.parametrize("manager, func", [
+    (lambda: Manager(), lambda: "result"),
+    (lambda: Manager(), raiser(KeyError("body"))),
+    (lambda: Manager(suppress=True), raiser(KeyError("body"))),
+    (lambda: Manager(suppress=1), raiser(KeyError("body"))),
+    (lambda: Manager(exit_error=ValueError("exit")), raiser(KeyError("body"))),
+    (lambda: Manager(exit_error=ValueError("exit")), lambda: "result"),
+], ids=["clean", "body fails", "suppressed", "suppressed by a true value", "exit fails", "exit fails alone"])
+def test_run_within_matches_the_with_statement(manager, func):
+    outcomes = []
+    for run in (g.run_within, python_within):
+        cm = manager()
+        try:
+            outcome = ("returned", run(cm, func))
+        except Exception as e:
+            ctx = e.__context__
+            outcome = ("raised", type(e).__name__, str(e), type(ctx).__name__ if ctx is not None else None)
+        log = [(e[0], e[1], type(e[2]).__name__, e[3]) if isinstance(e, tuple) else e for e in cm.log]
+        outcomes.append((outcome, log))
+    assert outcomes[0] == outcomes[1]
+
+
+def test_run_within_looks_the_protocol_up_on_the_type():
+    cm = Manager()
+    cm.__enter__ = lambda: pytest.fail("instance attribute used")
+    assert g.run_within(cm, lambda: 1) == 1 and cm.log[0] == "enter"
+    with pytest.raises(AttributeError, match="__enter__"):
+        g.run_within(object(), lambda: pytest.fail("body ran"))
+
+
+def test_bind_args_matches_python():
+    ns = {}
+    exec("def bound(a, b=None, c=None): return dict(locals())\n"
+         "class Klass:\n"
+         "    def bound_method(self, a, b=None, c=None): return dict(a=a, b=b, c=c)\n", ns)
+    bound, Klass = ns["bound"], ns["Klass"]
+    cases = [((), {}), ((1,), {}), ((1, 2, 3), {}), ((1, 2, 3, 4), {}), ((1, 2, 3, 4, 5), {}),
+             ((), {"a": 1}), ((), {"b": 1}), ((), {"b": 1, "c": 2}), ((1,), {"a": 2}),
+             ((1,), {"d": 2}), ((1,), {"self": 2}), ((1,), {"c": 3})]
+    k = g.Klass()
+    for args, kwargs in cases:
+        assert outcome(g.bound, args, kwargs) == outcome(bound, args, kwargs), (args, kwargs)
+        assert outcome(k.bound_method, args, kwargs) == outcome(Klass().bound_method, args, kwargs), (args, kwargs)
+
+
+def test_raw_args_take_the_arguments_as_given_or_parse_them():
+    assert g.raw_pair(1, 2) == (1, 2)
+    assert g.raw_pair(1) == (1, 0) and g.raw_pair(b=2, a=1) == (1, 2) and g.raw_pair(1, b=3) == (1, 3)
+    with pytest.raises(TypeError, match=r"^raw_pair\(\) missing 1 required positional argument: 'a'$"):
+        g.raw_pair()
+    with pytest.raises(TypeError, match="takes from 1 to 2 positional arguments but 3 were given"):
+        g.raw_pair(1, 2, 3)
+
+
+# ----------------------------------------------------------------- instance layout, calling a class
+
+@pytest.mark.parametrize("cls", [g.Holder, g.DictHolder])
+def test_dict_layout_instances(cls):
+    h = cls()
+    h.x = 1
+    assert vars(h) == {"x": 1} and h.__dict__ is vars(h)
+    h.__dict__ = {"y": 2}
+    assert h.y == 2 and not hasattr(h, "x")
+    ref = weakref.ref(h)
+    assert ref() is h
+    assert copy.copy(h).y == 2 and copy.deepcopy(h).y == 2
+    # a cycle through the instance dict (and through the items of a dict) is collected
+    h.self = h
+    if isinstance(h, dict):
+        h["me"] = h
+    del h
+    gc.collect()
+    assert ref() is None
+
+
+def test_dict_layout_subclasses():
+    class Sub(g.Holder):
+        def __init__(self):
+            self.z = 3
+
+    s = Sub()
+    assert vars(s) == {"z": 3}
+    d = g.DictHolder(a=1)
+    assert d == {"a": 1} and vars(d) == {}
+
+
+def test_guarded_type_call():
+    f = g.Fast(1, 2)
+    assert (f.path, f.args) == ("fast", (1, 2))
+
+    class Sub(g.Fast):
+        pass
+
+    assert (Sub(1).path, Sub(1).args) == ("init", (1,))
+
+    class OwnInit(g.Fast):
+        def __init__(self, *args):
+            self.path = "own"
+
+    assert OwnInit(1).path == "own"
+    # replacing __init__ on the class itself leaves the fast entry too
+    original = g.Fast.__init__
+    try:
+        def replaced(self, *args):
+            self.path = "replaced"
+        g.Fast.__init__ = replaced
+        assert g.Fast(1).path == "replaced"
+    finally:
+        g.Fast.__init__ = original
+    assert g.Fast(1).path == "fast"
 
 
 # ----------------------------------------------------------------- closures and GC

@@ -214,8 +214,111 @@ py::object klass_hook(PyObject *, tw::Args &a) {
     return tw::call(tw::global(tw::globals_of(Py_TYPE(a[0])), "hook"_n), a[0]);
 }
 
-PyType_Slot klass_slots[] = {{0, nullptr}};
+// Klass.bound_method(self, a, b=None, c=None) -> {"a": a, "b": b, "c": c}, a
+// C method binding its arguments with tw::bind_args.
+PyObject *bound_dict_of(const char *const *names, PyObject *const *values, int n) {
+    return tw::guard([&] {
+        py::dict d;
+        for (int i = 0; i < n; ++i) d[names[i]] = py::handle(values[i] != nullptr ? values[i] : Py_None);
+        return d.release().ptr();
+    });
+}
+
+constexpr const char *kBoundNames[] = {"a", "b", "c"};
+
+PyObject *klass_bound_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *a[3];
+    if (tw::bind_args("Klass.bound_method", 1, kBoundNames, 3, 1, args, nargs, kwnames, a) < 0) return nullptr;
+    return bound_dict_of(kBoundNames, a, 3);
+}
+
+// bound(a, b=None, c=None), the same as a module function.
+PyObject *bound_function(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *a[3];
+    if (tw::bind_args("bound", 0, kBoundNames, 3, 1, args, nargs, kwnames, a) < 0) return nullptr;
+    return bound_dict_of(kBoundNames, a, 3);
+}
+
+PyMethodDef klass_methods[] = {
+    {"bound_method", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(klass_bound_method)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef bound_def = {"bound",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(bound_function)),
+                         METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+PyType_Slot klass_slots[] = {{Py_tp_methods, klass_methods}, {0, nullptr}};
 PyType_Spec klass_spec = {"_glueprobe.Klass", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, klass_slots};
+
+// ---------------------------------------------------------------- instance layouts
+
+// Holder: state in the instance __dict__; DictHolder: the same on dict.
+using HolderLayout = tw::DictLayout<>;
+PyType_Slot holder_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void *>(HolderLayout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(HolderLayout::clear)},
+    {Py_tp_members, HolderLayout::members},
+    {Py_tp_getset, HolderLayout::getset},
+    {0, nullptr},
+};
+PyType_Spec holder_spec = {"_glueprobe.Holder", static_cast<int>(sizeof(HolderLayout::Object)), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, holder_slots};
+
+using DictHolderLayout = tw::DictLayout<PyDictObject, &PyDict_Type>;
+PyType_Slot dict_holder_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void *>(DictHolderLayout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(DictHolderLayout::clear)},
+    {Py_tp_members, DictHolderLayout::members},
+    {Py_tp_getset, DictHolderLayout::getset},
+    {0, nullptr},
+};
+PyType_Spec dict_holder_spec = {"_glueprobe.DictHolder", static_cast<int>(sizeof(DictHolderLayout::Object)), 0,
+                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+                                dict_holder_slots};
+
+// ---------------------------------------------------------------- calling a class
+
+// Fast(*args, **kwargs): records in `path` which way it was made, "fast"
+// through the class's own call entry, "init" through the ordinary type call,
+// and its arguments in `args`.
+int fast_fill(PyObject *self, const char *path, PyObject *args) {
+    tw::Ref p(PyUnicode_FromString(path));
+    if (!p || PyObject_SetAttrString(self, "path", p.get()) < 0) return -1;
+    return PyObject_SetAttrString(self, "args", args);
+}
+
+int fast_init(PyObject *self, PyObject *args, PyObject *) { return fast_fill(self, "init", args); }
+
+PyObject *fast_entry(PyTypeObject *tp, PyObject *const *args, Py_ssize_t nargs, PyObject *) {
+    tw::Ref self(tp->tp_alloc(tp, 0));
+    tw::Ref tuple(PyTuple_New(nargs));
+    if (!self || !tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+    if (fast_fill(self.get(), "fast", tuple.get()) < 0) return nullptr;
+    return self.release();
+}
+
+PyType_Slot fast_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(PyType_GenericNew)},
+    {Py_tp_init, reinterpret_cast<void *>(fast_init)},
+    {Py_tp_traverse, reinterpret_cast<void *>(HolderLayout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(HolderLayout::clear)},
+    {Py_tp_members, HolderLayout::members},
+    {Py_tp_getset, HolderLayout::getset},
+    {0, nullptr},
+};
+PyType_Spec fast_spec = {"_glueprobe.Fast", static_cast<int>(sizeof(HolderLayout::Object)), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, fast_slots};
+
+// ---------------------------------------------------------------- raw arguments
+
+// raw_pair(a, b=0) -> (a, b), through tw::RawArgs.
+PyObject *raw_pair(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    tw::RawArgs a(fn, args, nargs, kwnames, 2);
+    return PyTuple_Pack(2, a[0], a[1]);
+}
 
 PyType_Slot sub_slots[] = {{0, nullptr}};
 PyType_Spec sub_spec = {"_glueprobe.Sub", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, sub_slots};
@@ -273,8 +376,44 @@ TW_MODULE(_glueprobe, m) {
         })
         .def();
 
-    m.def("no_attribute", [](py::object o, py::str n) { tw::raise_no_attribute(o.ptr(), n.ptr()); });
-    m.def("no_attribute_text", [](py::object o, py::str n) { return tw::no_attribute_text(o.ptr(), n.ptr()); });
+    m.def("no_attribute", [](py::object o, py::object n) { tw::raise_no_attribute(o.ptr(), n.ptr()); });
+    m.def("no_attribute_text", [](py::object o, py::object n) { return tw::no_attribute_text(o.ptr(), n.ptr()); });
+    // set_no_attribute_as(obj, name, type_name): the error with a given class name.
+    m.def("set_no_attribute_as", [](py::object o, py::object n, std::string type_name) {
+        tw::set_no_attribute(o.ptr(), n.ptr(), type_name.c_str());
+        tw::throw_error();
+    });
+    // catch_exception(func): the exception func() raises, as `except ... as e` sees it.
+    m.def("catch_exception", [](py::object func) -> py::object {
+        try {
+            tw::call(func);
+        } catch (py::error_already_set &e) {
+            return tw::exception_of(e);
+        }
+        return py::none();
+    });
+    m.def("try_finally", [](py::object body, py::object cleanup) {
+        tw::try_finally([&] { tw::call(body); }, [&] { tw::call(cleanup); });
+    });
+    // run_within(cm, func): `with cm: return func()`.
+    m.def("run_within", [](py::object cm, py::object func) { return tw::run_within(cm, [&] { return tw::call(func); }); });
+    m.def("getattr_opt", [](py::object o, py::str n, py::object dflt) {
+        py::object v = tw::getattr_opt(o, n.ptr());
+        return v ? v : dflt;
+    });
+    m.def("mapping_get", [](py::object mapping, py::object key, py::object dflt) {
+        py::object v = tw::mapping_get(mapping, key);
+        return v ? v : dflt;
+    });
+    m.def("is_binding", [](py::object v) { return tw::check(tw::is_binding(v.ptr())) != 0; });
+    m.def("differ", [](py::object a, py::object b) { return tw::differ(a, b); });
+    m.def("name_is", [](py::object name, std::string interned) { return tw::name_is(name.ptr(), tw::name(interned)); });
+    // import_name(relname, name): `from <relname> import <name>` run now in this module.
+    m.def("import_name", [m](const char *relname, py::str name) {
+        return tw::import_name(PyModule_GetDict(m.ptr()), relname, name.ptr());
+    });
+    m.attr("bound") = tw::steal(PyCFunction_NewEx(&bound_def, nullptr, m.attr("__name__").ptr()));
+    tw::FunctionBuilder(m, "raw_pair").arg("a").arg("b", py::int_(0)).impl(raw_pair).def();
     m.def("interned", [](std::string s) { return py::reinterpret_borrow<py::object>(tw::name(s)); });
     m.def("data_name", [] { return py::reinterpret_borrow<py::object>("data"_n); });
     m.def("import_attr", [](const char *mod, const char *attr) { return tw::import_attr(mod, attr); });
@@ -283,6 +422,13 @@ TW_MODULE(_glueprobe, m) {
     m.def("make_subclass", [m](py::object bases, const char *qualname) {
         return tw::make_type(m, &sub_spec, bases, qualname);
     });
+
+    m.attr("Holder") = tw::make_type(m, &holder_spec);
+    m.attr("DictHolder") = tw::make_type(m, &dict_holder_spec, py::handle(reinterpret_cast<PyObject *>(&PyDict_Type)));
+    py::object fast = tw::make_type(m, &fast_spec);
+    reinterpret_cast<PyTypeObject *>(fast.ptr())->tp_vectorcall =
+        tw::guarded_type_call<PyType_GenericNew, fast_init, fast_entry>;
+    m.attr("Fast") = fast;
 
     py::object klass = tw::make_type(m, &klass_spec);
     klass.attr("describe") = tw::FunctionBuilder(m, "describe")

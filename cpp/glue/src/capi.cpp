@@ -70,33 +70,94 @@ PyObject *name(std::string_view s) {
 // ---------------------------------------------------------------- errors
 
 py::str no_attribute_text(PyObject *obj, PyObject *name) {
-    PyObject *text = PyUnicode_FromFormat("'%.100s' object has no attribute '%U'",
+    // %U reads its argument as a str without looking: only for a str.
+    PyObject *text = PyUnicode_FromFormat(PyUnicode_Check(name) ? "'%.100s' object has no attribute '%U'"
+                                                                : "'%.100s' object has no attribute '%S'",
                                           _PyType_Name(Py_TYPE(obj)), name);
     if (text == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(text);
 }
 
-PyObject *set_no_attribute(PyObject *obj, PyObject *name) {
-    PyObject *text = PyUnicode_FromFormat("'%.100s' object has no attribute '%U'",
-                                          _PyType_Name(Py_TYPE(obj)), name);
-    if (text == nullptr) return nullptr;
-    PyObject *exc = PyObject_CallOneArg(PyExc_AttributeError, text);
-    Py_DECREF(text);
-    if (exc == nullptr) return nullptr;
-    // The interpreter's own attribute errors carry these (used for the
-    // "Did you mean" hint).
-    if (PyObject_SetAttrString(exc, "name", name) < 0 || PyObject_SetAttrString(exc, "obj", obj) < 0) {
-        PyErr_Clear();
-    }
-    PyErr_SetObject(PyExc_AttributeError, exc);
-    Py_DECREF(exc);
-    return nullptr;
-}
-
 void raise_no_attribute(PyObject *obj, PyObject *name) {
     set_no_attribute(obj, name);
-    throw py::error_already_set();
+    throw_error();
 }
+
+py::object exception_of(py::error_already_set &e) {
+    e.restore();
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    py::object t = py::reinterpret_steal<py::object>(type);
+    py::object v = py::reinterpret_steal<py::object>(value);
+    py::object trace = py::reinterpret_steal<py::object>(tb);
+    if (!v) return py::none();
+    if (trace && PyExceptionInstance_Check(v.ptr()) && PyException_SetTraceback(v.ptr(), trace.ptr()) < 0) {
+        PyErr_Clear();
+    }
+    return v;
+}
+
+namespace detail {
+
+void finally_after_error(void (*cleanup)(void *), void *ctx) {
+    set_error_from_exception();
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    try {
+        cleanup(ctx);
+    } catch (...) {
+        set_error_from_exception();
+        _PyErr_ChainExceptions(type, value, tb);  // steals the three
+        throw_error();
+    }
+    PyErr_Restore(type, value, tb);
+    throw_error();
+}
+
+// The special method `name` of the type of `obj`, bound to `obj`.
+static py::object special_method(PyObject *obj, PyObject *name) {
+    PyObject *descr = _PyType_Lookup(Py_TYPE(obj), name);  // borrowed
+    if (descr == nullptr) raise_no_attribute(obj, name);
+    descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
+    if (get == nullptr) return py::reinterpret_borrow<py::object>(descr);
+    return steal(get(descr, obj, reinterpret_cast<PyObject *>(Py_TYPE(obj))));
+}
+
+py::object with_enter(py::handle cm) {
+    static PyObject *const enter_name = name("__enter__");
+    static PyObject *const exit_name = name("__exit__");
+    py::object enter = special_method(cm.ptr(), enter_name);
+    py::object exit = special_method(cm.ptr(), exit_name);
+    steal(PyObject_CallNoArgs(enter.ptr()));
+    return exit;
+}
+
+void with_exit_after_error(py::handle exit) {
+    set_error_from_exception();
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    PyObject *args[] = {type, value, tb != nullptr ? tb : Py_None};
+    PyObject *out = PyObject_Vectorcall(exit.ptr(), args, 3, nullptr);
+    int suppress = out == nullptr ? -1 : PyObject_IsTrue(out);
+    Py_XDECREF(out);
+    if (suppress < 0) {
+        _PyErr_ChainExceptions(type, value, tb);
+        throw_error();
+    }
+    if (suppress) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return;
+    }
+    PyErr_Restore(type, value, tb);
+    throw_error();
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- imports
 
@@ -116,56 +177,62 @@ py::object import_from(py::handle m, const char *relname) {
 void from_import(py::handle m, const char *relname, std::initializer_list<const char *> names) {
     int level = 0;
     while (relname[level] == '.') ++level;
-    py::str modname(relname + level);
     py::tuple fromlist(names.size());
     std::size_t i = 0;
     for (const char *n : names) fromlist[i++] = py::str(n);
     PyObject *globals = PyModule_GetDict(m.ptr());  // borrowed
     if (globals == nullptr) throw_error();
     py::object mod = steal(
-        PyImport_ImportModuleLevelObject(modname.ptr(), globals, nullptr, fromlist.ptr(), level));
-    for (const char *n : names) {
-        PyObject *value = PyObject_GetAttrString(mod.ptr(), n);
-        if (value == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-            PyErr_Clear();
-            py::object mname = steal(PyObject_GetAttrString(mod.ptr(), "__name__"));
-            PyObject *file = PyModule_Check(mod.ptr()) ? PyModule_GetFilenameObject(mod.ptr()) : nullptr;
-            if (file == nullptr) PyErr_Clear();
-            py::object path = py::reinterpret_steal<py::object>(file);
-            py::object msg = steal(
-                path ? PyUnicode_FromFormat("cannot import name '%s' from %R (%S)", n, mname.ptr(), path.ptr())
-                     : PyUnicode_FromFormat("cannot import name '%s' from %R (unknown location)", n,
-                                            mname.ptr()));
-            PyErr_SetImportError(msg.ptr(), mname.ptr(), path ? path.ptr() : nullptr);
-            throw py::error_already_set();
-        }
-        py::object held = py::reinterpret_steal<py::object>(value);
-        if (PyObject_SetAttrString(m.ptr(), n, value) < 0) throw_error();
-    }
+        PyImport_ImportModuleLevelObject(name(relname + level), globals, nullptr, fromlist.ptr(), level));
+    for (const char *n : names) setattr(m, name(n), import_name_from(mod, name(n)));
 }
 
-// ---------------------------------------------------------------- globals
-
-PyObject *global(PyObject *globals, PyObject *name) {
-    PyObject *v = PyDict_GetItemWithError(globals, name);
-    if (v != nullptr) return v;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    PyObject *builtins = PyEval_GetBuiltins();  // borrowed
-    if (builtins != nullptr) {
-        v = PyDict_GetItemWithError(builtins, name);
-        if (v != nullptr) return v;
-        if (PyErr_Occurred()) throw py::error_already_set();
-    }
-    raise(PyExc_NameError, "name '%U' is not defined", name);
+py::object import_name(PyObject *globals, const char *relname, PyObject *attr) {
+    int level = 0;
+    while (relname[level] == '.') ++level;
+    py::object fromlist = steal(PyTuple_Pack(1, attr));
+    py::object mod = steal(
+        PyImport_ImportModuleLevelObject(name(relname + level), globals, nullptr, fromlist.ptr(), level));
+    return import_name_from(mod, attr);
 }
 
-PyObject *globals_of(PyTypeObject *type) {
-    PyObject *mod = PyType_GetModuleByDef(type, &this_module_def());  // borrowed
-    if (mod == nullptr) throw py::error_already_set();
-    PyObject *d = PyModule_GetDict(mod);
-    if (d == nullptr) throw_error();
-    return d;
+py::object import_name_from(py::handle module, PyObject *attr) {
+    static PyObject *const dunder_name = name("__name__");
+    static PyObject *const dunder_spec = name("__spec__");
+    if (py::object value = getattr_opt(module, attr)) return value;
+
+    // A submodule that is loaded but not yet bound on its package.
+    py::object pkgname = getattr_opt(module, dunder_name);
+    if (pkgname && PyUnicode_Check(pkgname.ptr())) {
+        py::object full = steal(PyUnicode_FromFormat("%U.%U", pkgname.ptr(), attr));
+        PyObject *sub = PyImport_GetModule(full.ptr());
+        if (sub != nullptr) return py::reinterpret_steal<py::object>(sub);
+        if (PyErr_Occurred()) throw_error();
+    } else {
+        pkgname = py::object();
+    }
+
+    py::object shown = pkgname ? pkgname : py::str("<unknown module name>");
+    py::object path = py::reinterpret_steal<py::object>(PyModule_GetFilenameObject(module.ptr()));
+    if (!path || !PyUnicode_Check(path.ptr())) {
+        PyErr_Clear();
+        py::object msg = steal(
+            PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", attr, shown.ptr()));
+        PyErr_SetImportError(msg.ptr(), pkgname ? pkgname.ptr() : Py_None, nullptr);
+        throw_error();
+    }
+    PyObject *raw_spec = nullptr;
+    if (_PyObject_LookupAttr(module.ptr(), dunder_spec, &raw_spec) < 0) PyErr_Clear();
+    py::object spec = py::reinterpret_steal<py::object>(raw_spec);
+    const bool initializing = spec && _PyModuleSpec_IsInitializing(spec.ptr()) > 0;
+    PyErr_Clear();
+    py::object msg = steal(PyUnicode_FromFormat(initializing
+                                                    ? "cannot import name %R from partially initialized module %R "
+                                                      "(most likely due to a circular import) (%S)"
+                                                    : "cannot import name %R from %R (%S)",
+                                                attr, shown.ptr(), path.ptr()));
+    PyErr_SetImportError(msg.ptr(), pkgname ? pkgname.ptr() : Py_None, path.ptr());
+    throw_error();
 }
 
 // ---------------------------------------------------------------- types

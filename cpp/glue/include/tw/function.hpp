@@ -125,6 +125,29 @@ private:
 // with CPython's texts.
 Args parse_args(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
+// The arguments of a RawImpl call of a function whose parameters are `n`
+// plain positional parameters: the vectorcall arguments themselves when the
+// call passes exactly those `n` positionally (the usual case: nothing is
+// copied), else what parse_args() makes of them (defaults, keywords, or its
+// TypeError).  Element i is borrowed and valid during the call.
+//
+//   PyObject *impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+//       tw::RawArgs a(fn, args, nargs, kwnames, 1);
+//       ... a[0] ...
+class RawArgs {
+public:
+    RawArgs(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Py_ssize_t n)
+        : args_(args), direct_(nargs == n && kwnames == nullptr) {
+        if (!direct_) parsed_ = parse_args(fn, args, nargs, kwnames);
+    }
+    PyObject *operator[](Py_ssize_t i) const noexcept { return direct_ ? args_[i] : parsed_[i]; }
+
+private:
+    PyObject *const *args_;
+    bool direct_;
+    Args parsed_;
+};
+
 class FunctionBuilder {
 public:
     // __module__ is m.__name__; the function's globals are m's dict.

@@ -19,12 +19,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
+#include "tw/base.hpp"  // tw::this_module_def()
 
-namespace tw {
-// Defined by TW_MODULE: the PyModuleDef of this extension module.
-PyModuleDef &this_module_def();
-}  // namespace tw
+#include <exception>
 
 namespace tw::detail {
 
