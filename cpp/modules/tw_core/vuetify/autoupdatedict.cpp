@@ -6,17 +6,13 @@
 // `__dict__`, so `vars(d)`, deep copies and pickling see them), never keys.
 #include "common.hpp"
 
-#include <cstddef>
-
 namespace twv {
 
 static int aud_setattro(PyObject *self, PyObject *name, PyObject *value);
 static int aud_init(PyObject *self, PyObject *args, PyObject *kwds);
 static int aud_ass_sub(PyObject *self, PyObject *key, PyObject *value);
 
-static inline PyObject *&aud_dict_slot(PyObject *self) {
-    return reinterpret_cast<AudObject *>(self)->dict;
-}
+static inline PyObject *&aud_dict_slot(PyObject *self) { return AudLayout::dict_of(self); }
 
 bool aud_has_own_getattro(PyObject *o) { return Py_TYPE(o)->tp_getattro == aud_getattro; }
 
@@ -202,7 +198,7 @@ PyObject *aud_getattro(PyObject *self, PyObject *name) {
         if (r || PyErr_Occurred())
             return r;
     }
-    return raise_no_attribute("AutoUpdateDict", name);
+    return tw::set_no_attribute(self, name, "AutoUpdateDict");
 }
 
 static int aud_setattro(PyObject *self, PyObject *name, PyObject *value) {
@@ -242,34 +238,12 @@ static int aud_setattro(PyObject *self, PyObject *name, PyObject *value) {
     return PyObject_SetItem(self, name, value);
 }
 
-static int aud_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(aud_dict_slot(self));
-    return PyDict_Type.tp_traverse(self, visit, arg);
-}
-
-static int aud_clear(PyObject *self) {
-    Py_CLEAR(aud_dict_slot(self));
-    return PyDict_Type.tp_clear(self);
-}
-
 static PyMethodDef aud_methods[] = {
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(aud_update)),
      METH_VARARGS | METH_KEYWORDS,
      "D.update([E, ]**F) -> None.  Update D from mapping/iterable E and F, then mark D dirty "
      "and run its update callback."},
     {nullptr, nullptr, 0, nullptr},
-};
-
-static PyMemberDef aud_members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(AudObject, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(AudObject, weaklist), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-static PyGetSetDef aud_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 static PyType_Slot aud_slots[] = {
@@ -281,17 +255,17 @@ static PyType_Slot aud_slots[] = {
     {Py_tp_getattro, reinterpret_cast<void *>(aud_getattro)},
     {Py_tp_setattro, reinterpret_cast<void *>(aud_setattro)},
     {Py_mp_ass_subscript, reinterpret_cast<void *>(aud_ass_sub)},
-    {Py_tp_traverse, reinterpret_cast<void *>(aud_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(aud_clear)},
+    {Py_tp_traverse, reinterpret_cast<void *>(AudLayout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(AudLayout::clear)},
     {Py_tp_methods, aud_methods},
-    {Py_tp_members, aud_members},
-    {Py_tp_getset, aud_getset},
+    {Py_tp_members, AudLayout::members},
+    {Py_tp_getset, AudLayout::getset},
     {0, nullptr},
 };
 
 static PyType_Spec aud_type_spec = {
     "tidewell.tw_core.vuetify.AutoUpdateDict",
-    static_cast<int>(sizeof(AudObject)),
+    static_cast<int>(sizeof(AudLayout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     aud_slots,

@@ -9,17 +9,13 @@
 // and flushes the handle).
 #include "common.hpp"
 
-#include <cstddef>
-
 namespace twv {
 
 static PyObject *h_getattro(PyObject *self, PyObject *name);
 static int h_setattro(PyObject *self, PyObject *name, PyObject *value);
 static PyObject *h_check_data_update(PyObject *self, PyObject *);
 
-static inline PyObject *&h_dict_slot(PyObject *self) {
-    return reinterpret_cast<HandleObject *>(self)->dict;
-}
+static inline PyObject *&h_dict_slot(PyObject *self) { return HandleLayout::dict_of(self); }
 
 // Names that never fall through to the data dict.
 static inline bool is_reserved(PyObject *name) {
@@ -28,6 +24,24 @@ static inline bool is_reserved(PyObject *name) {
 }
 
 static inline const char *cls_name(PyObject *self) { return _PyType_Name(Py_TYPE(self)); }
+
+// The error texts of the initialiser (vuetify.__init__(self, component_str, **kwargs)).
+static int too_many_positional(Py_ssize_t nargs) {
+    PyErr_Format(PyExc_TypeError, "vuetify.__init__() takes 2 positional arguments but %zd were given",
+                 nargs + 1);
+    return -1;
+}
+
+static int given_twice(const char *param) {
+    PyErr_Format(PyExc_TypeError, "vuetify.__init__() got multiple values for argument '%s'", param);
+    return -1;
+}
+
+static int component_str_missing() {
+    PyErr_SetString(PyExc_TypeError,
+                    "vuetify.__init__() missing 1 required positional argument: 'component_str'");
+    return -1;
+}
 
 // getattr(self, name) for a reserved name; 1 found, 0 absent, -1 error.
 // Reserved names never reach the data dict, so when the type keeps our
@@ -64,7 +78,7 @@ static PyObject *h_get_internal(PyObject *self, PyObject *name) {
             if (PyErr_Occurred())
                 return nullptr;
         }
-        return raise_no_attribute(cls_name(self), name);
+        return tw::set_no_attribute(self, name);
     }
     return PyObject_GetAttr(self, name);
 }
@@ -77,11 +91,6 @@ static int h_store_internal(PyObject *self, PyObject *name, PyObject *v) {
 }
 
 static PyObject *h_globals(PyObject *self) { return module_dict_for(Py_TYPE(self)); }
-
-static PyObject *call_global0(PyObject *mdict, PyObject *name) {
-    PyObject *f = global_get(mdict, name);
-    return f ? PyObject_CallNoArgs(f) : nullptr;
-}
 
 static int call_global1(PyObject *mdict, PyObject *name, PyObject *arg) {
     PyObject *f = global_get(mdict, name);
@@ -235,14 +244,14 @@ static PyObject *h_getattro(PyObject *self, PyObject *name) {
     if (r || PyErr_Occurred())
         return r;
     if (is_reserved(name))
-        return raise_no_attribute(cls_name(self), name);
+        return tw::set_no_attribute(self, name);
     Ref data(h_get_internal(self, N._data));
     if (!data)
         return nullptr;
     r = mapping_lookup(data.get(), name);
     if (r || PyErr_Occurred())
         return r;
-    return raise_no_attribute(cls_name(self), name);
+    return tw::set_no_attribute(self, name);
 }
 
 static int h_setattro(PyObject *self, PyObject *name, PyObject *value) {
@@ -418,7 +427,7 @@ static int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs
         return -1;
 
     // Register the record.
-    Ref cm(call_global0(g, N.getcm));
+    Ref cm(current_manager(g));
     if (!cm)
         return -1;
     Ref content(PyDict_New());
@@ -484,12 +493,8 @@ static int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs
 // __init__(self, component_str, **kwargs)
 static int h_init(PyObject *self, PyObject *args, PyObject *kwds) {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > 1) {
-        PyErr_Format(PyExc_TypeError,
-                     "vuetify.__init__() takes 2 positional arguments but %zd were given",
-                     nargs + 1);
-        return -1;
-    }
+    if (nargs > 1)
+        return too_many_positional(nargs);
     // The keyword dict is this call's own, as a Python **kwargs is.
     Ref kwargs(kwds ? PyDict_Copy(kwds) : PyDict_New());
     if (!kwargs)
@@ -499,18 +504,12 @@ static int h_init(PyObject *self, PyObject *args, PyObject *kwds) {
         int has = PyDict_Contains(kwargs.get(), N.self);
         if (has < 0)
             return -1;
-        if (has) {
-            PyErr_SetString(PyExc_TypeError,
-                            "vuetify.__init__() got multiple values for argument 'self'");
-            return -1;
-        }
+        if (has)
+            return given_twice("self");
         PyObject *cs = PyDict_GetItemWithError(kwargs.get(), N.component_str);
         if (cs) {
-            if (nargs == 1) {
-                PyErr_SetString(PyExc_TypeError, "vuetify.__init__() got multiple values for "
-                                                 "argument 'component_str'");
-                return -1;
-            }
+            if (nargs == 1)
+                return given_twice("component_str");
             component_str = Ref(Py_NewRef(cs));
             if (PyDict_DelItem(kwargs.get(), N.component_str) < 0)
                 return -1;
@@ -520,28 +519,18 @@ static int h_init(PyObject *self, PyObject *args, PyObject *kwds) {
     }
     if (nargs == 1)
         component_str = Ref(Py_NewRef(PyTuple_GET_ITEM(args, 0)));
-    if (!component_str) {
-        PyErr_SetString(PyExc_TypeError, "vuetify.__init__() missing 1 required positional "
-                                         "argument: 'component_str'");
-        return -1;
-    }
+    if (!component_str)
+        return component_str_missing();
     return h_construct(self, component_str.get(), kwargs.get());
 }
 
 // Calling the class itself: `vuetify(component_str, **kwargs)` without the
 // argument tuple and the double keyword dict of the generic type call.  Only
-// used while the class keeps its own __new__ and __init__; subclasses go
-// through the ordinary type call.
-static PyObject *h_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf,
-                              PyObject *kwnames) {
-    auto *tp = reinterpret_cast<PyTypeObject *>(type);
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (tp->tp_init != h_init || tp->tp_new != PyType_GenericNew)
-        return _PyObject_MakeTpCall(PyThreadState_Get(), type, args, nargs, kwnames);
+// used while the class keeps its own __new__ and __init__ (see
+// tw::guarded_type_call); subclasses go through the ordinary type call.
+static PyObject *h_call(PyTypeObject *tp, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     if (nargs > 1) {
-        PyErr_Format(PyExc_TypeError,
-                     "vuetify.__init__() takes 2 positional arguments but %zd were given",
-                     nargs + 1);
+        too_many_positional(nargs);
         return nullptr;
     }
     PyObject *component_str = nargs == 1 ? args[0] : nullptr;
@@ -553,24 +542,21 @@ static PyObject *h_vectorcall(PyObject *type, PyObject *const *args, size_t narg
         PyObject *k = PyTuple_GET_ITEM(kwnames, i);
         if (name_is(k, N.component_str)) {
             if (component_str) {
-                PyErr_SetString(PyExc_TypeError, "vuetify.__init__() got multiple values for "
-                                                 "argument 'component_str'");
+                given_twice("component_str");
                 return nullptr;
             }
             component_str = args[nargs + i];
             continue;
         }
         if (name_is(k, N.self)) {
-            PyErr_SetString(PyExc_TypeError,
-                            "vuetify.__init__() got multiple values for argument 'self'");
+            given_twice("self");
             return nullptr;
         }
         if (PyDict_SetItem(kwargs.get(), k, args[nargs + i]) < 0)
             return nullptr;
     }
     if (!component_str) {
-        PyErr_SetString(PyExc_TypeError, "vuetify.__init__() missing 1 required positional "
-                                         "argument: 'component_str'");
+        component_str_missing();
         return nullptr;
     }
     Ref self(tp->tp_alloc(tp, 0));
@@ -587,7 +573,7 @@ static PyObject *container_stack(PyObject *self) {
     PyObject *g = h_globals(self);
     if (!g)
         return nullptr;
-    Ref cm(call_global0(g, N.getcm));
+    Ref cm(current_manager(g));
     if (!cm)
         return nullptr;
     return PyObject_GetAttr(cm.get(), N.container_stack);
@@ -621,7 +607,7 @@ static PyObject *h_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                         PyObject *kwnames) {
     static const char *const names[] = {"exc_type", "exc_val", "exc_tb"};
     PyObject *a[3];
-    if (bind_args("vuetify.__exit__", 1, names, 3, 3, args, nargs, kwnames, a) < 0)
+    if (tw::bind_args("vuetify.__exit__", 1, names, 3, 3, args, nargs, kwnames, a) < 0)
         return nullptr;
     Ref wc(h_get_internal(self, N._with_context));
     if (!wc)
@@ -712,21 +698,6 @@ static PyObject *h_get_value(PyObject *self, void *) {
 }
 
 // ---------------------------------------------------------------------------
-// GC
-// ---------------------------------------------------------------------------
-
-static int h_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(h_dict_slot(self));
-    return 0;
-}
-
-static int h_clear(PyObject *self) {
-    Py_CLEAR(h_dict_slot(self));
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
 // Type
 // ---------------------------------------------------------------------------
 
@@ -756,14 +727,8 @@ static PyGetSetDef h_getset[] = {
      const_cast<char *>("data")},
     {"prop", h_get_data, h_set_data, "Same as data.", const_cast<char *>("prop")},
     {"value", h_get_value, nullptr, "Flush, then the data item \"value\" or None.", nullptr},
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    HandleLayout::dict_getset,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-static PyMemberDef h_members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(HandleObject, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(HandleObject, weaklist), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
 };
 
 static PyType_Slot h_slots[] = {
@@ -775,17 +740,17 @@ static PyType_Slot h_slots[] = {
     {Py_tp_init, reinterpret_cast<void *>(h_init)},
     {Py_tp_getattro, reinterpret_cast<void *>(h_getattro)},
     {Py_tp_setattro, reinterpret_cast<void *>(h_setattro)},
-    {Py_tp_traverse, reinterpret_cast<void *>(h_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(h_clear)},
+    {Py_tp_traverse, reinterpret_cast<void *>(HandleLayout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(HandleLayout::clear)},
     {Py_tp_methods, h_methods},
-    {Py_tp_members, h_members},
+    {Py_tp_members, HandleLayout::members},
     {Py_tp_getset, h_getset},
     {0, nullptr},
 };
 
 static PyType_Spec h_spec = {
     "tidewell.tw_core.vuetify.vuetify",
-    static_cast<int>(sizeof(HandleObject)),
+    static_cast<int>(sizeof(HandleLayout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     h_slots,
@@ -794,7 +759,8 @@ static PyType_Spec h_spec = {
 PyType_Spec *handle_spec() { return &h_spec; }
 
 void handle_type_ready(PyObject *type) {
-    reinterpret_cast<PyTypeObject *>(type)->tp_vectorcall = h_vectorcall;
+    reinterpret_cast<PyTypeObject *>(type)->tp_vectorcall =
+        tw::guarded_type_call<PyType_GenericNew, h_init, h_call>;
 }
 
 }  // namespace twv

@@ -13,8 +13,8 @@ static PyObject *mp_init(PyObject *self, PyTypeObject *defining_class, PyObject 
                          size_t nargsf, PyObject *kwnames) {
     static const char *const names[] = {"res"};
     PyObject *a[1];
-    if (bind_args("myprops.__init__", 1, names, 1, 1, args, PyVectorcall_NARGS(nargsf), kwnames,
-                  a) < 0)
+    if (tw::bind_args("myprops.__init__", 1, names, 1, 1, args, PyVectorcall_NARGS(nargsf), kwnames,
+                      a) < 0)
         return nullptr;
     PyObject *sargs[] = {reinterpret_cast<PyObject *>(defining_class), self};
     Ref sup(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
@@ -31,11 +31,7 @@ static PyObject *mp_init(PyObject *self, PyTypeObject *defining_class, PyObject 
 
 // getcm().components[obj.id]["content"] (the record's content dict).
 static PyObject *record_content(PyObject *module, PyObject *obj) {
-    PyObject *g = PyModule_GetDict(module);
-    PyObject *getcm = global_get(g, N.getcm);
-    if (!getcm)
-        return nullptr;
-    Ref cm(PyObject_CallNoArgs(getcm));
+    Ref cm(current_manager(PyModule_GetDict(module)));
     if (!cm)
         return nullptr;
     Ref components(PyObject_GetAttr(cm.get(), N.components));
@@ -94,7 +90,7 @@ static PyObject *loadvue(PyObject *module, PyObject *const *args, Py_ssize_t nar
                          PyObject *kwnames) {
     static const char *const names[] = {"template", "path", "data", "handlers"};
     PyObject *a[4];
-    if (bind_args("loadvue", 0, names, 4, 0, args, nargs, kwnames, a) < 0)
+    if (tw::bind_args("loadvue", 0, names, 4, 0, args, nargs, kwnames, a) < 0)
         return nullptr;
     PyObject *tpl = a[0] ? a[0] : Py_None;
     PyObject *path = a[1] ? a[1] : Py_None;
@@ -127,10 +123,7 @@ static PyObject *loadvue(PyObject *module, PyObject *const *args, Py_ssize_t nar
     if (!location)
         return nullptr;
 
-    PyObject *getcm = global_get(g, N.getcm);
-    if (!getcm)
-        return nullptr;
-    Ref cm(PyObject_CallNoArgs(getcm));
+    Ref cm(current_manager(g));
     if (!cm)
         return nullptr;
     Ref content(PyDict_New());
