@@ -19,9 +19,6 @@
 #include "tw/function.hpp"
 #include "tw/module.hpp"
 
-#include <structmember.h>
-
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,139 +27,8 @@ using namespace tw::literals;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Small helpers
-// ---------------------------------------------------------------------------
-
 // Instance layout shared by the three classes: everything is in __dict__.
-struct Obj {
-    PyObject_HEAD
-    PyObject *dict;
-    PyObject *weaklist;
-};
-
-int obj_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(reinterpret_cast<Obj *>(self)->dict);
-    return 0;
-}
-
-int obj_clear(PyObject *self) {
-    Py_CLEAR(reinterpret_cast<Obj *>(self)->dict);
-    return 0;
-}
-
-PyMemberDef obj_members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(Obj, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(Obj, weaklist), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-inline py::object getattr(py::handle o, PyObject *name) {
-    return tw::steal(PyObject_GetAttr(o.ptr(), name));
-}
-
-inline void setattr(py::handle o, PyObject *name, py::handle v) {
-    if (PyObject_SetAttr(o.ptr(), name, v.ptr()) < 0) tw::throw_error();
-}
-
-// getattr(o, name, <absent>): an empty object when there is no such
-// attribute (only AttributeError counts as absent, as for hasattr).
-inline py::object getattr_opt(py::handle o, PyObject *name) {
-    PyObject *res = nullptr;
-    if (_PyObject_LookupAttr(o.ptr(), name, &res) < 0) tw::throw_error();
-    return py::reinterpret_steal<py::object>(res);
-}
-
-inline bool truthy(py::handle o) {
-    if (o.ptr() == Py_True) return true;
-    if (o.ptr() == Py_False || o.ptr() == Py_None) return false;
-    int t = PyObject_IsTrue(o.ptr());
-    if (t < 0) tw::throw_error();
-    return t != 0;
-}
-
-// `a != b` as the operator computes it: no identity shortcut (a NaN differs
-// from itself), and whatever the comparison raises passes on.
-inline bool differ(py::handle a, py::handle b) {
-    py::object r = tw::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE));
-    return truthy(r);
-}
-
-// `key in m` then `m[key]`: the value, or an empty object when absent.
-py::object mapping_get(py::handle m, py::handle key) {
-    if (PyDict_CheckExact(m.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(m.ptr(), key.ptr());
-        if (v == nullptr && PyErr_Occurred()) tw::throw_error();
-        return py::reinterpret_borrow<py::object>(v);
-    }
-    int has = PySequence_Contains(m.ptr(), key.ptr());
-    if (has < 0) tw::throw_error();
-    if (!has) return {};
-    return tw::steal(PyObject_GetItem(m.ptr(), key.ptr()));
-}
-
-inline void setitem(py::handle m, py::handle key, py::handle v) {
-    if (PyObject_SetItem(m.ptr(), key.ptr(), v.ptr()) < 0) tw::throw_error();
-}
-
-// The standard attribute error ("'State' object has no attribute 'x'"),
-// with `name` and `obj` set as the interpreter sets them.  The name is
-// formatted with str(), so a name of any type gives a readable text.
-[[noreturn]] void raise_no_attribute(PyObject *obj, PyObject *name) {
-    if (PyUnicode_Check(name)) tw::raise_no_attribute(obj, name);
-    PyObject *text = PyUnicode_FromFormat("'%.100s' object has no attribute '%S'",
-                                          _PyType_Name(Py_TYPE(obj)), name);
-    if (text == nullptr) tw::throw_error();
-    PyErr_SetObject(PyExc_AttributeError, text);
-    Py_DECREF(text);
-    tw::throw_error();
-}
-
-// `name` is the interned string `interned` (names reaching the attribute
-// slots are usually interned already).
-inline bool name_is(PyObject *name, PyObject *interned) {
-    if (name == interned) return true;
-    if (!PyUnicode_Check(name) || PyUnicode_CHECK_INTERNED(name)) return false;
-    return PyUnicode_Compare(name, interned) == 0;
-}
-
-// Values of these exact types never carry `_state` / `_attr_name`.
-inline bool plainly_not_binding(PyObject *v) {
-    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) ||
-           PyFloat_CheckExact(v) || PyDict_CheckExact(v) || PyList_CheckExact(v) ||
-           PyTuple_CheckExact(v);
-}
-
-// hasattr(v, "_state") and hasattr(v, "_attr_name"): the binding protocol.
-bool is_binding(py::handle v) {
-    if (plainly_not_binding(v.ptr())) return false;
-    if (!getattr_opt(v, "_state"_n)) return false;
-    return static_cast<bool>(getattr_opt(v, "_attr_name"_n));
-}
-
-// `try: body() finally: cleanup()`: an exception of the cleanup replaces
-// the body's and gets it as its __context__.
-template <class Body, class Cleanup>
-void try_finally(Body &&body, Cleanup &&cleanup) {
-    try {
-        body();
-    } catch (...) {
-        tw::set_error_from_exception();
-        PyObject *et, *ev, *tb;
-        PyErr_Fetch(&et, &ev, &tb);
-        try {
-            cleanup();
-        } catch (...) {
-            tw::set_error_from_exception();
-            _PyErr_ChainExceptions(et, ev, tb);
-            tw::throw_error();
-        }
-        PyErr_Restore(et, ev, tb);
-        tw::throw_error();
-    }
-    cleanup();
-}
+using Layout = tw::DictLayout<>;
 
 // ---------------------------------------------------------------------------
 // ReactiveValue
@@ -182,10 +48,7 @@ void run_callbacks(py::handle callbacks, py::handle value) {
         }
         return;
     }
-    for (Py_ssize_t i = 0;; ++i) {
-        Py_ssize_t n = PyObject_Size(cbs);
-        if (n < 0) tw::throw_error();
-        if (i >= n) break;
+    for (Py_ssize_t i = 0; i < tw::size(callbacks); ++i) {
         py::object cb = tw::steal(PySequence_GetItem(cbs, i));
         py::object r = tw::steal(PyObject_CallOneArg(cb.ptr(), value.ptr()));
     }
@@ -193,10 +56,10 @@ void run_callbacks(py::handle callbacks, py::handle value) {
 
 // The change step: store and notify unless `stored != new` is false.
 void rv_change(PyObject *self, PyObject *new_value) {
-    py::object old = getattr(self, "_value"_n);
-    if (!differ(old, new_value)) return;
-    setattr(self, "_value"_n, new_value);
-    py::object callbacks = getattr(self, "_callbacks"_n);
+    py::object old = tw::getattr(self, "_value"_n);
+    if (!tw::differ(old, new_value)) return;
+    tw::setattr(self, "_value"_n, new_value);
+    py::object callbacks = tw::getattr(self, "_callbacks"_n);
     run_callbacks(callbacks, new_value);
 }
 
@@ -212,7 +75,7 @@ void assign_value(py::handle rv, py::handle v) {
             return;
         }
     }
-    setattr(rv, "value"_n, v);
+    tw::setattr(rv, "value"_n, v);
 }
 
 PyObject *rv_get_value(PyObject *self, void *) { return PyObject_GetAttr(self, "_value"_n); }
@@ -231,63 +94,59 @@ int rv_set_value(PyObject *self, PyObject *value, void *) {
 
 PyObject *rv_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
-        py::object v = getattr(self, "_value"_n);
+        py::object v = tw::getattr(self, "_value"_n);
         return PyUnicode_FromFormat("Reactive(%S)", v.ptr());
     });
 }
 
 // __init__(self, value=None, callback=None)
 py::object rv_init(PyObject *, tw::Args &a) {
-    setattr(a[0], "_value"_n, a[1]);
+    tw::setattr(a[0], "_value"_n, a[1]);
     py::object callbacks = tw::steal(PyList_New(0));
-    setattr(a[0], "_callbacks"_n, callbacks);
-    if (truthy(a[2]) && PyList_Append(callbacks.ptr(), a[2]) < 0) tw::throw_error();
+    tw::setattr(a[0], "_callbacks"_n, callbacks);
+    if (tw::truthy(a[2]) && PyList_Append(callbacks.ptr(), a[2]) < 0) tw::throw_error();
     return py::none();
 }
 
 // add_callback(self, callback): append unless an equal entry is present.
 py::object rv_add_callback(PyObject *, tw::Args &a) {
-    py::object callbacks = getattr(a[0], "_callbacks"_n);
-    int has = PySequence_Contains(callbacks.ptr(), a[1]);
-    if (has < 0) tw::throw_error();
-    if (!has) tw::call_method(callbacks, "append"_n, a[1]);
+    py::object callbacks = tw::getattr(a[0], "_callbacks"_n);
+    if (!tw::contains(callbacks, a[1])) tw::call_method(callbacks, "append"_n, a[1]);
     return py::none();
 }
 
 // remove_callback(self, callback): remove the first equal entry, if any.
 py::object rv_remove_callback(PyObject *, tw::Args &a) {
-    py::object callbacks = getattr(a[0], "_callbacks"_n);
-    int has = PySequence_Contains(callbacks.ptr(), a[1]);
-    if (has < 0) tw::throw_error();
-    if (has) tw::call_method(callbacks, "remove"_n, a[1]);
+    py::object callbacks = tw::getattr(a[0], "_callbacks"_n);
+    if (tw::contains(callbacks, a[1])) tw::call_method(callbacks, "remove"_n, a[1]);
     return py::none();
 }
 
 // clear_callbacks(self): a new empty list (the old one is left as it is).
 py::object rv_clear_callbacks(PyObject *, tw::Args &a) {
-    setattr(a[0], "_callbacks"_n, tw::steal(PyList_New(0)));
+    tw::setattr(a[0], "_callbacks"_n, tw::steal(PyList_New(0)));
     return py::none();
 }
 
 PyGetSetDef rv_getset[] = {
     {"value", rv_get_value, rv_set_value, "当前值；赋予不相等的新值时依次调用回调", nullptr},
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    Layout::dict_getset,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot rv_slots[] = {
     {Py_tp_doc, const_cast<char *>("响应式值包装器")},
     {Py_tp_repr, reinterpret_cast<void *>(rv_repr)},
-    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
-    {Py_tp_members, obj_members},
+    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
+    {Py_tp_members, Layout::members},
     {Py_tp_getset, rv_getset},
     {0, nullptr},
 };
 
 PyType_Spec rv_spec = {
     "tidewell.tw_core.reactive.ReactiveValue",
-    static_cast<int>(sizeof(Obj)),
+    static_cast<int>(sizeof(Layout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     rv_slots,
@@ -299,8 +158,8 @@ PyType_Spec rv_spec = {
 
 PyObject *spb_get_value(PyObject *self, void *) {
     return tw::guard([&]() -> PyObject * {
-        py::object state = getattr(self, "_state"_n);
-        py::object name = getattr(self, "_attr_name"_n);
+        py::object state = tw::getattr(self, "_state"_n);
+        py::object name = tw::getattr(self, "_attr_name"_n);
         return tw::call_method(state, "get_value"_n, name).release().ptr();
     });
 }
@@ -312,25 +171,25 @@ int spb_set_value(PyObject *self, PyObject *value, void *) {
         return -1;
     }
     return tw::guard([&] {
-        py::object state = getattr(self, "_state"_n);
-        py::object name = getattr(self, "_attr_name"_n);
-        setattr(state, name.ptr(), value);
+        py::object state = tw::getattr(self, "_state"_n);
+        py::object name = tw::getattr(self, "_attr_name"_n);
+        tw::setattr(state, name.ptr(), value);
         return 0;
     });
 }
 
 PyObject *spb_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
-        py::object state = getattr(self, "_state"_n);
-        py::object name = getattr(self, "_attr_name"_n);
+        py::object state = tw::getattr(self, "_state"_n);
+        py::object name = tw::getattr(self, "_attr_name"_n);
         return PyUnicode_FromFormat("StatePropBinding(%S, '%S')", state.ptr(), name.ptr());
     });
 }
 
 // __init__(self, state, attr_name)
 py::object spb_init(PyObject *, tw::Args &a) {
-    setattr(a[0], "_state"_n, a[1]);
-    setattr(a[0], "_attr_name"_n, a[2]);
+    tw::setattr(a[0], "_state"_n, a[1]);
+    tw::setattr(a[0], "_attr_name"_n, a[2]);
     return py::none();
 }
 
@@ -340,51 +199,38 @@ py::object spb_init(PyObject *, tw::Args &a) {
 // widget's data key and pushes the widget through its own flush.
 PyObject *state_to_component(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
                              PyObject *kwnames) {
-    try {
-        tw::Args parsed;
-        PyObject *v;
-        if (nargs == 1 && kwnames == nullptr) {
-            v = args[0];
-        } else {
-            parsed = tw::parse_args(fn, args, nargs, kwnames);
-            v = parsed[0];
-        }
-        PyObject *component = tw::capture(fn, 0);
-        PyObject *key = tw::capture(fn, 1);
+    tw::RawArgs a(fn, args, nargs, kwnames, 1);
+    PyObject *v = a[0];
+    PyObject *component = tw::capture(fn, 0);
+    PyObject *key = tw::capture(fn, 1);
 
-        // The flag silences this widget's own dispatcher while we write.
-        py::object data = getattr(component, "_data"_n);
-        setattr(data, "_updating_from_state"_n, Py_True);
-        try_finally(
-            [&] {
-                py::object current = getattr_opt(component, "_data"_n);
-                if (current && PyDict_Check(current.ptr())) setitem(current, key, v);
-                // Reading `prop` flushes a widget handle: the write above
-                // makes it push its record.
-                if (getattr_opt(component, "prop"_n)) {
-                    PyObject *prop = PyObject_GetAttr(component, "prop"_n);
-                    int rc = prop == nullptr ? -1 : PyObject_SetAttr(prop, key, v);
-                    Py_XDECREF(prop);
-                    if (rc < 0) {
-                        if (!PyErr_ExceptionMatches(PyExc_Exception)) tw::throw_error();
-                        PyErr_Clear();
-                    }
+    // The flag silences this widget's own dispatcher while we write.
+    py::object data = tw::getattr(component, "_data"_n);
+    tw::setattr(data, "_updating_from_state"_n, Py_True);
+    tw::try_finally(
+        [&] {
+            py::object current = tw::getattr_opt(component, "_data"_n);
+            if (current && PyDict_Check(current.ptr())) tw::setitem(current, key, v);
+            // Reading `prop` flushes a widget handle: the write above
+            // makes it push its record.
+            if (tw::getattr_opt(component, "prop"_n)) {
+                PyObject *prop = PyObject_GetAttr(component, "prop"_n);
+                int rc = prop == nullptr ? -1 : PyObject_SetAttr(prop, key, v);
+                Py_XDECREF(prop);
+                if (rc < 0) {
+                    if (!PyErr_ExceptionMatches(PyExc_Exception)) tw::throw_error();
+                    PyErr_Clear();
                 }
-            },
-            [&] { setattr(data, "_updating_from_state"_n, Py_False); });
-        Py_RETURN_NONE;
-    } catch (...) {
-        tw::set_error_from_exception();
-        return nullptr;
-    }
+            }
+        },
+        [&] { tw::setattr(data, "_updating_from_state"_n, Py_False); });
+    Py_RETURN_NONE;
 }
 
 // int(s) / float(s) for a widget string compared with a numeric state value;
 // a string that does not convert stays as it is.
 py::object numeric_from_text(py::handle text) {
-    int dot = PySequence_Contains(text.ptr(), "."_n);
-    if (dot < 0) tw::throw_error();
-    PyObject *r = dot ? PyNumber_Float(text.ptr()) : PyNumber_Long(text.ptr());
+    PyObject *r = tw::contains(text, "."_n) ? PyNumber_Float(text.ptr()) : PyNumber_Long(text.ptr());
     if (r != nullptr) return py::reinterpret_steal<py::object>(r);
     if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
         tw::throw_error();
@@ -395,25 +241,25 @@ py::object numeric_from_text(py::handle text) {
 // The body of new_update_callback after the two flag checks.
 void widget_to_state(PyObject *binding, PyObject *component, PyObject *key) {
     py::object wv;
-    py::object data = getattr_opt(component, "_data"_n);
+    py::object data = tw::getattr_opt(component, "_data"_n);
     if (data && PyDict_Check(data.ptr())) {
         PyObject *v = PyDict_GetItemWithError(data.ptr(), key);
         if (v == nullptr && PyErr_Occurred()) tw::throw_error();
         wv = py::reinterpret_borrow<py::object>(v != nullptr ? v : Py_None);
     } else {
-        py::object prop = getattr(component, "prop"_n);
-        wv = tw::steal(PyObject_GetAttr(prop.ptr(), key));
+        py::object prop = tw::getattr(component, "prop"_n);
+        wv = tw::getattr(prop, key);
     }
-    if (is_binding(wv)) wv = getattr(wv, "value"_n);
+    if (tw::check(tw::is_binding(wv.ptr()))) wv = tw::getattr(wv, "value"_n);
 
-    py::object state = getattr(binding, "_state"_n);
-    py::object name = getattr(binding, "_attr_name"_n);
+    py::object state = tw::getattr(binding, "_state"_n);
+    py::object name = tw::getattr(binding, "_attr_name"_n);
     py::object sv = tw::call_method(state, "get_value"_n, name);
 
     if ((PyLong_Check(sv.ptr()) || PyFloat_Check(sv.ptr())) && PyUnicode_Check(wv.ptr()))
         wv = numeric_from_text(wv);
 
-    if (differ(wv, sv)) setattr(state, name.ptr(), wv);
+    if (tw::differ(wv, sv)) tw::setattr(state, name.ptr(), wv);
 }
 
 // new_update_callback(), captures (binding, component, prop_name): compares
@@ -421,110 +267,100 @@ void widget_to_state(PyObject *binding, PyObject *component, PyObject *key) {
 // differ.  KeyError and AttributeError end it silently.
 PyObject *new_update_callback(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
                               PyObject *kwnames) {
+    tw::RawArgs(fn, args, nargs, kwnames, 0);  // no parameters: only checks the call
+    PyObject *binding = tw::capture(fn, 0);
+    PyObject *component = tw::capture(fn, 1);
+    PyObject *key = tw::capture(fn, 2);
+
+    py::object data = tw::getattr(component, "_data"_n);
+    // Both flags only ever stop the step; the echo flag is the one that
+    // is usually present, so it is read first.
+    py::object flag = tw::getattr_opt(data, "_updating_from_state"_n);
+    if (flag && tw::truthy(flag)) Py_RETURN_NONE;
+    flag = tw::getattr_opt(data, "_triggering_callbacks"_n);
+    if (flag && tw::truthy(flag)) Py_RETURN_NONE;
+    flag = py::object();
+    data = py::object();
+
     try {
-        if (nargs != 0 || kwnames != nullptr) tw::parse_args(fn, args, nargs, kwnames);
-        PyObject *binding = tw::capture(fn, 0);
-        PyObject *component = tw::capture(fn, 1);
-        PyObject *key = tw::capture(fn, 2);
-
-        py::object data = getattr(component, "_data"_n);
-        // Both flags only ever stop the step; the echo flag is the one that
-        // is usually present, so it is read first.
-        py::object flag = getattr_opt(data, "_updating_from_state"_n);
-        if (flag && truthy(flag)) Py_RETURN_NONE;
-        flag = getattr_opt(data, "_triggering_callbacks"_n);
-        if (flag && truthy(flag)) Py_RETURN_NONE;
-        flag = py::object();
-        data = py::object();
-
-        try {
-            widget_to_state(binding, component, key);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_AttributeError)) throw;
-        }
-        Py_RETURN_NONE;
-    } catch (...) {
-        tw::set_error_from_exception();
-        return nullptr;
+        widget_to_state(binding, component, key);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_AttributeError)) throw;
     }
+    Py_RETURN_NONE;
 }
 
 // trigger_all_callbacks(), captures (prop_callbacks,): the dispatcher that the
 // data dict runs after every write; runs each distinct data-side step once.
 PyObject *trigger_all_callbacks(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-    try {
-        if (nargs != 0 || kwnames != nullptr) tw::parse_args(fn, args, nargs, kwnames);
-        PyObject *callbacks = tw::capture(fn, 0);
+    tw::RawArgs(fn, args, nargs, kwnames, 0);  // no parameters: only checks the call
+    PyObject *callbacks = tw::capture(fn, 0);
 
-        // Steps already run: our own functions compare by identity, so a
-        // small array does; anything else goes through a set.
-        PyObject *seen_fast[8];
-        std::vector<PyObject *> seen_more;
-        int nseen = 0;
-        py::object seen_set;
-        auto first_time = [&](PyObject *cb) -> bool {
-            if (tw::is_function(cb)) {
-                for (int i = 0; i < nseen; ++i)
-                    if (seen_fast[i] == cb) return false;
-                for (PyObject *s : seen_more)
-                    if (s == cb) return false;
-                if (nseen < 8) seen_fast[nseen++] = cb;
-                else seen_more.push_back(cb);
-                return true;
-            }
-            if (!seen_set) seen_set = tw::steal(PySet_New(nullptr));
-            int has = PySet_Contains(seen_set.ptr(), cb);
-            if (has < 0) tw::throw_error();
-            if (has) return false;
-            if (PySet_Add(seen_set.ptr(), cb) < 0) tw::throw_error();
+    // Steps already run: our own functions compare by identity, so a
+    // small array does; anything else goes through a set.
+    PyObject *seen_fast[8];
+    std::vector<PyObject *> seen_more;
+    int nseen = 0;
+    py::object seen_set;
+    auto first_time = [&](PyObject *cb) -> bool {
+        if (tw::is_function(cb)) {
+            for (int i = 0; i < nseen; ++i)
+                if (seen_fast[i] == cb) return false;
+            for (PyObject *s : seen_more)
+                if (s == cb) return false;
+            if (nseen < 8) seen_fast[nseen++] = cb;
+            else seen_more.push_back(cb);
             return true;
-        };
-        // Every step seen here stays referenced by the dict or by `keep`
-        // until the walk ends, so the identities above stay valid.
-        std::vector<py::object> keep;
-
-        if (PyDict_CheckExact(callbacks)) {
-            const Py_ssize_t used = PyDict_GET_SIZE(callbacks);
-            Py_ssize_t pos = 0;
-            PyObject *k, *v;
-            while (true) {
-                if (PyDict_GET_SIZE(callbacks) != used) {
-                    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                    tw::throw_error();
-                }
-                if (!PyDict_Next(callbacks, &pos, &k, &v)) break;
-                py::object cb = py::reinterpret_borrow<py::object>(v);
-                if (!first_time(cb.ptr())) continue;
-                keep.push_back(cb);
-                tw::call(cb);
-            }
-        } else {
-            py::object values = tw::call_method(callbacks, "values"_n);
-            py::object it = tw::steal(PyObject_GetIter(values.ptr()));
-            while (PyObject *item = PyIter_Next(it.ptr())) {
-                py::object cb = py::reinterpret_steal<py::object>(item);
-                if (!first_time(cb.ptr())) continue;
-                keep.push_back(cb);
-                tw::call(cb);
-            }
-            if (PyErr_Occurred()) tw::throw_error();
         }
-        Py_RETURN_NONE;
-    } catch (...) {
-        tw::set_error_from_exception();
-        return nullptr;
+        if (!seen_set) seen_set = tw::steal(PySet_New(nullptr));
+        int has = PySet_Contains(seen_set.ptr(), cb);
+        if (has < 0) tw::throw_error();
+        if (has) return false;
+        if (PySet_Add(seen_set.ptr(), cb) < 0) tw::throw_error();
+        return true;
+    };
+    // Every step seen here stays referenced by the dict or by `keep`
+    // until the walk ends, so the identities above stay valid.
+    std::vector<py::object> keep;
+
+    if (PyDict_CheckExact(callbacks)) {
+        const Py_ssize_t used = PyDict_GET_SIZE(callbacks);
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (true) {
+            if (PyDict_GET_SIZE(callbacks) != used) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                tw::throw_error();
+            }
+            if (!PyDict_Next(callbacks, &pos, &k, &v)) break;
+            py::object cb = py::reinterpret_borrow<py::object>(v);
+            if (!first_time(cb.ptr())) continue;
+            keep.push_back(cb);
+            tw::call(cb);
+        }
+    } else {
+        py::object values = tw::call_method(callbacks, "values"_n);
+        py::object it = tw::steal(PyObject_GetIter(values.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            py::object cb = py::reinterpret_steal<py::object>(item);
+            if (!first_time(cb.ptr())) continue;
+            keep.push_back(cb);
+            tw::call(cb);
+        }
+        if (PyErr_Occurred()) tw::throw_error();
     }
+    Py_RETURN_NONE;
 }
 
 // _component_bindings[id(component)][key] = callback, creating the inner dict.
 void record_binding(py::handle bindings, py::handle cid, py::handle key, py::handle callback) {
-    py::object inner = mapping_get(bindings, cid);
+    py::object inner = tw::mapping_get(bindings, cid);
     if (!inner) {
         inner = tw::steal(PyDict_New());
-        setitem(bindings, cid, inner);
+        tw::setitem(bindings, cid, inner);
     }
-    setitem(inner, key, callback);
+    tw::setitem(inner, key, callback);
 }
 
 // bind_to(self, component, prop_name); captures the prototypes of the three
@@ -534,75 +370,71 @@ py::object spb_bind_to(PyObject *fn, tw::Args &a) {
     PyObject *component = a[1];
     PyObject *key = a[2];
 
-    py::object state = getattr(self, "_state"_n);
-    py::object name = getattr(self, "_attr_name"_n);
+    py::object state = tw::getattr(self, "_state"_n);
+    py::object name = tw::getattr(self, "_attr_name"_n);
     py::object rv = tw::call_method(state, "get_reactive"_n, name);
 
     // A widget whose data cannot carry the binding is refused before
     // anything is registered.
-    py::object data = getattr(component, "_data"_n);
+    py::object data = tw::getattr(component, "_data"_n);
     if (!PyDict_Check(data.ptr()))
         tw::raise(PyExc_TypeError, "bind_to() needs a widget whose _data is a dict, not '%.100s'",
                   _PyType_Name(Py_TYPE(data.ptr())));
-    if (!getattr_opt(data, "_prop_callbacks"_n))
-        setattr(data, "_prop_callbacks"_n, tw::steal(PyDict_New()));
+    if (!tw::getattr_opt(data, "_prop_callbacks"_n))
+        tw::setattr(data, "_prop_callbacks"_n, tw::steal(PyDict_New()));
 
     // The callback an earlier binding recorded for this widget.
-    py::object bindings = getattr(state, "_component_bindings"_n);
+    py::object bindings = tw::getattr(state, "_component_bindings"_n);
     py::object cid = tw::steal(PyLong_FromVoidPtr(component));
     py::object old;
-    if (py::object inner = mapping_get(bindings, cid)) old = mapping_get(inner, name);
+    if (py::object inner = tw::mapping_get(bindings, cid)) old = tw::mapping_get(inner, name);
 
     py::object s2c = tw::make_closure(tw::capture(fn, 0), {component, key});
 
-    if (old && truthy(old)) {
-        py::object callbacks = getattr(rv, "_callbacks"_n);
-        int has = PySequence_Contains(callbacks.ptr(), old.ptr());
-        if (has < 0) tw::throw_error();
-        if (has) tw::call_method(callbacks, "remove"_n, old);
+    if (old && tw::truthy(old)) {
+        py::object callbacks = tw::getattr(rv, "_callbacks"_n);
+        if (tw::contains(callbacks, old)) tw::call_method(callbacks, "remove"_n, old);
     }
     tw::call_method(rv, "add_callback"_n, s2c);
 
-    py::object prop_callbacks = getattr(data, "_prop_callbacks"_n);
-    int bound = PySequence_Contains(prop_callbacks.ptr(), key);
-    if (bound < 0) tw::throw_error();
-    if (bound) {
+    py::object prop_callbacks = tw::getattr(data, "_prop_callbacks"_n);
+    if (tw::contains(prop_callbacks, key)) {
         // This key of this widget is bound already: its data-side step and
         // dispatcher stay as they are.
         record_binding(bindings, cid, name, s2c);
     } else {
         py::object nuc = tw::make_closure(tw::capture(fn, 1), {self, component, key});
-        setitem(prop_callbacks, key, nuc);
+        tw::setitem(prop_callbacks, key, nuc);
         py::object tac = tw::make_closure(tw::capture(fn, 2), {prop_callbacks});
-        setattr(data, "_update_callback"_n, tac);
+        tw::setattr(data, "_update_callback"_n, tac);
         record_binding(bindings, cid, key, s2c);
     }
 
     // Initial synchronisation (pushes the widget through its flush).
-    tw::call(s2c, getattr(rv, "value"_n));
+    tw::call(s2c, tw::getattr(rv, "value"_n));
     return py::none();
 }
 
 PyGetSetDef spb_getset[] = {
     {"value", spb_get_value, spb_set_value, "绑定的状态值：读取时向状态查询，赋值时写入状态",
      nullptr},
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    Layout::dict_getset,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot spb_slots[] = {
     {Py_tp_doc, const_cast<char *>("\n    State 属性绑定包装器，用于实现 mystate.prop.attr 语法\n    ")},
     {Py_tp_repr, reinterpret_cast<void *>(spb_repr)},
-    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
-    {Py_tp_members, obj_members},
+    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
+    {Py_tp_members, Layout::members},
     {Py_tp_getset, spb_getset},
     {0, nullptr},
 };
 
 PyType_Spec spb_spec = {
     "tidewell.tw_core.reactive.StatePropBinding",
-    static_cast<int>(sizeof(Obj)),
+    static_cast<int>(sizeof(Layout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     spb_slots,
@@ -613,19 +445,19 @@ PyType_Spec spb_spec = {
 // ---------------------------------------------------------------------------
 
 inline bool is_own_entry(PyObject *name) {
-    return name_is(name, "_reactive_data"_n) || name_is(name, "_component_bindings"_n);
+    return tw::name_is(name, "_reactive_data"_n) || tw::name_is(name, "_component_bindings"_n);
 }
 
 // The ReactiveValue of `name`, or an empty object when the state lacks it.
 py::object find_reactive(PyObject *self, PyObject *name) {
-    py::object data = getattr(self, "_reactive_data"_n);
-    return mapping_get(data, name);
+    py::object data = tw::getattr(self, "_reactive_data"_n);
+    return tw::mapping_get(data, name);
 }
 
 // ... or the standard AttributeError.
 py::object get_reactive(PyObject *self, PyObject *name) {
     py::object rv = find_reactive(self, name);
-    if (!rv) raise_no_attribute(self, name);
+    if (!rv) tw::raise_no_attribute(self, name);
     return rv;
 }
 
@@ -641,13 +473,10 @@ py::object state_getattr(PyObject *self, PyObject *name) {
         PyObject *v = (dp != nullptr && *dp != nullptr) ? PyDict_GetItemWithError(*dp, name) : nullptr;
         if (v != nullptr) return py::reinterpret_borrow<py::object>(v);
         if (PyErr_Occurred()) tw::throw_error();
-        raise_no_attribute(self, name);
+        tw::raise_no_attribute(self, name);
     }
-    PyObject *rd = nullptr;
-    if (_PyObject_LookupAttr(self, "_reactive_data"_n, &rd) < 0) tw::throw_error();
-    if (rd == nullptr) raise_no_attribute(self, name);
-    py::object data = py::reinterpret_steal<py::object>(rd);
-    if (!mapping_get(data, name)) raise_no_attribute(self, name);
+    py::object data = tw::getattr_opt(self, "_reactive_data"_n);
+    if (!data || !tw::mapping_get(data, name)) tw::raise_no_attribute(self, name);
     return tw::call(module_global(self, "StatePropBinding"_n), self, name);
 }
 
@@ -663,15 +492,15 @@ int state_setattro(PyObject *self, PyObject *name, PyObject *value) {
     return tw::guard([&] {
         if (is_own_entry(name)) {
             py::object d = tw::steal(PyObject_GenericGetDict(self, nullptr));
-            if (PyDict_SetItem(d.ptr(), name, value) < 0) tw::throw_error();
+            tw::check(PyDict_SetItem(d.ptr(), name, value));
             return 0;
         }
-        py::object data = getattr(self, "_reactive_data"_n);
-        if (py::object rv = mapping_get(data, name)) {
+        py::object data = tw::getattr(self, "_reactive_data"_n);
+        if (py::object rv = tw::mapping_get(data, name)) {
             assign_value(rv, value);
         } else {
             py::object fresh = tw::call(module_global(self, "ReactiveValue"_n), value);
-            setitem(data, name, fresh);
+            tw::setitem(data, name, fresh);
         }
         return 0;
     });
@@ -679,7 +508,7 @@ int state_setattro(PyObject *self, PyObject *name, PyObject *value) {
 
 PyObject *state_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
-        py::object data = getattr(self, "_reactive_data"_n);
+        py::object data = tw::getattr(self, "_reactive_data"_n);
         py::object items = tw::call_method(data, "items"_n);
         py::object it = tw::steal(PyObject_GetIter(items.ptr()));
         py::object values = tw::steal(PyDict_New());
@@ -687,7 +516,7 @@ PyObject *state_repr(PyObject *self) {
             py::object pair = py::reinterpret_steal<py::object>(item);
             py::object k = tw::steal(PySequence_GetItem(pair.ptr(), 0));
             py::object rv = tw::steal(PySequence_GetItem(pair.ptr(), 1));
-            setitem(values, k, getattr(rv, "value"_n));
+            tw::setitem(values, k, tw::getattr(rv, "value"_n));
         }
         if (PyErr_Occurred()) tw::throw_error();
         return PyUnicode_FromFormat("State(%S)", values.ptr());
@@ -700,15 +529,15 @@ py::object state_init(PyObject *fn, tw::Args &a) {
     PyObject *initial = a[1];
     py::object d = tw::steal(PyObject_GenericGetDict(self, nullptr));
     py::object data = tw::steal(PyDict_New());
-    if (PyDict_SetItem(d.ptr(), "_reactive_data"_n, data.ptr()) < 0) tw::throw_error();
+    tw::check(PyDict_SetItem(d.ptr(), "_reactive_data"_n, data.ptr()));
     py::object bindings = tw::steal(PyDict_New());
-    if (PyDict_SetItem(d.ptr(), "_component_bindings"_n, bindings.ptr()) < 0) tw::throw_error();
+    tw::check(PyDict_SetItem(d.ptr(), "_component_bindings"_n, bindings.ptr()));
     PyObject *rv_type = tw::fn_global(fn, "ReactiveValue"_n);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(initial, &pos, &k, &v)) {
         py::object rv = tw::call(rv_type, v);
-        if (PyDict_SetItem(data.ptr(), k, rv.ptr()) < 0) tw::throw_error();
+        tw::check(PyDict_SetItem(data.ptr(), k, rv.ptr()));
     }
     return py::none();
 }
@@ -719,7 +548,7 @@ py::object state_getattr_method(PyObject *, tw::Args &a) { return state_getattr(
 py::object state_get_reactive(PyObject *, tw::Args &a) { return get_reactive(a[0], a[1]); }
 
 py::object state_get_value(PyObject *, tw::Args &a) {
-    return getattr(get_reactive(a[0], a[1]), "value"_n);
+    return tw::getattr(get_reactive(a[0], a[1]), "value"_n);
 }
 
 // watch(self, prop_name) -> decorator; captures (decorator prototype,
@@ -734,9 +563,9 @@ py::object watch_decorator(PyObject *fn, tw::Args &a) {
     PyObject *prop_name = tw::capture(fn, 1);
     PyObject *func = a[0];
     py::object is_all = tw::steal(PyObject_RichCompare(prop_name, "*"_n, Py_EQ));
-    if (truthy(is_all)) {
+    if (tw::truthy(is_all)) {
         // Every name present now gets a callback of its own.
-        py::object data = getattr(state, "_reactive_data"_n);
+        py::object data = tw::getattr(state, "_reactive_data"_n);
         py::object items = tw::steal(PySequence_List(tw::call_method(data, "items"_n).ptr()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
             PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
@@ -755,21 +584,9 @@ py::object watch_decorator(PyObject *fn, tw::Args &a) {
 // callback(value), captures (func, name): func(name, value), result dropped.
 PyObject *watch_all_callback(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
                              PyObject *kwnames) {
-    try {
-        tw::Args parsed;
-        PyObject *v;
-        if (nargs == 1 && kwnames == nullptr) {
-            v = args[0];
-        } else {
-            parsed = tw::parse_args(fn, args, nargs, kwnames);
-            v = parsed[0];
-        }
-        tw::call(tw::capture(fn, 0), tw::capture(fn, 1), v);
-        Py_RETURN_NONE;
-    } catch (...) {
-        tw::set_error_from_exception();
-        return nullptr;
-    }
+    tw::RawArgs a(fn, args, nargs, kwnames, 1);
+    tw::call(tw::capture(fn, 0), tw::capture(fn, 1), a[0]);
+    Py_RETURN_NONE;
 }
 
 constexpr const char *kStateDoc =
@@ -797,16 +614,16 @@ PyType_Slot state_slots[] = {
     {Py_tp_getattro, reinterpret_cast<void *>(state_getattro)},
     {Py_tp_setattro, reinterpret_cast<void *>(state_setattro)},
     {Py_tp_repr, reinterpret_cast<void *>(state_repr)},
-    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
-    {Py_tp_members, obj_members},
-    {Py_tp_getset, rv_getset + 1},  // __dict__ only
+    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
+    {Py_tp_members, Layout::members},
+    {Py_tp_getset, Layout::getset},
     {0, nullptr},
 };
 
 PyType_Spec state_spec = {
     "tidewell.tw_core.reactive.State",
-    static_cast<int>(sizeof(Obj)),
+    static_cast<int>(sizeof(Layout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     state_slots,
@@ -956,7 +773,7 @@ TW_MODULE(reactive, m) {
                             .impl(state_getattr_method)
                             .build();
         auto *tp = reinterpret_cast<PyTypeObject *>(state_type.ptr());
-        if (PyDict_SetItem(tp->tp_dict, "__getattr__"_n, fn.ptr()) < 0) tw::throw_error();
+        tw::check(PyDict_SetItem(tp->tp_dict, "__getattr__"_n, fn.ptr()));
         PyType_Modified(tp);
     }
     {
