@@ -15,9 +15,6 @@
 #include "tw/function.hpp"
 #include "tw/module.hpp"
 
-#include <structmember.h>
-
-#include <cstddef>
 #include <string>
 
 namespace py = pybind11;
@@ -26,50 +23,12 @@ using namespace tw::literals;
 namespace {
 
 // Instances keep everything in their __dict__.
-struct Obj {
-    PyObject_HEAD
-    PyObject *dict;
-    PyObject *weaklist;
-};
-
-int obj_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(reinterpret_cast<Obj *>(self)->dict);
-    return 0;
-}
-
-int obj_clear(PyObject *self) {
-    Py_CLEAR(reinterpret_cast<Obj *>(self)->dict);
-    return 0;
-}
-
-PyMemberDef obj_members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(Obj, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(Obj, weaklist), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef obj_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-inline py::object getattr(py::handle o, PyObject *name) {
-    return tw::steal(PyObject_GetAttr(o.ptr(), name));
-}
-
-inline void setattr(py::handle o, PyObject *name, py::handle v) {
-    if (PyObject_SetAttr(o.ptr(), name, v.ptr()) < 0) tw::throw_error();
-}
-
-inline void setitem(py::handle d, PyObject *key, py::handle v) {
-    if (PyObject_SetItem(d.ptr(), key, v.ptr()) < 0) tw::throw_error();
-}
+using Layout = tw::DictLayout<>;
 
 // getcm().container_stack, with `getcm` looked up among the module globals now.
 py::object container_stack(PyObject *fn) {
     py::object cm = tw::call(tw::fn_global(fn, "getcm"_n));
-    return getattr(cm, "container_stack"_n);
+    return tw::getattr(cm, "container_stack"_n);
 }
 
 // ---------------------------------------------------------------------------
@@ -85,10 +44,10 @@ py::object ic_init(PyObject *fn, tw::Args &a) {
     py::object sup = tw::steal(
         PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
     tw::call_method(sup, "__init__"_n);
-    setattr(self, "id"_n, a[1]);
-    setattr(self, "index"_n, a[2]);
-    setattr(self, "sec_id"_n, a[3]);
-    setattr(self, "owner"_n, a[4]);
+    tw::setattr(self, "id"_n, a[1]);
+    tw::setattr(self, "index"_n, a[2]);
+    tw::setattr(self, "sec_id"_n, a[3]);
+    tw::setattr(self, "owner"_n, a[4]);
     return py::none();
 }
 
@@ -96,13 +55,13 @@ py::object ic_init(PyObject *fn, tw::Args &a) {
 py::object ic_start(PyObject *fn, tw::Args &a) {
     PyObject *self = a[0];
     py::object record = tw::steal(PyDict_New());
-    setitem(record, "id"_n, getattr(self, "id"_n));
-    setitem(record, "owner"_n, getattr(self, "owner"_n));
-    setitem(record, "index"_n, getattr(self, "index"_n));
-    setitem(record, "sec_id"_n, getattr(self, "sec_id"_n));
+    tw::setitem(record, "id"_n, tw::getattr(self, "id"_n));
+    tw::setitem(record, "owner"_n, tw::getattr(self, "owner"_n));
+    tw::setitem(record, "index"_n, tw::getattr(self, "index"_n));
+    tw::setitem(record, "sec_id"_n, tw::getattr(self, "sec_id"_n));
     py::object stack = container_stack(fn);
     tw::call_method(stack, "append"_n, record);
-    return getattr(self, "id"_n);
+    return tw::getattr(self, "id"_n);
 }
 
 // end(self): pop the top entry of the container stack, whatever it is.
@@ -115,7 +74,7 @@ py::object ic_end(PyObject *fn, tw::Args &) {
 // __enter__(self): self.start(), then self.id.
 py::object ic_enter(PyObject *, tw::Args &a) {
     tw::call_method(a[0], "start"_n);
-    return getattr(a[0], "id"_n);
+    return tw::getattr(a[0], "id"_n);
 }
 
 // __exit__(self, exc_type, exc_val, exc_tb): self.end(); never suppresses.
@@ -128,79 +87,16 @@ py::object ic_exit(PyObject *, tw::Args &a) {
 // PlaceHolder shortcuts
 // ---------------------------------------------------------------------------
 
-// `from tidewell import <name>`, made afresh at every call.
-py::object import_widget(PyObject *name) {
-    py::object fromlist = tw::steal(PyTuple_Pack(1, name));
-    py::object package = tw::steal(
-        PyImport_ImportModuleLevelObject("tidewell"_n, nullptr, nullptr, fromlist.ptr(), 0));
-    PyObject *value = nullptr;
-    if (_PyObject_LookupAttr(package.ptr(), name, &value) < 0) tw::throw_error();
-    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-    // As the import statement does: a submodule of that name in sys.modules.
-    py::object pkgname = getattr(package, "__name__"_n);
-    py::object fullname = tw::steal(PyUnicode_FromFormat("%S.%S", pkgname.ptr(), name));
-    if (PyObject *sub = PyImport_GetModule(fullname.ptr())) return py::reinterpret_steal<py::object>(sub);
-    if (PyErr_Occurred()) tw::throw_error();
-    PyObject *file = PyModule_Check(package.ptr()) ? PyModule_GetFilenameObject(package.ptr()) : nullptr;
-    if (file == nullptr) PyErr_Clear();
-    py::object path = py::reinterpret_steal<py::object>(file);
-    py::object msg = tw::steal(
-        path ? PyUnicode_FromFormat("cannot import name %R from %R (%S)", name, pkgname.ptr(), path.ptr())
-             : PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name,
-                                    pkgname.ptr()));
-    PyErr_SetImportError(msg.ptr(), pkgname.ptr(), path ? path.ptr() : nullptr);
-    tw::throw_error();
-}
-
-// The special method `name` of the instance's type, bound to the instance.
-py::object special_method(PyObject *self, PyObject *name) {
-    PyObject *descr = _PyType_Lookup(Py_TYPE(self), name);
-    if (descr == nullptr) tw::raise_no_attribute(self, name);
-    descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
-    if (get == nullptr) return py::reinterpret_borrow<py::object>(descr);
-    return tw::steal(get(descr, self, reinterpret_cast<PyObject *>(Py_TYPE(self))));
-}
-
 // What a `with` block on `self` around `tidewell.<name>(*args, **kwargs)`
-// does: enter, import and call, exit (also on an exception, which passes on
-// unless __exit__ returns true).
+// does, with `from tidewell import <name>` made afresh at every call: enter,
+// import and call, exit (also on an exception, which passes on unless
+// __exit__ returns true).
 py::object run_in_section(PyObject *self, PyObject *name, py::handle args, py::handle kwargs) {
-    py::object enter = special_method(self, "__enter__"_n);
-    py::object exit = special_method(self, "__exit__"_n);
-    tw::call(enter);
-
-    PyObject *result = nullptr;
-    try {
-        py::object widget = import_widget(name);
-        result = PyObject_Call(widget.ptr(), args.ptr(),
-                               kwargs && PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr);
-        if (result == nullptr) tw::throw_error();
-    } catch (...) {
-        tw::set_error_from_exception();
-        PyObject *et, *ev, *tb;
-        PyErr_Fetch(&et, &ev, &tb);
-        PyErr_NormalizeException(&et, &ev, &tb);
-        if (tb != nullptr) PyException_SetTraceback(ev, tb);
-        PyObject *xargs[] = {et, ev, tb != nullptr ? tb : Py_None};
-        PyObject *out = PyObject_Vectorcall(exit.ptr(), xargs, 3, nullptr);
-        int suppress = out == nullptr ? -1 : PyObject_IsTrue(out);
-        Py_XDECREF(out);
-        if (suppress < 0) {
-            _PyErr_ChainExceptions(et, ev, tb);
-            tw::throw_error();
-        }
-        if (suppress) {
-            Py_XDECREF(et);
-            Py_XDECREF(ev);
-            Py_XDECREF(tb);
-            return py::none();
-        }
-        PyErr_Restore(et, ev, tb);
-        tw::throw_error();
-    }
-    py::object r = py::reinterpret_steal<py::object>(result);
-    tw::call(exit, Py_None, Py_None, Py_None);
-    return r;
+    return tw::run_within(self, [&] {
+        py::object widget = tw::import_name(nullptr, "tidewell", name);
+        return tw::steal(PyObject_Call(widget.ptr(), args.ptr(),
+                                       kwargs && PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr));
+    });
 }
 
 py::object tuple_of(std::initializer_list<PyObject *> items) {
@@ -212,11 +108,7 @@ py::object tuple_of(std::initializer_list<PyObject *> items) {
 
 inline bool is_empty_str(PyObject *o) { return PyUnicode_Check(o) && PyUnicode_GET_LENGTH(o) == 0; }
 
-inline bool has_key(PyObject *d, PyObject *key) {
-    int r = PyDict_Contains(d, key);
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
+inline bool has_key(PyObject *d, PyObject *key) { return tw::check(PyDict_Contains(d, key)) != 0; }
 
 // Argument slots: a[0] is self, then the parameters in declaration order
 // (a *args tuple and a **kwargs dict take one slot each).
@@ -234,8 +126,8 @@ py::object sc_image(PyObject *, tw::Args &a) {
 // icon set.
 py::object sc_icon(PyObject *, tw::Args &a) {
     py::object kw = tw::steal(PyDict_New());
-    setitem(kw, "size"_n, a[2]);
-    setitem(kw, "color"_n, a[3]);
+    tw::setitem(kw, "size"_n, a[2]);
+    tw::setitem(kw, "color"_n, a[3]);
     return run_in_section(a[0], "icon"_n, tuple_of({a[1]}), kw);
 }
 
@@ -251,7 +143,7 @@ py::object sc_listitem(PyObject *, tw::Args &a) {
 
 py::object markdown_call(tw::Args &a, PyObject *name) {
     py::object kw = tw::steal(PyDict_New());
-    setitem(kw, "handlers"_n, a[2]);
+    tw::setitem(kw, "handlers"_n, a[2]);
     return run_in_section(a[0], name, tuple_of({a[1]}), kw);
 }
 
@@ -279,7 +171,7 @@ py::object sc_spacer(PyObject *, tw::Args &a) {
 // chooses the initial value.
 py::object sc_pickbox(PyObject *, tw::Args &a) {
     PyObject *kw = a[3];
-    if (!is_empty_str(a[2])) setitem(kw, "value"_n, a[2]);
+    if (!is_empty_str(a[2])) tw::setitem(kw, "value"_n, a[2]);
     return run_in_section(a[0], "pickbox"_n, tuple_of({a[1]}), kw);
 }
 
@@ -293,7 +185,7 @@ py::object sc_text(PyObject *, tw::Args &a) {
 py::object sc_text_input(PyObject *, tw::Args &a) {
     PyObject *kw = a[2];
     if (!is_empty_str(a[1]) && !has_key(kw, "label"_n) && !has_key(kw, "title"_n))
-        setitem(kw, "label"_n, a[1]);
+        tw::setitem(kw, "label"_n, a[1]);
     return run_in_section(a[0], "text_input"_n, tuple_of({}), kw);
 }
 
@@ -310,7 +202,7 @@ py::object sc_write(PyObject *, tw::Args &a) { return run_in_section(a[0], "writ
 // itself); the upload widget has no label, so `label` is not passed on.
 py::object sc_upload(PyObject *, tw::Args &a) {
     PyObject *kw = a[3];
-    if (a[2] != Py_None && !has_key(kw, "onsuccess"_n)) setitem(kw, "onsuccess"_n, a[2]);
+    if (a[2] != Py_None && !has_key(kw, "onsuccess"_n)) tw::setitem(kw, "onsuccess"_n, a[2]);
     return run_in_section(a[0], "upload"_n, tuple_of({}), kw);
 }
 
@@ -319,16 +211,16 @@ py::object ph_init(PyObject *, tw::Args &) { return py::none(); }
 
 PyType_Slot ph_slots[] = {
     {Py_tp_doc, const_cast<char *>("基础容器类，提供组件内容的挂载点")},
-    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
-    {Py_tp_members, obj_members},
-    {Py_tp_getset, obj_getset},
+    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
+    {Py_tp_members, Layout::members},
+    {Py_tp_getset, Layout::getset},
     {0, nullptr},
 };
 
 PyType_Spec ph_spec = {
     "tidewell.tw_core.container.PlaceHolder",
-    static_cast<int>(sizeof(Obj)),
+    static_cast<int>(sizeof(Layout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     ph_slots,
@@ -337,8 +229,8 @@ PyType_Spec ph_spec = {
 // The subclass adds no storage of its own.
 PyType_Slot ic_slots[] = {
     {Py_tp_doc, const_cast<char *>("上下文管理类，用于组件内容的动态挂载和容器栈管理")},
-    {Py_tp_traverse, reinterpret_cast<void *>(obj_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(obj_clear)},
+    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
     {0, nullptr},
 };
 
