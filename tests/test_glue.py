@@ -752,6 +752,27 @@ def test_guarded_type_call():
     assert g.Fast(1).path == "fast"
 
 
+def test_make_class_is_a_class_statement():
+    def method(self):
+        return ("described", self.x)
+
+    cls = g.make_class("Plain", "The doc.", {"x": 1, "describe": method})
+    assert (cls.__name__, cls.__qualname__, cls.__module__, cls.__doc__) == \
+        ("Plain", "Plain", g.__name__, "The doc.")
+    assert cls.__bases__ == (object,) and cls().describe() == ("described", 1)
+    class Plain:
+        "The doc."
+        x = 1
+        describe = method
+
+    assert list(vars(cls)) == list(vars(Plain))
+    assert g.make_class("NoDoc", None, {}).__doc__ is None
+    sub = g.make_class("Sub", None, {}, cls)
+    assert sub.__bases__ == (cls,) and sub().x == 1
+    both = g.make_class("Both", None, {}, (sub, dict))
+    assert isinstance(both(), dict)
+
+
 # ----------------------------------------------------------------- closures and GC
 
 def test_closure_captures_objects_and_cpp_state():

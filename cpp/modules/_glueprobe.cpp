@@ -412,6 +412,11 @@ TW_MODULE(_glueprobe, m) {
     m.def("import_name", [m](const char *relname, py::str name) {
         return tw::import_name(PyModule_GetDict(m.ptr()), relname, name.ptr());
     });
+    // make_class(name, doc, ns, bases=None): a class as a class statement here makes it.
+    m.def("make_class", [m](const char *name, py::object doc, py::dict ns, py::object bases) {
+        std::string text = doc.is_none() ? std::string() : doc.cast<std::string>();
+        return tw::make_class(m, name, doc.is_none() ? nullptr : text.c_str(), ns, bases);
+    }, py::arg("name"), py::arg("doc"), py::arg("ns"), py::arg("bases") = py::none());
     m.attr("bound") = tw::steal(PyCFunction_NewEx(&bound_def, nullptr, m.attr("__name__").ptr()));
     tw::FunctionBuilder(m, "raw_pair").arg("a").arg("b", py::int_(0)).impl(raw_pair).def();
     m.def("interned", [](std::string s) { return py::reinterpret_borrow<py::object>(tw::name(s)); });

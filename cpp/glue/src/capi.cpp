@@ -237,18 +237,32 @@ py::object import_name_from(py::handle module, PyObject *attr) {
 
 // ---------------------------------------------------------------- types
 
+// `bases` (a type or a tuple of types) as a tuple; empty for none.
+static py::object bases_tuple(py::handle bases) {
+    if (bases && PyType_Check(bases.ptr())) return steal(PyTuple_Pack(1, bases.ptr()));
+    if (bases && !bases.is_none()) return py::reinterpret_borrow<py::object>(bases);
+    return {};
+}
+
+py::object make_class(py::handle m, const char *name, const char *doc, py::handle ns, py::handle bases) {
+    py::object namespace_ = steal(PyDict_New());
+    setitem(namespace_, tw::name("__module__"), getattr(m, tw::name("__name__")));
+    py::object qualname = steal(PyUnicode_FromString(name));
+    setitem(namespace_, tw::name("__qualname__"), qualname);
+    setitem(namespace_, tw::name("__doc__"), doc != nullptr ? py::object(py::str(doc)) : py::none());
+    check(PyDict_Update(namespace_.ptr(), ns.ptr()));
+    py::object base_tuple = bases_tuple(bases);
+    if (!base_tuple) base_tuple = steal(PyTuple_Pack(1, reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
+    return call(reinterpret_cast<PyObject *>(&PyType_Type), qualname, base_tuple, namespace_);
+}
+
 py::object make_type(py::handle m, PyType_Spec *spec, py::handle bases, const char *qualname) {
     if (std::strchr(spec->name, '.') == nullptr) {
         // Without a dot the interpreter warns that the type has no __module__.
         throw std::invalid_argument(std::string("make_type: spec name must be dotted (\"pkg.") +
                                     spec->name + "\")");
     }
-    py::object base_tuple;
-    if (bases && PyType_Check(bases.ptr())) {
-        base_tuple = steal(PyTuple_Pack(1, bases.ptr()));
-    } else if (bases && !bases.is_none()) {
-        base_tuple = py::reinterpret_borrow<py::object>(bases);
-    }
+    py::object base_tuple = bases_tuple(bases);
     py::object type = steal(PyType_FromModuleAndSpec(m.ptr(), spec, base_tuple ? base_tuple.ptr() : nullptr));
     auto *ht = reinterpret_cast<PyHeapTypeObject *>(type.ptr());
     py::object modname = steal(PyObject_GetAttrString(m.ptr(), "__name__"));

@@ -317,6 +317,13 @@ inline PyObject *globals_of(PyTypeObject *type) {
 
 // ---------------------------------------------------------------- types
 
+// A plain Python class, as a class statement in module `m` would make it:
+// type(name, bases, namespace) whose namespace starts with __module__
+// (m.__name__), __qualname__ (`name`) and __doc__ (`doc`, or None), then
+// the entries of `ns` (methods, attributes).  `bases` is a type, a tuple of
+// types, or empty for object.
+py::object make_class(py::handle m, const char *name, const char *doc, py::handle ns, py::handle bases = {});
+
 // Creates a heap type from `spec` for module `m` (PyType_FromModuleAndSpec,
 // so globals_of() finds the module).  spec->name must be dotted
 // ("tw_core.vuetify"; the interpreter warns otherwise); its last part becomes
