@@ -48,32 +48,6 @@ namespace {
 // Module global `name` of the module that made function `fn`, looked up now.
 py::object global(PyObject *fn, PyObject *name) { return tw::borrow(tw::fn_global(fn, name)); }
 
-py::object get_attr(py::handle o, PyObject *name) { return tw::steal(PyObject_GetAttr(o.ptr(), name)); }
-
-void set_attr(py::handle o, PyObject *name, py::handle value) {
-    if (PyObject_SetAttr(o.ptr(), name, value.ptr()) < 0) tw::throw_error();
-}
-
-py::object get_item(py::handle o, PyObject *key) { return tw::steal(PyObject_GetItem(o.ptr(), key)); }
-
-bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-Py_ssize_t size_of(py::handle o) {
-    Py_ssize_t n = PyObject_Size(o.ptr());
-    if (n < 0) tw::throw_error();
-    return n;
-}
-
 bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 // Runs `first`; when it raises TypeError, runs `second` while that TypeError
@@ -86,11 +60,7 @@ py::object on_type_error(F &&first, G &&second) {
         return first();
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_TypeError)) throw;
-        handled = e.value();
-        if (e.trace() && PyExceptionInstance_Check(handled.ptr()) &&
-            PyException_SetTraceback(handled.ptr(), e.trace().ptr()) < 0) {
-            PyErr_Clear();
-        }
+        handled = tw::exception_of(e);
     }
     struct Restore {
         PyObject *previous;
@@ -125,7 +95,7 @@ bool receiver_is_bound(PyObject *f) {
 Py_ssize_t parameter_count(PyObject *fn, py::handle func) {
     try {
         py::object spec = tw::call_method(global(fn, "inspect"_n), "getfullargspec"_n, func);
-        Py_ssize_t n = size_of(get_attr(spec, "args"_n));
+        Py_ssize_t n = tw::size(tw::getattr(spec, "args"_n));
         if (n > 0 && receiver_is_bound(func.ptr())) --n;
         return n;
     } catch (py::error_already_set &e) {
@@ -141,7 +111,7 @@ Py_ssize_t parameter_count(PyObject *fn, py::handle func) {
 void refresh_page() {
     try {
         py::object tidestream = tw::steal(PyImport_ImportModule("tidestream"));
-        tw::call(get_attr(tidestream, "refresh"_n));
+        tw::call(tw::getattr(tidestream, "refresh"_n));
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
     }
@@ -159,7 +129,7 @@ void run_coroutine(PyObject *fn, py::handle coro) {
         py::object task = tw::call_method(running, "create_task"_n, coro);
         py::object pending = global(fn, "_pending_tasks"_n);
         tw::call_method(pending, "add"_n, task);
-        tw::call_method(task, "add_done_callback"_n, get_attr(pending, "discard"_n));
+        tw::call_method(task, "add_done_callback"_n, tw::getattr(pending, "discard"_n));
         return;
     }
     py::object loop = py::none();
@@ -173,8 +143,8 @@ void run_coroutine(PyObject *fn, py::handle coro) {
             if (!e.matches(PyExc_RuntimeError)) throw;
         }
     }
-    if (!loop.is_none() && truthy(tw::call_method(loop, "is_running"_n)) &&
-        !truthy(tw::call_method(loop, "is_closed"_n))) {
+    if (!loop.is_none() && tw::truthy(tw::call_method(loop, "is_running"_n)) &&
+        !tw::truthy(tw::call_method(loop, "is_closed"_n))) {
         py::object future = tw::call_method(asyncio, "run_coroutine_threadsafe"_n, coro, loop);
         tw::call_method(future, "result"_n);
         return;
@@ -209,23 +179,23 @@ py::object handle_event(PyObject *fn, tw::Args &a) {
     PyObject *event_data = tw::capture(fn, 1);
     PyObject *earlier = tw::capture(fn, 2);
 
-    if (truthy(earlier)) {
+    if (tw::truthy(earlier)) {
         py::object result = tw::call(earlier, event);
         py::object asyncio = global(fn, "asyncio"_n);
-        if (truthy(tw::call_method(asyncio, "iscoroutine"_n, result))) run_coroutine(fn, result);
+        if (tw::truthy(tw::call_method(asyncio, "iscoroutine"_n, result))) run_coroutine(fn, result);
     }
 
     event = tw::call(global(fn, "handle_event_data"_n), event, event_data);
     py::object previous = py::none();
-    py::object queue = get_attr(chain, "queue"_n);
-    for (Py_ssize_t i = 0; i < size_of(queue); ++i) {
+    py::object queue = tw::getattr(chain, "queue"_n);
+    for (Py_ssize_t i = 0; i < tw::size(queue); ++i) {
         py::object step = tw::steal(PySequence_GetItem(queue.ptr(), i));
-        py::object func = get_item(step, "func"_n);
-        py::object inputs = get_item(step, "inputs"_n);
-        py::object outputs = get_item(step, "outputs"_n);  // kept with the step; unused
+        py::object func = tw::getitem(step, "func"_n);
+        py::object inputs = tw::getitem(step, "inputs"_n);
+        py::object outputs = tw::getitem(step, "outputs"_n);  // kept with the step; unused
         (void)outputs;
         previous = call_step(fn, func, inputs, previous, event);
-        if (i < size_of(queue) - 1) refresh_page();
+        if (i < tw::size(queue) - 1) refresh_page();
     }
     return py::none();
 }
@@ -234,10 +204,10 @@ py::object handle_event(PyObject *fn, tw::Args &a) {
 
 // EventChain.__init__(self, component, event_type="click", event_data=None)
 py::object chain_init(PyObject *, tw::Args &a) {
-    set_attr(a[0], "component"_n, a[1]);
-    set_attr(a[0], "event_type"_n, a[2]);
-    set_attr(a[0], "event_data"_n, a[3]);
-    set_attr(a[0], "queue"_n, py::list());
+    tw::setattr(a[0], "component"_n, a[1]);
+    tw::setattr(a[0], "event_type"_n, a[2]);
+    tw::setattr(a[0], "event_data"_n, a[3]);
+    tw::setattr(a[0], "queue"_n, py::list());
     return py::none();
 }
 
@@ -263,21 +233,21 @@ py::object chain_then(PyObject *, tw::Args &a) {
     step["func"] = func;
     step["inputs"] = inputs;
     step["outputs"] = outputs;
-    py::object queue = get_attr(self, "queue"_n);
+    py::object queue = tw::getattr(self, "queue"_n);
     tw::call_method(queue, "append"_n, step);
-    if (size_of(queue) == 1) tw::call_method(self, "build"_n);
+    if (tw::size(queue) == 1) tw::call_method(self, "build"_n);
     return py::reinterpret_borrow<py::object>(self);
 }
 
 // EventChain.build(self); captures: (handle_event prototype).
 py::object chain_build(PyObject *fn, tw::Args &a) {
     py::handle self = a[0];
-    py::object event_data = get_attr(self, "event_data"_n);
-    py::object component = get_attr(self, "component"_n);
-    py::object cid = get_attr(component, "id"_n);
+    py::object event_data = tw::getattr(self, "event_data"_n);
+    py::object component = tw::getattr(self, "component"_n);
+    py::object cid = tw::getattr(component, "id"_n);
 
     py::object cm = tw::call(global(fn, "getcm"_n));
-    py::object record = tw::call_method(get_attr(cm, "components"_n), "get"_n, cid);
+    py::object record = tw::call_method(tw::getattr(cm, "components"_n), "get"_n, cid);
     if (record.is_none()) {
         py::object shown = tw::steal(PyObject_Format(cid.ptr(), nullptr));
         py::object text =
@@ -286,22 +256,20 @@ py::object chain_build(PyObject *fn, tw::Args &a) {
         return component;
     }
 
-    py::object event_type = get_attr(self, "event_type"_n);
+    py::object event_type = tw::getattr(self, "event_type"_n);
     py::object earlier = py::none();
-    py::object handlers = get_item(record, "handlers"_n);
-    if (truthy(handlers) && contains(handlers, event_type)) {
-        earlier = tw::steal(PyObject_GetItem(handlers.ptr(), event_type.ptr()));
+    py::object handlers = tw::getitem(record, "handlers"_n);
+    if (tw::truthy(handlers) && tw::contains(handlers, event_type)) {
+        earlier = tw::getitem(handlers, event_type);
     }
 
     py::object handler = tw::make_closure(tw::capture(fn, 0), {self, event_data, earlier});
 
-    if (get_item(record, "handlers"_n).is_none()) {
-        if (PyObject_SetItem(record.ptr(), "handlers"_n, py::dict().ptr()) < 0) tw::throw_error();
-    }
-    py::object installed_in = get_item(record, "handlers"_n);
-    if (PyObject_SetItem(installed_in.ptr(), event_type.ptr(), handler.ptr()) < 0) tw::throw_error();
+    if (tw::getitem(record, "handlers"_n).is_none()) tw::setitem(record, "handlers"_n, py::dict());
+    py::object installed_in = tw::getitem(record, "handlers"_n);
+    tw::setitem(installed_in, event_type, handler);
     tw::call(global(fn, "update_cm"_n), cid);
-    return get_attr(self, "component"_n);
+    return tw::getattr(self, "component"_n);
 }
 
 void define_event_chain(py::module_ &m) {
@@ -339,17 +307,14 @@ void define_event_chain(py::module_ &m) {
                            .build();
 
     py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("EventChain");
-    ns["__doc__"] = py::str(
-        "Callables run one after another behind one event of one widget, each fed by\n"
-        "the result of the one before, with the page refreshed between them.");
     ns["__init__"] = init;
     ns["then"] = then;
     ns["build"] = tw::make_closure(build, {handler});
-    py::object bases = py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
-    py::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
-    m.attr("EventChain") = tw::call(type, py::str("EventChain"), bases, ns);
+    m.attr("EventChain") = tw::make_class(
+        m, "EventChain",
+        "Callables run one after another behind one event of one widget, each fed by\n"
+        "the result of the one before, with the page refreshed between them.",
+        ns);
 }
 
 }  // namespace

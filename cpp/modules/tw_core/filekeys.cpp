@@ -25,49 +25,19 @@ namespace {
 
 py::object global(PyObject *fn, PyObject *name) { return tw::borrow(tw::fn_global(fn, name)); }
 
-py::object get_attr(py::handle o, PyObject *name) { return tw::steal(PyObject_GetAttr(o.ptr(), name)); }
-
-void set_attr(py::handle o, PyObject *name, py::handle value) {
-    if (PyObject_SetAttr(o.ptr(), name, value.ptr()) < 0) tw::throw_error();
-}
-
-bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-bool equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-py::object get_item(py::handle o, py::handle key) { return tw::steal(PyObject_GetItem(o.ptr(), key.ptr())); }
-
-void set_item(py::handle o, py::handle key, py::handle value) {
-    if (PyObject_SetItem(o.ptr(), key.ptr(), value.ptr()) < 0) tw::throw_error();
-}
-
 // FileKeyMap.__init__(self, cleanup_interval=600)
 py::object map_init(PyObject *, tw::Args &a) {
-    set_attr(a[0], "_map"_n, py::dict());
-    set_attr(a[0], "_filemap"_n, py::dict());
-    set_attr(a[0], "cleanup_interval"_n, a[1]);
+    tw::setattr(a[0], "_map"_n, py::dict());
+    tw::setattr(a[0], "_filemap"_n, py::dict());
+    tw::setattr(a[0], "cleanup_interval"_n, a[1]);
     return py::none();
 }
 
 // The key of `media_file`: the hex MD5 of f"{media_file}_{mtime}" when
 // something exists at the path, else str(uuid.uuid4()).
 py::object file_key(PyObject *fn, py::handle media_file) {
-    py::object path = get_attr(global(fn, "os"_n), "path"_n);
-    if (truthy(tw::call_method(path, "exists"_n, media_file))) {
+    py::object path = tw::getattr(global(fn, "os"_n), "path"_n);
+    if (tw::truthy(tw::call_method(path, "exists"_n, media_file))) {
         py::object mtime = tw::call_method(path, "getmtime"_n, media_file);
         // f"{media_file}_{mtime}"
         py::object shown_path = tw::steal(PyObject_Format(media_file.ptr(), nullptr));
@@ -84,35 +54,35 @@ py::object file_key(PyObject *fn, py::handle media_file) {
 py::object map_add(PyObject *fn, tw::Args &a) {
     py::handle self = a[0], media_file = a[1], expiration_time = a[2], temp = a[3];
     py::object key = file_key(fn, media_file);
-    py::object map = get_attr(self, "_map"_n);
-    if (contains(map, key)) return key;
+    py::object map = tw::getattr(self, "_map"_n);
+    if (tw::contains(map, key)) return key;
     py::object now = tw::call_method(global(fn, "time"_n), "time"_n);
     py::object expiry = tw::steal(PyNumber_Add(now.ptr(), expiration_time.ptr()));
-    set_item(map, key, py::make_tuple(media_file, expiry, temp));
-    set_item(get_attr(self, "_filemap"_n), media_file, key);
+    tw::setitem(map, key, py::make_tuple(media_file, expiry, temp));
+    tw::setitem(tw::getattr(self, "_filemap"_n), media_file, key);
     return key;
 }
 
 // FileKeyMap.get(self, key)
 py::object map_get(PyObject *, tw::Args &a) {
-    return tw::call_method(get_attr(a[0], "_map"_n), "get"_n, a[1]);
+    return tw::call_method(tw::getattr(a[0], "_map"_n), "get"_n, a[1]);
 }
 
 // FileKeyMap.delete(self, key)
 py::object map_delete(PyObject *fn, tw::Args &a) {
     py::handle self = a[0], key = a[1];
-    py::object map = get_attr(self, "_map"_n);
-    if (!contains(map, key)) return py::none();
-    py::object entry = get_item(map, key);
-    py::object path = get_item(entry, py::int_(0));
-    py::object temp = get_item(entry, py::int_(2));
+    py::object map = tw::getattr(self, "_map"_n);
+    if (!tw::contains(map, key)) return py::none();
+    py::object entry = tw::getitem(map, key);
+    py::object path = tw::getitem(entry, py::int_(0));
+    py::object temp = tw::getitem(entry, py::int_(2));
 
     // The path's file and its latest-key entry belong to the key registered
     // last for it.
-    py::object filemap = get_attr(self, "_filemap"_n);
-    bool latest = contains(filemap, path) && equal(get_item(filemap, path), key);
+    py::object filemap = tw::getattr(self, "_filemap"_n);
+    bool latest = tw::contains(filemap, path) && tw::equal(tw::getitem(filemap, path), key);
 
-    if (latest && equal(temp, py::handle(Py_True))) {
+    if (latest && tw::equal(temp, py::handle(Py_True))) {
         try {
             tw::call_method(global(fn, "os"_n), "remove"_n, path);
         } catch (py::error_already_set &e) {
@@ -129,15 +99,13 @@ py::object map_cleanup(PyObject *fn, tw::Args &a) {
     py::handle self = a[0];
     py::object now = tw::call_method(global(fn, "time"_n), "time"_n);
     py::list expired;
-    py::object items = tw::call_method(get_attr(self, "_map"_n), "items"_n);
+    py::object items = tw::call_method(tw::getattr(self, "_map"_n), "items"_n);
     py::object it = tw::steal(PyObject_GetIter(items.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object pair = py::reinterpret_steal<py::object>(raw);
-        py::object key = get_item(pair, py::int_(0));
-        py::object expiry = get_item(get_item(pair, py::int_(1)), py::int_(1));
-        int r = PyObject_RichCompareBool(expiry.ptr(), now.ptr(), Py_LT);
-        if (r < 0) tw::throw_error();
-        if (r) expired.append(key);
+        py::object key = tw::getitem(pair, py::int_(0));
+        py::object expiry = tw::getitem(tw::getitem(pair, py::int_(1)), py::int_(1));
+        if (tw::check(PyObject_RichCompareBool(expiry.ptr(), now.ptr(), Py_LT))) expired.append(key);
     }
     if (PyErr_Occurred()) tw::throw_error();
     for (py::handle key : expired) tw::call_method(self, "delete"_n, key);
@@ -153,11 +121,6 @@ TW_MODULE(filekeys, m) {
     m.attr("hashlib") = tw::import("hashlib");
 
     py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("FileKeyMap");
-    ns["__doc__"] = py::str(
-        "Expiring keys for local media files: a key stands for a path until it\n"
-        "expires; a temporary file is removed together with its key.");
     ns["__init__"] = tw::FunctionBuilder(m, "__init__")
                          .qualname("FileKeyMap.__init__")
                          .arg("self")
@@ -194,9 +157,10 @@ TW_MODULE(filekeys, m) {
                                       .arg("self")
                                       .impl(map_cleanup)
                                       .build();
-    py::object bases = py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
-    py::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
-    py::object cls = tw::call(type, py::str("FileKeyMap"), bases, ns);
+    py::object cls = tw::make_class(m, "FileKeyMap",
+                                    "Expiring keys for local media files: a key stands for a path until it\n"
+                                    "expires; a temporary file is removed together with its key.",
+                                    ns);
     m.attr("FileKeyMap") = cls;
     m.attr("file_key_map") = tw::call(cls);
 }
