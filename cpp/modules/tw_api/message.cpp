@@ -22,8 +22,6 @@
 #include <string>
 #include <string_view>
 
-#include <structmember.h>
-
 namespace py = pybind11;
 using namespace tw::literals;
 
@@ -42,61 +40,9 @@ constexpr std::string_view kCloseAllScript =
 
 // ---------------------------------------------------------------- send path
 
-// getattr(module, name) with the fallbacks and texts of the interpreter's
-// `from module import name`.
-py::object import_name_from(py::handle module, PyObject *name) {
-    PyObject *value = nullptr;
-    if (_PyObject_LookupAttr(module.ptr(), name, &value) < 0) tw::throw_error();
-    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-
-    // A submodule that is loaded but not yet bound on its package.
-    PyObject *raw_pkgname = nullptr;
-    if (_PyObject_LookupAttr(module.ptr(), "__name__"_n, &raw_pkgname) < 0) PyErr_Clear();
-    py::object pkgname = py::reinterpret_steal<py::object>(raw_pkgname);
-    if (pkgname && PyUnicode_Check(pkgname.ptr())) {
-        py::object full = tw::steal(PyUnicode_FromFormat("%U.%U", pkgname.ptr(), name));
-        PyObject *sub = PyImport_GetModule(full.ptr());
-        if (sub != nullptr) return py::reinterpret_steal<py::object>(sub);
-        if (PyErr_Occurred()) tw::throw_error();
-    } else {
-        pkgname = py::object();
-    }
-
-    py::object shown = pkgname ? pkgname : py::str("<unknown module name>");
-    PyObject *raw_path = PyModule_GetFilenameObject(module.ptr());
-    py::object path = py::reinterpret_steal<py::object>(raw_path);
-    py::object msg;
-    if (!path || !PyUnicode_Check(path.ptr())) {
-        PyErr_Clear();
-        msg = tw::steal(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name,
-                                             shown.ptr()));
-        PyErr_SetImportError(msg.ptr(), pkgname ? pkgname.ptr() : Py_None, nullptr);
-    } else {
-        PyObject *raw_spec = nullptr;
-        if (_PyObject_LookupAttr(module.ptr(), "__spec__"_n, &raw_spec) < 0) PyErr_Clear();
-        py::object spec = py::reinterpret_steal<py::object>(raw_spec);
-        const bool initializing = spec && _PyModuleSpec_IsInitializing(spec.ptr()) > 0;
-        if (PyErr_Occurred()) PyErr_Clear();
-        msg = tw::steal(PyUnicode_FromFormat(
-            initializing ? "cannot import name %R from partially initialized module %R "
-                           "(most likely due to a circular import) (%S)"
-                         : "cannot import name %R from %R (%S)",
-            name, shown.ptr(), path.ptr()));
-        PyErr_SetImportError(msg.ptr(), pkgname ? pkgname.ptr() : Py_None, path.ptr());
-    }
-    tw::throw_error();
-}
-
 // `from tidestream import send_message`, executed now for the module of `fn`.
 py::object send_message_now(PyObject *fn) {
-    py::object fromlist = tw::steal(PyTuple_Pack(1, "send_message"_n));
-    py::object module = tw::steal(
-        PyImport_ImportModuleLevelObject("tidestream"_n, tw::fn_globals(fn), nullptr, fromlist.ptr(), 0));
-    return import_name_from(module, "send_message"_n);
-}
-
-void set_item(PyObject *d, PyObject *key, PyObject *value) {
-    if (PyDict_SetItem(d, key, value) < 0) tw::throw_error();
+    return tw::import_name(tw::fn_globals(fn), "tidestream", "send_message"_n);
 }
 
 // ---------------------------------------------------------------- _message
@@ -109,52 +55,25 @@ void set_item(PyObject *d, PyObject *key, PyObject *value) {
 py::object message_impl(PyObject *fn, tw::Args &a) {
     py::object send = send_message_now(fn);
     py::object payload = tw::steal(PyDict_New());
-    PyObject *d = payload.ptr();
-    set_item(d, "msg"_n, a[0]);
-    set_item(d, "type"_n, a[1]);
-    set_item(d, "plain"_n, a[2]);
-    set_item(d, "dangerously_use_html_string"_n, a[3]);
-    set_item(d, "custom_class"_n, a[4]);
-    set_item(d, "duration"_n, a[5]);
-    set_item(d, "show_close"_n, a[6]);
-    set_item(d, "offset"_n, a[8]);
-    set_item(d, "placement"_n, a[9]);
-    set_item(d, "grouping"_n, a[10]);
-    set_item(d, "repeat_num"_n, a[11]);
-    if (PyDict_Update(d, a[12]) < 0) tw::throw_error();
+    tw::setitem(payload, "msg"_n, a[0]);
+    tw::setitem(payload, "type"_n, a[1]);
+    tw::setitem(payload, "plain"_n, a[2]);
+    tw::setitem(payload, "dangerously_use_html_string"_n, a[3]);
+    tw::setitem(payload, "custom_class"_n, a[4]);
+    tw::setitem(payload, "duration"_n, a[5]);
+    tw::setitem(payload, "show_close"_n, a[6]);
+    tw::setitem(payload, "offset"_n, a[8]);
+    tw::setitem(payload, "placement"_n, a[9]);
+    tw::setitem(payload, "grouping"_n, a[10]);
+    tw::setitem(payload, "repeat_num"_n, a[11]);
+    tw::check(PyDict_Update(payload.ptr(), a[12]));
     tw::call(send, "message"_n, payload);
     return py::none();
 }
 
 // ---------------------------------------------------------------- Message
 
-struct MessageObject {
-    PyObject_HEAD
-    PyObject *dict;
-    PyObject *weaklist;
-};
-
-int message_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(reinterpret_cast<MessageObject *>(self)->dict);
-    return 0;
-}
-
-int message_clear(PyObject *self) {
-    Py_CLEAR(reinterpret_cast<MessageObject *>(self)->dict);
-    return 0;
-}
-
-PyMemberDef message_members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(MessageObject, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(MessageObject, weaklist), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef message_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+using Layout = tw::DictLayout<>;
 
 PyType_Slot message_slots[] = {
     {Py_tp_doc, const_cast<char *>(
@@ -163,16 +82,16 @@ PyType_Slot message_slots[] = {
                     "methods primary, success, warning, info and error show one of that type;\n"
                     "closeAll closes every open toast.  All calls go through the instance\n"
                     "attribute `show` except closeAll.")},
-    {Py_tp_traverse, reinterpret_cast<void *>(message_traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(message_clear)},
-    {Py_tp_members, message_members},
-    {Py_tp_getset, message_getset},
+    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
+    {Py_tp_members, Layout::members},
+    {Py_tp_getset, Layout::getset},
     {0, nullptr},
 };
 
 PyType_Spec message_spec = {
     "tidewell.tw_api.message.Message",
-    static_cast<int>(sizeof(MessageObject)),
+    static_cast<int>(sizeof(Layout::Object)),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     message_slots,
@@ -180,13 +99,13 @@ PyType_Spec message_spec = {
 
 // __init__(self): self.show = _message
 py::object init_impl(PyObject *fn, tw::Args &a) {
-    if (PyObject_SetAttr(a[0], "show"_n, tw::fn_global(fn, "_message"_n)) < 0) tw::throw_error();
+    tw::setattr(a[0], "show"_n, tw::fn_global(fn, "_message"_n));
     return py::none();
 }
 
 // __call__(self, *args, **kwargs): return self.show(*args, **kwargs)
 py::object call_impl(PyObject *, tw::Args &a) {
-    py::object show = tw::steal(PyObject_GetAttr(a[0], "show"_n));
+    py::object show = tw::getattr(a[0], "show"_n);
     PyObject *kwargs = PyDict_GET_SIZE(a[2]) ? a[2] : nullptr;
     return tw::steal(PyObject_Call(show.ptr(), a[1], kwargs));
 }
@@ -197,18 +116,16 @@ constexpr const char *kTypes[] = {"primary", "success", "warning", "info", "erro
 template <std::size_t I>
 py::object typed_impl(PyObject *, tw::Args &a) {
     static PyObject *const type_value = tw::name(kTypes[I]);
-    py::object show = tw::steal(PyObject_GetAttr(a[0], "show"_n));
+    py::object show = tw::getattr(a[0], "show"_n);
     py::object kwargs = tw::steal(PyDict_New());
-    set_item(kwargs.ptr(), "type"_n, type_value);
+    tw::setitem(kwargs, "type"_n, type_value);
     PyObject *given = a[2];
-    int twice = PyDict_Contains(given, "type"_n);
-    if (twice < 0) tw::throw_error();
-    if (twice) {
+    if (tw::check(PyDict_Contains(given, "type"_n))) {
         // As the interpreter words a keyword given twice through `**`.
         py::object where = tw::steal(_PyObject_FunctionStr(show.ptr()));
         tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'type'", where.ptr());
     }
-    if (PyDict_Update(kwargs.ptr(), given) < 0) tw::throw_error();
+    tw::check(PyDict_Update(kwargs.ptr(), given));
     py::object args = tw::steal(PyTuple_Pack(1, a[1]));
     return tw::steal(PyObject_Call(show.ptr(), args.ptr(), kwargs.ptr()));
 }
@@ -217,13 +134,9 @@ py::object typed_impl(PyObject *, tw::Args &a) {
 py::object close_all_impl(PyObject *fn, tw::Args &) {
     py::object send = send_message_now(fn);
     py::object payload = tw::steal(PyDict_New());
-    set_item(payload.ptr(), "jscode"_n, tw::name(kCloseAllScript));
+    tw::setitem(payload, "jscode"_n, tw::name(kCloseAllScript));
     tw::call(send, "experimental_js"_n, payload);
     return py::none();
-}
-
-void set_attr(py::handle obj, const char *name, py::handle value) {
-    if (PyObject_SetAttrString(obj.ptr(), name, value.ptr()) < 0) tw::throw_error();
 }
 
 // A method of Message: a function with qualname "Message.<name>" whose first
@@ -239,7 +152,7 @@ void def_typed(py::module_ &m, py::handle cls) {
                       "\": self.show(message, type=\"" + kTypes[I] + "\", **kwargs).";
     tw::FunctionBuilder b(m, kTypes[I]);
     method(b, qualname.c_str()).arg("message").varkw("kwargs").doc(doc.c_str()).impl(typed_impl<I>);
-    set_attr(cls, kTypes[I], b.build());
+    tw::setattr(cls, tw::name(kTypes[I]), b.build());
 }
 
 }  // namespace
@@ -274,7 +187,7 @@ TW_MODULE(message, m) {
     {
         tw::FunctionBuilder b(m, "__init__");
         method(b, "Message.__init__").doc("Set `show` to `_message`.").impl(init_impl);
-        set_attr(cls, "__init__", b.build());
+        tw::setattr(cls, "__init__"_n, b.build());
     }
     {
         tw::FunctionBuilder b(m, "__call__");
@@ -283,7 +196,7 @@ TW_MODULE(message, m) {
             .varkw("kwargs")
             .doc("Show a toast: self.show(*args, **kwargs).")
             .impl(call_impl);
-        set_attr(cls, "__call__", b.build());
+        tw::setattr(cls, "__call__"_n, b.build());
     }
     def_typed<0>(m, cls);
     def_typed<1>(m, cls);
@@ -295,7 +208,7 @@ TW_MODULE(message, m) {
         method(b, "Message.closeAll")
             .doc("Close every open toast (an \"experimental_js\" command).")
             .impl(close_all_impl);
-        set_attr(cls, "closeAll", b.build());
+        tw::setattr(cls, "closeAll"_n, b.build());
     }
     m.attr("Message") = cls;
 
