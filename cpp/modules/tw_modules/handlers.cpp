@@ -40,63 +40,17 @@ py::object global(PyObject *globals, PyObject *name) { return tw::borrow(tw::glo
 
 // tw.<name>, with `tw` read from the module globals now.
 py::object tw_attr(PyObject *globals, PyObject *name) {
-    return tw::steal(PyObject_GetAttr(tw::global(globals, "tw"_n), name));
-}
-
-py::object get_item(py::handle o, py::handle key) { return tw::steal(PyObject_GetItem(o.ptr(), key.ptr())); }
-
-py::object get_item(py::handle o, const char *key) { return get_item(o, py::str(key)); }
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-bool contains(py::handle container, const char *item) { return contains(container, py::str(item)); }
-
-bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-bool equals(py::handle a, const char *text) {
-    py::str b(text);
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
-void set_attr(py::handle o, PyObject *name, py::handle value) {
-    if (PyObject_SetAttr(o.ptr(), name, value.ptr()) < 0) tw::throw_error();
+    return tw::getattr(tw::global(globals, "tw"_n), name);
 }
 
 bool is_coroutine_function(PyObject *globals, py::handle func) {
-    return truthy(tw::call_method(global(globals, "inspect"_n), "iscoroutinefunction"_n, func));
+    return tw::truthy(tw::call_method(global(globals, "inspect"_n), "iscoroutinefunction"_n, func));
 }
 
 // inspect.getfullargspec(func).args
 py::object argspec_args(PyObject *globals, py::handle func) {
     py::object spec = tw::call_method(global(globals, "inspect"_n), "getfullargspec"_n, func);
-    return tw::steal(PyObject_GetAttr(spec.ptr(), "args"_n));
-}
-
-// The exception that `e` carries, normalised and with its traceback attached
-// (so that it can be handled like one caught by a Python `except`).
-py::object exception_value(py::error_already_set &e) {
-    e.restore();
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    py::object t = py::reinterpret_steal<py::object>(type);
-    py::object v = py::reinterpret_steal<py::object>(value);
-    py::object trace = py::reinterpret_steal<py::object>(tb);
-    if (!v) v = py::none();
-    if (trace && PyExceptionInstance_Check(v.ptr()) && PyException_SetTraceback(v.ptr(), trace.ptr()) < 0) {
-        PyErr_Clear();
-    }
-    return v;
+    return tw::getattr(spec, "args"_n);
 }
 
 // ---------------------------------------------------------------- error report
@@ -141,29 +95,22 @@ bool safe_test(F &&test) {
 
 bool lower_contains(py::handle text, const char *marker) {
     py::object lowered = tw::call_method(text, "lower"_n);
-    return contains(lowered, marker);
+    return tw::contains(lowered, tw::name(marker));
 }
 
 template <std::size_t N>
 bool lower_contains_any(py::handle text, const std::array<const char *, N> &markers) {
     py::object lowered = tw::call_method(text, "lower"_n);
     for (const char *m : markers) {
-        if (contains(lowered, m)) return true;
+        if (tw::contains(lowered, tw::name(m))) return true;
     }
     return false;
 }
 
 bool is_database_like(PyObject *globals, py::handle handler) {
     bool by_name = safe_test([&] {
-        PyObject *n = PyObject_GetAttr(handler.ptr(), "__name__"_n);
-        py::object name;
-        if (n != nullptr) {
-            name = py::reinterpret_steal<py::object>(n);
-        } else {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) tw::throw_error();
-            PyErr_Clear();
-            name = tw::steal(PyObject_Str(handler.ptr()));
-        }
+        py::object name = tw::getattr_opt(handler, "__name__"_n);
+        if (!name) name = tw::steal(PyObject_Str(handler.ptr()));
         return lower_contains_any(name, kNameKeywords);
     });
     bool by_param = safe_test([&] {
@@ -192,7 +139,7 @@ void run_safe(PyObject *globals, py::handle handler, py::handle func) {
             tw::call(func);
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_Exception)) throw;
-            report_error(globals, exception_value(e));
+            report_error(globals, tw::exception_of(e));
         }
         return;
     }
@@ -202,7 +149,7 @@ void run_safe(PyObject *globals, py::handle handler, py::handle func) {
         tw::call(wrapped);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        report_error(globals, exception_value(e));
+        report_error(globals, tw::exception_of(e));
     }
 }
 
@@ -211,26 +158,21 @@ void run_safe(PyObject *globals, py::handle handler, py::handle func) {
 py::object make_event(PyObject *globals, py::handle record, py::handle value, py::handle front_data,
                       py::handle binary_data) {
     py::object event = tw::call(tw_attr(globals, "Event"_n));
-    set_attr(event, "value"_n, value);
-    set_attr(event, "data"_n, front_data);
-    bool has_bytes = truthy(binary_data);
+    tw::setattr(event, "value"_n, value);
+    tw::setattr(event, "data"_n, front_data);
+    bool has_bytes = tw::truthy(binary_data);
     py::object bytes_io_type = global(globals, "BytesIO"_n);
-    set_attr(event, "bytes_io"_n, has_bytes ? tw::call(bytes_io_type, binary_data) : tw::call(bytes_io_type));
-    Py_ssize_t size = 0;
-    if (has_bytes) {
-        size = PyObject_Size(binary_data.ptr());
-        if (size < 0) tw::throw_error();
-    }
-    set_attr(event, "bytes_len"_n, py::int_(size));
+    tw::setattr(event, "bytes_io"_n, has_bytes ? tw::call(bytes_io_type, binary_data) : tw::call(bytes_io_type));
+    tw::setattr(event, "bytes_len"_n, py::int_(has_bytes ? tw::size(binary_data) : 0));
 
     // The component's "eventData" joins the front data; it wins on equal keys.
-    py::object content = get_item(record, "content");
-    if (!contains(content, "options")) return event;
-    py::object options = get_item(content, "options");
-    if (!contains(options, "eventData")) return event;
-    py::object event_data = get_item(options, "eventData");
+    py::object content = tw::getitem(record, "content"_n);
+    if (!tw::contains(content, "options"_n)) return event;
+    py::object options = tw::getitem(content, "options"_n);
+    if (!tw::contains(options, "eventData"_n)) return event;
+    py::object event_data = tw::getitem(options, "eventData"_n);
     if (event_data.is_none()) return event;
-    py::object data = tw::steal(PyObject_GetAttr(event.ptr(), "data"_n));
+    py::object data = tw::getattr(event, "data"_n);
     py::dict merged;
     if (PyDict_Check(data.ptr()) && PyDict_Check(event_data.ptr())) {
         if (PyDict_Update(merged.ptr(), data.ptr()) < 0 || PyDict_Update(merged.ptr(), event_data.ptr()) < 0) {
@@ -240,7 +182,7 @@ py::object make_event(PyObject *globals, py::handle record, py::handle value, py
         merged["frontend_data"] = data;
         merged["component_data"] = event_data;
     }
-    set_attr(event, "data"_n, merged);
+    tw::setattr(event, "data"_n, merged);
     return event;
 }
 
@@ -266,28 +208,27 @@ tw::Coro handle_component_event(py::object fn, tw::Args a) {
     PyObject *globals = tw::fn_globals(fn.ptr());
 
     py::object session_components = tw::call(tw_attr(globals, "get_active_components"_n), session_state);
-    if (!contains(session_components, target_id)) co_return py::none();
-    py::object record = get_item(session_components, target_id);
-    py::object handlers = get_item(record, "handlers");
-    if (!truthy(handlers)) co_return py::none();
+    if (!tw::contains(session_components, target_id)) co_return py::none();
+    py::object record = tw::getitem(session_components, target_id);
+    py::object handlers = tw::getitem(record, "handlers"_n);
+    if (!tw::truthy(handlers)) co_return py::none();
 
-    py::object page = get_item(record, "page");
+    py::object page = tw::getitem(record, "page"_n);
     bool system_page = false;
-    for (const char *p : kSystemPages) system_page = system_page || equals(page, p);
+    for (const char *p : kSystemPages) system_page = system_page || tw::equal(page, tw::name(p));
     if (!system_page) {
         tw::call(tw_attr(globals, "set_context_var"_n), tw_attr(globals, "context_page"_n), page);
-        set_attr(tw_attr(globals, "config"_n), "cp"_n, page);
+        tw::setattr(tw_attr(globals, "config"_n), "cp"_n, page);
     }
 
-    if (!contains(handlers, type)) co_return py::none();
+    if (!tw::contains(handlers, type)) co_return py::none();
 
     try {
-        py::object handler = get_item(handlers, type);
+        py::object handler = tw::getitem(handlers, type);
         if (handler.is_none()) co_return py::none();
-        if (PyObject_SetItem(session_state.ptr(), "cid"_n, target_id.ptr()) < 0) tw::throw_error();
+        tw::setitem(session_state, "cid"_n, target_id);
 
-        Py_ssize_t count = PyObject_Size(argspec_args(globals, handler).ptr());
-        if (count < 0) tw::throw_error();
+        Py_ssize_t count = tw::size(argspec_args(globals, handler));
 
         if (count == 0) {
             if (is_coroutine_function(globals, handler)) {
@@ -312,7 +253,7 @@ tw::Coro handle_component_event(py::object fn, tw::Args a) {
         }
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        report_error(globals, exception_value(e));
+        report_error(globals, tw::exception_of(e));
     }
     co_return py::none();
 }
@@ -325,7 +266,7 @@ tw::Coro do_nothing(py::object, tw::Args) { co_return py::none(); }
 
 TW_MODULE(handlers, m) {
     tw::from_import(m, "..tw_core.print", {"myprint"});
-    tw::call(tw::steal(PyObject_GetAttrString(m.ptr(), "myprint")), py::str("this is module handlers"));
+    tw::call(tw::getattr(m, "myprint"_n), py::str("this is module handlers"));
 
     m.attr("inspect") = tw::import("inspect");
     tw::from_import(m, "io", {"BytesIO"});

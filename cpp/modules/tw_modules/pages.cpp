@@ -22,57 +22,18 @@ namespace {
 // ---------------------------------------------------------------- small helpers
 
 // tw.<name>, with `tw` read from the module globals now.
-py::object tw_attr(PyObject *globals, PyObject *name) {
-    return tw::steal(PyObject_GetAttr(tw::global(globals, "tw"_n), name));
-}
-
-py::object get_item(py::handle o, const char *key) {
-    py::str k(key);
-    return tw::steal(PyObject_GetItem(o.ptr(), k.ptr()));
-}
-
-bool equals(py::handle a, const char *text) {
-    py::str b(text);
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
+py::object tw_attr(PyObject *globals, PyObject *name) { return tw::getattr(tw::global(globals, "tw"_n), name); }
 
 // data["msg"] == text, reading "msg" anew.
-bool msg_is(py::handle data, const char *text) { return equals(get_item(data, "msg"), text); }
+bool msg_is(py::handle data, PyObject *text) { return tw::equal(tw::getitem(data, "msg"_n), text); }
 
 // name in dir(obj)
-bool in_dir(py::handle obj, const char *name) {
-    py::object names = tw::steal(PyObject_Dir(obj.ptr()));
-    py::str n(name);
-    int r = PySequence_Contains(names.ptr(), n.ptr());
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
+bool in_dir(py::handle obj, PyObject *name) { return tw::contains(tw::steal(PyObject_Dir(obj.ptr())), name); }
 
-void set_cp(PyObject *globals, py::handle value) {
-    py::object config = tw_attr(globals, "config"_n);
-    if (PyObject_SetAttr(config.ptr(), "cp"_n, value.ptr()) < 0) tw::throw_error();
-}
+void set_cp(PyObject *globals, py::handle value) { tw::setattr(tw_attr(globals, "config"_n), "cp"_n, value); }
 
 void set_context(PyObject *globals, PyObject *var_name, py::handle value) {
     tw::call(tw_attr(globals, "set_context_var"_n), tw_attr(globals, var_name), value);
-}
-
-// The exception that `e` carries, normalised and with its traceback attached.
-py::object exception_value(py::error_already_set &e) {
-    e.restore();
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    py::object t = py::reinterpret_steal<py::object>(type);
-    py::object v = py::reinterpret_steal<py::object>(value);
-    py::object trace = py::reinterpret_steal<py::object>(tb);
-    if (!v) v = py::none();
-    if (trace && PyExceptionInstance_Check(v.ptr()) && PyException_SetTraceback(v.ptr(), trace.ptr()) < 0) {
-        PyErr_Clear();
-    }
-    return v;
 }
 
 // Calls the hook `name` of `module`; returns the ordinary exception it
@@ -82,28 +43,13 @@ py::object call_hook(py::handle module, PyObject *name) {
         tw::call_method(module, name);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return exception_value(e);
+        return tw::exception_of(e);
     }
     return py::object();
 }
 
 // from .errors import my_error_handle
-py::object error_handler(PyObject *globals) {
-    py::str modname("errors");
-    py::tuple fromlist = py::make_tuple(py::str("my_error_handle"));
-    py::object errors =
-        tw::steal(PyImport_ImportModuleLevelObject(modname.ptr(), globals, nullptr, fromlist.ptr(), 1));
-    PyObject *handler = PyObject_GetAttrString(errors.ptr(), "my_error_handle");
-    if (handler == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) tw::throw_error();
-        PyErr_Clear();
-        py::object name = tw::steal(PyObject_GetAttrString(errors.ptr(), "__name__"));
-        py::object msg = tw::steal(PyUnicode_FromFormat("cannot import name 'my_error_handle' from %R", name.ptr()));
-        PyErr_SetImportError(msg.ptr(), name.ptr(), nullptr);
-        tw::throw_error();
-    }
-    return py::reinterpret_steal<py::object>(handler);
-}
+py::object error_handler(PyObject *globals) { return tw::import_name(globals, ".errors", "my_error_handle"_n); }
 
 // The notification of a failed hook.
 void notify_failure(PyObject *globals, py::handle exc) {
@@ -119,27 +65,27 @@ tw::Coro front_notify(py::object fn, tw::Args a) {
     // The module dict outlives this call: `fn` holds it.
     PyObject *globals = tw::fn_globals(fn.ptr());
 
-    py::object pagename = get_item(data, "pagename");
-    set_cp(globals, equals(pagename, "") ? py::str("main") : pagename);
+    py::object pagename = tw::getitem(data, "pagename"_n);
+    set_cp(globals, tw::equal(pagename, ""_n) ? py::str("main") : pagename);
     set_context(globals, "ctx_clientid"_n, clientid);
     set_context(globals, "context_page"_n, pagename);
 
     int result = -1;
-    if (!(msg_is(data, "pageLoaded") || msg_is(data, "activate") || msg_is(data, "call_python"))) {
+    if (!(msg_is(data, "pageLoaded"_n) || msg_is(data, "activate"_n) || msg_is(data, "call_python"_n))) {
         co_return py::int_(result);
     }
 
-    pagename = get_item(data, "pagename");
+    pagename = tw::getitem(data, "pagename"_n);
     set_cp(globals, py::str("main"));
     py::object module_name = py::str("main");
-    if (!equals(pagename, "main")) {
+    if (!tw::equal(pagename, "main"_n)) {
         set_cp(globals, tw::steal(PyNumber_Add(py::str("second_").ptr(), pagename.ptr())));
         py::object dotted = tw::steal(PyNumber_Add(py::str("pages.").ptr(), pagename.ptr()));
         module_name = tw::call_method(dotted, "replace"_n, py::str("___"), py::str("."));
     }
     py::object module = tw::call_method(tw_attr(globals, "modules"_n), "get"_n, module_name);
 
-    if (in_dir(module, "onPageLoad") && msg_is(data, "pageLoaded")) {
+    if (in_dir(module, "onPageLoad"_n) && msg_is(data, "pageLoaded"_n)) {
         py::object failure = call_hook(module, "onPageLoad"_n);
         if (failure) {
             notify_failure(globals, failure);
@@ -150,7 +96,7 @@ tw::Coro front_notify(py::object fn, tw::Args a) {
         result = 0;
     }
 
-    if (in_dir(module, "onPageEnter") && msg_is(data, "activate")) {
+    if (in_dir(module, "onPageEnter"_n) && msg_is(data, "activate"_n)) {
         py::object failure = call_hook(module, "onPageEnter"_n);
         if (failure) {
             notify_failure(globals, failure);
@@ -159,9 +105,9 @@ tw::Coro front_notify(py::object fn, tw::Args a) {
         result = 0;
     }
 
-    if (msg_is(data, "call_python")) {
-        py::object event_handle = tw::steal(PyObject_GetAttr(tw_attr(globals, "util"_n).ptr(), "event_handle"_n));
-        tw::call(event_handle, get_item(data, "options"));
+    if (msg_is(data, "call_python"_n)) {
+        py::object event_handle = tw::getattr(tw_attr(globals, "util"_n), "event_handle"_n);
+        tw::call(event_handle, tw::getitem(data, "options"_n));
         result = 0;
     }
 
@@ -185,7 +131,7 @@ py::object notify_front_refresh(PyObject *fn, tw::Args &a) {
 
 TW_MODULE(pages, m) {
     tw::from_import(m, "..tw_core.print", {"myprint"});
-    tw::call(tw::steal(PyObject_GetAttrString(m.ptr(), "myprint")), py::str("this is module pages"));
+    tw::call(tw::getattr(m, "myprint"_n), py::str("this is module pages"));
 
     m.attr("tw") = tw::import_from(m, "..tidestream");
 
