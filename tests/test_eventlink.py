@@ -5,35 +5,27 @@ Most tests run a chain against a small fake component manager: `getcm`,
 module, looked up at call time, and `tidestream` is imported by the handler
 only when a refresh is due, so a stand-in module in sys.modules["tidestream"]
 receives the refreshes.  A few end-to-end tests run a click through the real
-dispatcher and the real `tidestream`; they are skipped while those are not
-built.
+dispatcher and the real `tidestream`.
 """
 import asyncio
 import copy
 import gc
-import glob
 import importlib
 import inspect
 import json
-import os
 import sys
 import threading
 import types
-import uuid
 import weakref
 
 import pytest
 
 import tidewell  # noqa: F401  (module aliases)
 
+import fakes
+
 E = importlib.import_module("tidewell.tw_core.eventlink")
 EventChain = E.EventChain
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REAL_TIDESTREAM = bool(glob.glob(os.path.join(ROOT, "tidewell", "tidestream*.so")))
-REAL_HANDLERS = bool(glob.glob(os.path.join(ROOT, "tidewell", "tw_modules", "handlers*.so")))
-needs_real_stack = pytest.mark.skipif(not (REAL_TIDESTREAM and REAL_HANDLERS),
-                                      reason="tidestream or the event dispatcher is not built")
 
 
 # ---------------------------------------------------------------- fixtures
@@ -660,50 +652,12 @@ def test_sync_earlier_handler_returning_a_coroutine_is_awaited_too(env):
 
 # ---------------------------------------------------------------- with the real dispatcher and tidestream
 
-class FakeSocket:
-    def __init__(self):
-        self.frames = []
-
-    async def send_text(self, text):
-        self.frames.append(json.loads(text))
-
-    async def send_bytes(self, data):
-        self.frames.append(bytes(data))
-
-
-async def wait_for(predicate, timeout=5.0):
-    loop = asyncio.get_running_loop()
-    end = loop.time() + timeout
-    while not predicate():
-        if loop.time() > end:
-            raise AssertionError("condition not reached in time")
-        await asyncio.sleep(0.01)
-
-
 def run_session(scenario):
     """Run scenario(state, sock, add) in a live session of the real
     `tidestream`; add(handlers) registers a component record and returns a
     handle-like object for it."""
-    from tidewell import server
-    from tidewell.tw_core import clients, main
-
-    async def outer():
-        clientid = uuid.uuid4().hex
-        sock = FakeSocket()
-        sess = main.open_session(clientid, sock)
-        clients.set_context_var(clients.ctx_clientid, clientid)
-        sender = server.start_sender()
-        try:
-            def add(entries):
-                rec = main.getcm().add_component(
-                    "vuetify", {"template": "<div/>", "options": {"data": {}}}, entries)
-                return Widget(rec["id"])
-            return await scenario(sess.state, sock, add)
-        finally:
-            sender.cancel()
-            main.close_session(clientid)
-
-    return asyncio.run(outer())
+    return fakes.run_session(
+        lambda session: scenario(session.state, session.sock, lambda entries: Widget(session.add(entries))))
 
 
 def refreshes(sock):
@@ -723,7 +677,6 @@ def real_stack(monkeypatch):
     return importlib.import_module("tidewell.tw_modules.handlers")
 
 
-@needs_real_stack
 def test_real_click_runs_the_chain_with_a_refresh_between_steps(real_stack):
     handlers = real_stack
     seen = []
@@ -739,7 +692,7 @@ def test_real_click_runs_the_chain_with_a_refresh_between_steps(real_stack):
         w = add(None)
         EventChain(w, event_data={"k": 1}).then(first).then(second)
         await handlers.handle_component_event(state, w.id, "click", 41, {}, None)
-        await wait_for(lambda: len(refreshes(sock)) >= 2)
+        await fakes.wait_for(lambda: len(refreshes(sock)) >= 2)
         await asyncio.sleep(0.05)
         return sock
 
@@ -752,7 +705,6 @@ def test_real_click_runs_the_chain_with_a_refresh_between_steps(real_stack):
     assert merges and all(list(f["components"].values())[0]["handlers"] == {"click": True} for f in merges)
 
 
-@needs_real_stack
 def test_real_click_awaits_an_async_earlier_handler(real_stack):
     handlers = real_stack
     order = []
@@ -765,14 +717,13 @@ def test_real_click_awaits_an_async_earlier_handler(real_stack):
         w = add({"click": earlier})
         EventChain(w).then(lambda e: order.append(("step", e.value)))
         await handlers.handle_component_event(state, w.id, "click", 7, {}, None)
-        await wait_for(lambda: len(order) == 2 and refreshes(sock))
+        await fakes.wait_for(lambda: len(order) == 2 and refreshes(sock))
         return sock
 
     run_session(scenario)
     assert order == [("earlier", 7), ("step", 7)]
 
 
-@needs_real_stack
 def test_real_worker_awaits_the_earlier_coroutine_on_the_serving_loop(real_stack):
     import tidestream
 
@@ -798,7 +749,7 @@ def test_real_worker_awaits_the_earlier_coroutine_on_the_serving_loop(real_stack
         w = add({"click": earlier})
         EventChain(w).then(lambda: None)
         await handlers.handle_component_event(state, w.id, "click", 1, {}, None)
-        await wait_for(lambda: refreshes(sock))
+        await fakes.wait_for(lambda: refreshes(sock))
         return asyncio.get_running_loop()
 
     loop = run_session(scenario)

@@ -3,100 +3,44 @@
 Most tests run the dispatcher against a small stand-in for `tidestream`
 installed as the module attribute `tw`, which records what the dispatcher
 asks of the session layer.  A few end-to-end tests run against the real
-`tidestream` and a session with a fake socket; they are skipped while
-`tidestream` is not built.
+`tidestream` and a session with a fake socket.
 """
 import asyncio
-import glob
-import importlib
 import inspect
-import json
-import os
-import subprocess
 import sys
 import textwrap
 import threading
-import types
-import uuid
 from collections import OrderedDict
 
 import pytest
 
-import tidewell  # noqa: F401  (module aliases; must come before any stand-in)
+import tidewell  # noqa: F401  (module aliases)
 from tidewell.tw_core.base import Event
+from tidewell.tw_modules import handlers
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REAL_TIDESTREAM = bool(glob.glob(os.path.join(ROOT, "tidewell", "tidestream*.so")))
-needs_tidestream = pytest.mark.skipif(not REAL_TIDESTREAM, reason="tidestream is not built")
-
-
-def load(name):
-    """Import tidewell.tw_modules.<name>; while `tidestream` is not built, a
-    placeholder stands in for it during the import only."""
-    full = f"tidewell.tw_modules.{name}"
-    if full in sys.modules:
-        return sys.modules[full]
-    if REAL_TIDESTREAM:
-        return importlib.import_module(full)
-    keys = ("tidestream", "tidewell.tidestream")
-    saved = {k: sys.modules.get(k) for k in keys}
-    placeholder = types.ModuleType("tidestream")
-    for k in keys:
-        sys.modules[k] = placeholder
-    try:
-        return importlib.import_module(full)
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                sys.modules.pop(k, None)
-            else:
-                sys.modules[k] = v
-
-
-handlers = load("handlers")
+import fakes
 
 MAIN_THREAD = threading.get_ident()
 
 
 # ------------------------------------------------------------ stand-in for tidestream
 
-class FakeConfig:
-    """`config` whose assignments are logged."""
-
-    def __init__(self, log):
-        object.__setattr__(self, "_log", log)
-        object.__setattr__(self, "cp", "before")
-
-    def __setattr__(self, name, value):
-        self._log.append(("config", name, value))
-        object.__setattr__(self, name, value)
-
-
-class FakeTidestream:
+class FakeTidestream(fakes.FakeTidestream):
     """The names the dispatcher looks up on `tidestream`, recording calls.
     `thread` works like the real decorator: the call goes to the loop's
     default thread pool, an exception becomes an "App Error" notification,
     and a page refresh follows."""
 
-    context_page = "<context_page>"
-    ctx_clientid = "<ctx_clientid>"
     Event = Event
 
     def __init__(self, components=None):
-        self.log = []
+        super().__init__()
         self.components = {} if components is None else components
-        self.config = FakeConfig(self.log)
         self.jobs = []
 
     def get_active_components(self, state):
         self.log.append(("get_active_components", state))
         return self.components
-
-    def set_context_var(self, var, value):
-        self.log.append(("set_context_var", var, value))
-
-    def notify(self, **kw):
-        self.log.append(("notify", kw))
 
     def thread(self, func):
         self.log.append(("thread", func))
@@ -114,9 +58,6 @@ class FakeTidestream:
             self.notify(title="App Error", msg=str(e), type="error")
         finally:
             self.log.append(("refresh_page",))
-
-    def entries(self, kind):
-        return [e for e in self.log if e[0] == kind]
 
 
 def record(handler, page="main", content=None):
@@ -285,19 +226,7 @@ def test_module_surface():
 
 
 def test_import_prints_banner_and_binds_tidestream():
-    code = textwrap.dedent("""
-        import sys, types
-        import tidewell
-        import tidewell.tw_core.print as p
-        seen = []
-        p.myprint = lambda *a, **k: seen.append((a, k))
-        if "tidewell.tidestream" not in sys.modules and not REAL:
-            stand_in = types.ModuleType("tidestream")
-            sys.modules["tidestream"] = sys.modules["tidewell.tidestream"] = stand_in
-        import tidewell.tw_modules.handlers as h
-        print(((("this is module handlers",), {}) in seen), h.tw is sys.modules["tidewell.tidestream"])
-    """).replace("REAL", str(REAL_TIDESTREAM))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT, timeout=60)
+    out = fakes.import_with_recorded_banner("tidewell.tw_modules.handlers")
     assert out.returncode == 0, out.stderr
     assert out.stdout.split()[-2:] == ["True", "True"]
 
@@ -607,49 +536,10 @@ def test_lookup_failures_propagate(fake, setup, exc):
 
 # ------------------------------------------------------------ end to end with tidestream
 
-class FakeSocket:
-    def __init__(self):
-        self.frames = []
-
-    async def send_text(self, text):
-        self.frames.append(json.loads(text))
-
-    async def send_bytes(self, data):
-        self.frames.append(bytes(data))
-
-
-async def wait_for(predicate, timeout=5.0):
-    loop = asyncio.get_running_loop()
-    end = loop.time() + timeout
-    while not predicate():
-        if loop.time() > end:
-            raise AssertionError("condition not reached in time")
-        await asyncio.sleep(0.01)
-
-
 def run_session(scenario):
     """Run scenario(state, socket, add) in a live session of the real
     tidestream; add(handlers) registers a component and returns its id."""
-    from tidewell import server
-    from tidewell.tw_core import clients, main
-
-    async def outer():
-        clientid = uuid.uuid4().hex
-        sock = FakeSocket()
-        sess = main.open_session(clientid, sock)
-        clients.set_context_var(clients.ctx_clientid, clientid)
-        sender = server.start_sender()
-        try:
-            def add(entries):
-                rec = main.getcm().add_component(
-                    "vuetify", {"template": "<div/>", "options": {"data": {}}}, entries)
-                return rec["id"]
-            return await scenario(sess.state, sock, add)
-        finally:
-            sender.cancel()
-            main.close_session(clientid)
-
-    return asyncio.run(outer())
+    return fakes.run_session(lambda session: scenario(session.state, session.sock, session.add))
 
 
 def commands(sock, name):
@@ -660,12 +550,10 @@ def mutations(sock):
     return [f for f in sock.frames if f.get("type") == "server_mutation"]
 
 
-@needs_tidestream
 def test_real_tidestream_is_the_module_tw():
     assert handlers.tw is sys.modules["tidewell.tidestream"]
 
 
-@needs_tidestream
 def test_real_worker_error_notifies_then_refreshes(capsys):
     def on_look(state, value):
         remember(state, value)
@@ -674,7 +562,7 @@ def test_real_worker_error_notifies_then_refreshes(capsys):
     async def scenario(state, sock, add):
         cid = add({"click": on_look})
         assert await handlers.handle_component_event(state, cid, "click", 3, {}, None) is None
-        await wait_for(lambda: mutations(sock))
+        await fakes.wait_for(lambda: mutations(sock))
         return state, cid, sock
 
     state, cid, sock = run_session(scenario)
@@ -687,7 +575,6 @@ def test_real_worker_error_notifies_then_refreshes(capsys):
     assert "线程执行出错: bad" in capsys.readouterr().out
 
 
-@needs_tidestream
 def test_real_coroutine_error_is_one_notification(capsys):
     async def on_async(event):
         remember(event.value, event.bytes_len)
@@ -696,7 +583,7 @@ def test_real_coroutine_error_is_one_notification(capsys):
     async def scenario(state, sock, add):
         cid = add({"click": on_async})
         await handlers.handle_component_event(state, cid, "click", 3, {}, b"abc")
-        await wait_for(lambda: commands(sock, "notify"))
+        await fakes.wait_for(lambda: commands(sock, "notify"))
         await asyncio.sleep(0.1)
         return sock
 

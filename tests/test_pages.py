@@ -2,92 +2,38 @@
 
 Most tests run against a small stand-in for `tidestream` installed as the
 module attribute `tw`; a few end-to-end tests use the real `tidestream` with
-a session whose socket records the frames, and are skipped while
-`tidestream` is not built.
+a session whose socket records the frames.
 """
 import asyncio
-import glob
-import importlib
 import inspect
-import json
-import os
-import subprocess
 import sys
-import textwrap
 import types
 import uuid
 
 import pytest
 
-import tidewell  # noqa: F401  (module aliases; must come before any stand-in)
+import tidewell  # noqa: F401  (module aliases)
 import tidewell.tw_modules.errors as errors
+from tidewell.tw_modules import pages
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REAL_TIDESTREAM = bool(glob.glob(os.path.join(ROOT, "tidewell", "tidestream*.so")))
-needs_tidestream = pytest.mark.skipif(not REAL_TIDESTREAM, reason="tidestream is not built")
-
-
-def load(name):
-    """Import tidewell.tw_modules.<name>; while `tidestream` is not built, a
-    placeholder stands in for it during the import only."""
-    full = f"tidewell.tw_modules.{name}"
-    if full in sys.modules:
-        return sys.modules[full]
-    if REAL_TIDESTREAM:
-        return importlib.import_module(full)
-    keys = ("tidestream", "tidewell.tidestream")
-    saved = {k: sys.modules.get(k) for k in keys}
-    placeholder = types.ModuleType("tidestream")
-    for k in keys:
-        sys.modules[k] = placeholder
-    try:
-        return importlib.import_module(full)
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                sys.modules.pop(k, None)
-            else:
-                sys.modules[k] = v
-
-
-pages = load("pages")
+import fakes
 
 
 # ------------------------------------------------------------ stand-in for tidestream
 
-class FakeConfig:
-    def __init__(self, log):
-        object.__setattr__(self, "_log", log)
-        object.__setattr__(self, "cp", "before")
-
-    def __setattr__(self, name, value):
-        self._log.append(("config", name, value))
-        object.__setattr__(self, name, value)
-
-
-class FakeTidestream:
+class FakeTidestream(fakes.FakeTidestream):
     """The names the page notifications look up on `tidestream`, recording
     calls in one log."""
 
-    context_page = "<context_page>"
-    ctx_clientid = "<ctx_clientid>"
-
     def __init__(self):
-        self.log = []
+        super().__init__()
         self.registry = {}
-        self.config = FakeConfig(self.log)
         self.modules = types.SimpleNamespace(get=self._get)
         self.util = types.SimpleNamespace(event_handle=lambda *a, **k: self.log.append(("event_handle", a, k)))
 
     def _get(self, name):
         self.log.append(("modules.get", name))
         return self.registry.get(name)
-
-    def set_context_var(self, var, value):
-        self.log.append(("set_context_var", var, value))
-
-    def notify(self, **kw):
-        self.log.append(("notify", kw))
 
     def refresh_page(self, *args, **kwargs):
         self.log.append(("refresh_page", args, kwargs))
@@ -99,12 +45,6 @@ class FakeTidestream:
     def get_active_components(self, *args, **kwargs):
         self.log.append(("get_active_components", args, kwargs))
         return {}
-
-    def kinds(self):
-        return [e[0] for e in self.log]
-
-    def entries(self, kind):
-        return [e for e in self.log if e[0] == kind]
 
 
 @pytest.fixture
@@ -153,19 +93,7 @@ def test_module_surface():
 
 
 def test_import_prints_banner_and_binds_tidestream():
-    code = textwrap.dedent("""
-        import sys, types
-        import tidewell
-        import tidewell.tw_core.print as p
-        seen = []
-        p.myprint = lambda *a, **k: seen.append((a, k))
-        if "tidewell.tidestream" not in sys.modules and not REAL:
-            stand_in = types.ModuleType("tidestream")
-            sys.modules["tidestream"] = sys.modules["tidewell.tidestream"] = stand_in
-        import tidewell.tw_modules.pages as m
-        print(((("this is module pages",), {}) in seen), m.tw is sys.modules["tidewell.tidestream"])
-    """).replace("REAL", str(REAL_TIDESTREAM))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT, timeout=60)
+    out = fakes.import_with_recorded_banner("tidewell.tw_modules.pages")
     assert out.returncode == 0, out.stderr
     assert out.stdout.split()[-2:] == ["True", "True"]
 
@@ -293,46 +221,12 @@ def test_notify_front_refresh(fake):
 
 # ------------------------------------------------------------ end to end with tidestream
 
-class FakeSocket:
-    def __init__(self):
-        self.frames = []
-
-    async def send_text(self, text):
-        self.frames.append(json.loads(text))
-
-    async def send_bytes(self, data):
-        self.frames.append(bytes(data))
-
-
-async def wait_for(predicate, timeout=5.0):
-    loop = asyncio.get_running_loop()
-    end = loop.time() + timeout
-    while not predicate():
-        if loop.time() > end:
-            raise AssertionError("condition not reached in time")
-        await asyncio.sleep(0.01)
-
-
 def run_session(scenario):
-    from tidewell import server
-    from tidewell.tw_core import clients, main
-
-    async def outer():
-        clientid = uuid.uuid4().hex
-        sock = FakeSocket()
-        sess = main.open_session(clientid, sock)
-        sender = server.start_sender()
-        try:
-            return await scenario(sess.state, clientid, sock)
-        finally:
-            sender.cancel()
-            main.close_session(clientid)
-            clients.set_context_var(clients.ctx_clientid, None)
-
-    return asyncio.run(outer())
+    """Run scenario(state, clientid, socket) in a live session of the real
+    tidestream."""
+    return fakes.run_session(lambda session: scenario(session.state, session.clientid, session.sock))
 
 
-@needs_tidestream
 @pytest.mark.parametrize("fails", [False, True], ids=["hook", "failing hook"])
 def test_real_load_hook_then_page_state(monkeypatch, capsys, fails):
     ts = sys.modules["tidewell.tidestream"]
@@ -349,7 +243,7 @@ def test_real_load_hook_then_page_state(monkeypatch, capsys, fails):
 
     async def scenario(state, clientid, sock):
         result = await pages.front_notify(state, clientid, {"pagename": name, "msg": "pageLoaded", "options": {}})
-        await wait_for(lambda: any(f.get("type") == "server_mutation" for f in sock.frames))
+        await fakes.wait_for(lambda: any(f.get("type") == "server_mutation" for f in sock.frames))
         return result, sock, ts.get_context_var(ts.context_page)
 
     result, sock, context_page = run_session(scenario)

@@ -1,0 +1,135 @@
+"""Stand-ins shared by the tests of the modules that talk to `tidestream`
+(the event dispatch, the page notifications, the event chains) and of the
+send path: a recording `tidestream`, a socket that records the frames it is
+sent, and a live session of the real `tidestream`."""
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import uuid
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# ------------------------------------------------------------ a recording `tidestream`
+
+class FakeConfig:
+    """`config` whose assignments are logged."""
+
+    def __init__(self, log):
+        object.__setattr__(self, "_log", log)
+        object.__setattr__(self, "cp", "before")
+
+    def __setattr__(self, name, value):
+        self._log.append(("config", name, value))
+        object.__setattr__(self, name, value)
+
+
+class FakeTidestream:
+    """The names a module looks up on `tidestream` (its module attribute
+    `tw`), recording the calls in one log.  Test modules add what their
+    module needs."""
+
+    context_page = "<context_page>"
+    ctx_clientid = "<ctx_clientid>"
+
+    def __init__(self):
+        self.log = []
+        self.config = FakeConfig(self.log)
+
+    def set_context_var(self, var, value):
+        self.log.append(("set_context_var", var, value))
+
+    def notify(self, **kw):
+        self.log.append(("notify", kw))
+
+    def kinds(self):
+        return [e[0] for e in self.log]
+
+    def entries(self, kind):
+        return [e for e in self.log if e[0] == kind]
+
+
+def import_with_recorded_banner(module):
+    """Import `module` in a fresh interpreter while `myprint` records its
+    calls; the finished process, whose last output line reads
+    "<the banner 'this is module NAME' was printed> <module.tw is tidestream>"."""
+    name = module.rpartition(".")[2]
+    code = textwrap.dedent(f"""
+        import sys
+        import tidewell
+        import tidewell.tw_core.print as p
+        seen = []
+        p.myprint = lambda *a, **k: seen.append((a, k))
+        import {module} as m
+        print(((("this is module {name}",), {{}}) in seen), m.tw is sys.modules["tidewell.tidestream"])
+    """)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT, timeout=60)
+
+
+# ------------------------------------------------------------ the real send path
+
+class FakeSocket:
+    """Records the frames sent to it: text frames decoded from JSON, binary
+    frames as bytes.  With `fail` every text frame raises ConnectionError."""
+
+    def __init__(self, fail=False):
+        self.frames = []
+        self.fail = fail
+
+    async def send_text(self, text):
+        if self.fail:
+            raise ConnectionError("peer gone")
+        self.frames.append(json.loads(text))
+
+    async def send_bytes(self, data):
+        self.frames.append(bytes(data))
+
+
+async def wait_for(predicate, timeout=5.0):
+    loop = asyncio.get_running_loop()
+    end = loop.time() + timeout
+    while not predicate():
+        if loop.time() > end:
+            raise AssertionError("condition not reached in time")
+        await asyncio.sleep(0.01)
+
+
+class LiveSession:
+    """A session of the real `tidestream`, registered under a fresh client id
+    with a recording socket (`sock`)."""
+
+    def __init__(self, main):
+        self._main = main
+        self.clientid = uuid.uuid4().hex
+        self.sock = FakeSocket()
+        self.state = main.open_session(self.clientid, self.sock).state
+
+    def add(self, handlers):
+        """Register a component with these handlers; its id."""
+        record = self._main.getcm().add_component(
+            "vuetify", {"template": "<div/>", "options": {"data": {}}}, handlers)
+        return record["id"]
+
+
+def run_session(scenario):
+    """Run `await scenario(session)` (a LiveSession) on a new event loop, in
+    the session's client context, with the send task running; the session is
+    closed afterwards."""
+    from tidewell import server
+    from tidewell.tw_core import clients, main
+
+    async def outer():
+        session = LiveSession(main)
+        clients.set_context_var(clients.ctx_clientid, session.clientid)
+        sender = server.start_sender()
+        try:
+            return await scenario(session)
+        finally:
+            sender.cancel()
+            main.close_session(session.clientid)
+            clients.set_context_var(clients.ctx_clientid, None)
+
+    return asyncio.run(outer())
