@@ -37,6 +37,7 @@ from starlette.staticfiles import StaticFiles
 from starlette.websockets import WebSocketDisconnect
 
 import tidewell  # noqa: F401  (module aliases and the package API)
+from tidewell import tidestream
 from tidewell.tw_core import main as _main, transport
 from tidewell.tw_core.print import myprint
 from tidewell.tw_core.clients import config, context_page, ctx_clientid, set_context_var, tasks
@@ -309,13 +310,10 @@ class TidewellServer:
     async def startup(self):
         loop = asyncio.get_running_loop()
         self._sender = start_sender()
-        ts = transport.active_send_module()
-        if ts is not None and getattr(ts, "modules", None) is not None:
-            ts.modules.add("main", _SessionModule(self.runner))
+        tidestream.modules.add("main", _SessionModule(self.runner))
         # The script's run without a browser fills the template manager.
         await loop.run_in_executor(None, contextvars.Context().run, self.runner.run_template)
-        if ts is not None and getattr(ts, "modules", None) is not None:
-            await loop.run_in_executor(None, register_page_modules, ts.modules, self.runner.path)
+        await loop.run_in_executor(None, register_page_modules, tidestream.modules, self.runner.path)
         if self.on_ready is not None:
             self.on_ready()
 
@@ -376,7 +374,7 @@ class TidewellServer:
         finally:
             # Queue the full state before clearing the flag: a push made from
             # then on reaches the browser after it.
-            transport.send_message("server_mutation", {
+            tidestream.send_message("server_mutation", {
                 "mutations": sess.state.mutations(),
                 "components": _main.get_active_components(sess.state),
             })
@@ -444,26 +442,9 @@ class TidewellServer:
 
 
 def start_sender():
-    """Start the send task of the send path in use on the running loop:
-    `tidestream`'s when it is loaded, else the platform's own."""
-    loop = asyncio.get_running_loop()
-    ts = transport.active_send_module()
-    if ts is not None:
-        _fresh_queue(ts, loop)
-        return loop.create_task(ts.background_send_task())
-    return loop.create_task(transport.background_send_task())
-
-
-def _fresh_queue(module, loop):
-    """Give a send module a new queue when its current one belongs to another
-    event loop (an asyncio queue is tied to the loop that first waits on it)."""
-    queue = getattr(module, "message_queue", None)
-    bound = getattr(queue, "_loop", None)
-    if queue is not None and bound is not None and bound is not loop:
-        fresh = asyncio.Queue()
-        while not queue.empty():
-            fresh.put_nowait(queue.get_nowait())
-        module.message_queue = fresh
+    """Start `tidestream`'s send task on the running loop (it takes the send
+    queue over to this loop when the queue belonged to another one)."""
+    return asyncio.get_running_loop().create_task(tidestream.background_send_task())
 
 
 def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
@@ -495,7 +476,10 @@ def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=
     import uvicorn
 
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    sock = socket.socket(family, socket.SOCK_STREAM)
+    # IPPROTO_TCP explicitly: asyncio only turns Nagle off (TCP_NODELAY) on the
+    # accepted connections of a socket whose protocol number says TCP; without
+    # it the second of two frames sent back to back waits ~40 ms for an ACK.
+    sock = socket.socket(family, socket.SOCK_STREAM, socket.IPPROTO_TCP)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         sock.bind((host, port))
