@@ -18,6 +18,8 @@ from tidewell.tw_core import main as twmain, clients as twclients, transport, ut
 from tidewell.tw_core.base import Event
 from tidewell.tw_core.clients import config, ctx_clientid, set_context_var, util
 
+from fakes import FakeSocket, wait_for
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PY = sys.executable
 
@@ -48,28 +50,6 @@ def in_session():
         return sess
     yield enter
     ctx_clientid.set(None)
-
-
-class FakeSocket:
-    def __init__(self, fail=False):
-        self.frames = []
-        self.fail = fail
-
-    async def send_text(self, text):
-        if self.fail:
-            raise ConnectionError("peer gone")
-        self.frames.append(json.loads(text))
-
-    async def send_bytes(self, data):
-        self.frames.append(bytes(data))
-
-
-async def wait_for(predicate, timeout=5.0):
-    end = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > end:
-            raise AssertionError("condition not reached in time")
-        await asyncio.sleep(0.01)
 
 
 # ------------------------------------------------------------ module identity
@@ -333,6 +313,23 @@ def test_send_path_frames_and_failures(in_session, capsys):
     out = capsys.readouterr().out
     assert "[tidestream] WebSocket连接无效，无法发送\n" in out
     assert "[tidestream] WebSocket连接无效，无法发送二进制消息" in out
+
+
+def test_tw_core_send_names_forward_to_tidestream(monkeypatch, capsys):
+    ts = sys.modules["tidewell.tidestream"]
+    sent = []
+    monkeypatch.setattr(ts, "send_message", lambda func, data: sent.append((func, data)))
+    monkeypatch.setattr(ts, "send_binary_message", lambda data: sent.append(("binary", data)))
+    monkeypatch.setattr(ts, "notify", lambda **kw: sent.append(("notify", kw)))
+    assert tidewell.tw_core.send_message("notify", {"msg": "m"}) is None
+    assert tidewell.tw_core.send_binary_message(b"x") is None
+    try:
+        raise KeyError("user bug")
+    except KeyError as e:
+        transport.report_app_error(e)
+    assert sent == [("notify", {"msg": "m"}), ("binary", b"x"),
+                    ("notify", {"title": "App Error", "msg": "'user bug'", "type": "error"})]
+    assert "KeyError: 'user bug'" in capsys.readouterr().err
 
 
 # ------------------------------------------------------------ web server

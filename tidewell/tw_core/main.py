@@ -14,6 +14,7 @@ component id (a widget used as a container) or a section record
 """
 import contextvars
 
+from . import transport
 from .print import myprint
 from .clients import (
     LocalStorage, Session, SessionState, cm_pools, config, ctx_clientid,
@@ -160,8 +161,8 @@ def update_cm(cid):
         return
     if "when" in record:
         _evaluate_when(record)
-    from . import transport
-    transport.send_message("server_mutation", {"mutations": {"mode": "merge"}, "components": {cid: record}})
+    transport.tidestream().send_message("server_mutation", {"mutations": {"mode": "merge"},
+                                                            "components": {cid: record}})
 
 
 def clear_components_by_clientid(clientid):
