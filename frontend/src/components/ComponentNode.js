@@ -53,7 +53,7 @@ export const ComponentNode = defineComponent({
       return el && el.nodeType === 1 ? el : null
     }
 
-    const targetOf = (key) => findTarget(rootEl(), key, !!kind.value.hasContentMarker(record.value))
+    const targetOf = (key) => findTarget(rootEl(), key, !!kind.value.hasContentMarker(record.value), cid)
 
     function sync() {
       if (!record.value) return

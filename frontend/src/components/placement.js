@@ -1,5 +1,6 @@
 // Where the children of a component go (docs/architecture.md, "Front-end rendering rules").
 import { CONTENT } from '../store.js'
+import { OWNER_ATTR } from './template.js'
 
 export const stash = () => document.getElementById('tw-stash')
 
@@ -7,13 +8,17 @@ export const stash = () => document.getElementById('tw-stash')
 const ownerRootOf = (el) => el.closest('[data-cid]')
 
 /**
- * The element inside the owner's root `root` that receives the children of slot `key`, or null
- * while it does not exist (the children then wait, mounted, in the hidden stash).
+ * The element of the owner `cid` (root element `root`) that receives the children of slot `key`,
+ * or null while it does not exist (the children then wait, mounted, in the hidden stash).
  */
-export function findTarget(root, key, hasContentMarker) {
+export function findTarget(root, key, hasContentMarker, cid) {
   if (!root) return null
   if (key === CONTENT) {
     if (!hasContentMarker) return root
+    // Compiled templates tag their data-content element with the owner's id: found wherever
+    // the content is rendered (a dialog appended to <body>), and only for this owner.
+    const tagged = document.querySelector(`[data-content="true"][${OWNER_ATTR}="${CSS.escape(cid)}"]`)
+    if (tagged) return tagged
     if (root.matches('[data-content="true"]')) return root
     for (const el of root.querySelectorAll('[data-content="true"]')) {
       if (ownerRootOf(el) === root) return el

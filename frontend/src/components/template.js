@@ -1,6 +1,13 @@
 // Run-time compilation of the Vue templates that arrive from the server.
 import { compile } from 'vue'
-import { parse, NodeTypes, ElementTypes, errorMessages, DOMErrorMessages } from '@vue/compiler-dom'
+import {
+  parse,
+  createSimpleExpression,
+  NodeTypes,
+  ElementTypes,
+  errorMessages,
+  DOMErrorMessages,
+} from '@vue/compiler-dom'
 
 const VUE2_HOOKS = { destroyed: 'unmounted', beforeDestroy: 'beforeUnmount' }
 
@@ -14,7 +21,97 @@ export function preprocess(src) {
     .replace(/(@|v-on:)hook:([\w-]+)/g, (_, on, hook) => `${on}vue:${VUE2_HOOKS[hook] || hook}`)
 }
 
+// ---- the element that receives the children ------------------------------------------------
+//
+// Children of a bare-id container are teleported into the template's element marked
+// data-content="true" (or into its root element when the template has no marker, see
+// ComponentNode.js / placement.js). Two things make that element safe to share with Vue:
+//  - when its only content is dynamic text, Vue would patch it by setting the element's text
+//    content, which deletes the teleported children and the Teleport's anchors; the text is
+//    wrapped in a <span> of its own so that only the span's text is patched;
+//  - the marked element carries the owner's component id (data-tw-owner), so that the children
+//    find it wherever the template's content is rendered (a dialog appended to <body>).
+
+/** Name, in the render context, of the owner's component id (vuetifyKind.js, vueFileKind.js). */
+export const OWNER_KEY = 'twContentOwner'
+export const OWNER_ATTR = 'data-tw-owner'
+
+const isBlank = (n) => (n.type === NodeTypes.TEXT && !n.content.trim()) || n.type === NodeTypes.COMMENT
+
+function isContentMarker(node) {
+  return node.props.some((p) =>
+    p.type === NodeTypes.ATTRIBUTE
+      ? p.name === 'data-content' && p.value?.content === 'true'
+      : p.name === 'bind' && p.arg?.type === NodeTypes.SIMPLE_EXPRESSION && p.arg.isStatic &&
+        p.arg.content === 'data-content',
+  )
+}
+
+function tagOwner(node) {
+  if (node.props.some((p) => (p.type === NodeTypes.ATTRIBUTE ? p.name : p.arg?.content) === OWNER_ATTR)) return
+  node.props.push({
+    type: NodeTypes.DIRECTIVE,
+    name: 'bind',
+    rawName: ':' + OWNER_ATTR,
+    arg: createSimpleExpression(OWNER_ATTR, true, node.loc),
+    exp: createSimpleExpression(OWNER_KEY, false, node.loc),
+    modifiers: [],
+    loc: node.loc,
+  })
+}
+
+/** `<div>{{ a }} b</div>` -> `<div><span>{{ a }} b</span></div>`; other content stays as it is. */
+function wrapText(node) {
+  const kids = node.children
+  if (!kids.length || !kids.some((n) => n.type === NodeTypes.INTERPOLATION)) return
+  if (!kids.every((n) => n.type === NodeTypes.TEXT || n.type === NodeTypes.INTERPOLATION)) return
+  node.children = [
+    {
+      type: NodeTypes.ELEMENT,
+      ns: node.ns,
+      tag: 'span',
+      tagType: ElementTypes.ELEMENT,
+      props: [],
+      children: kids,
+      isSelfClosing: false,
+      codegenNode: undefined,
+      loc: node.loc,
+    },
+  ]
+}
+
+/** Whether `node` is the single root element that ComponentNode uses without a wrapper. */
+function isBareRoot(node, context) {
+  const root = context.root
+  return context.parent === root && root.children.filter((n) => !isBlank(n)).length === 1
+}
+
+function prepareTarget(node, context, rootMayHold) {
+  if (node.type !== NodeTypes.ELEMENT) return
+  const plain = node.tagType === ElementTypes.ELEMENT
+  if (node.tagType !== ElementTypes.COMPONENT && !plain) return
+  if (isContentMarker(node)) {
+    tagOwner(node)
+    if (plain) wrapText(node)
+  } else if (rootMayHold && plain && !context.root.source.includes('data-content') && isBareRoot(node, context)) {
+    wrapText(node)
+  }
+}
+
+// Two separate functions (not one closure): Vue caches compiled templates by the text of the
+// options, functions included.
+const targetsInMarkers = (node, context) => prepareTarget(node, context, false)
+const targetsInMarkersOrRoot = (node, context) => prepareTarget(node, context, true)
+
 const cache = new Map()
+
+const TRANSFORMS = {
+  plain: [],
+  // the template of a kind whose root element is never the target (always wrapped)
+  content: [targetsInMarkers],
+  // "vuetify": the root element is the target when the template has no marker
+  root: [targetsInMarkersOrRoot],
+}
 
 // Production builds of Vue carry only error codes: add the place in the template.
 function describe(errors, src) {
@@ -31,9 +128,14 @@ function describe(errors, src) {
     .join('\n')
 }
 
-/** Template text -> { render } or { error } (cached by text). */
-export function compileTemplate(src) {
-  let hit = cache.get(src)
+/**
+ * Template text -> { render } or { error } (cached by text). `targets`: "plain" (a template that
+ * hosts no children), "content" (children go into its data-content element) or "root" (into
+ * its data-content element, or into its root element when it has none).
+ */
+export function compileTemplate(src, targets = 'plain') {
+  const key = targets + ':' + src
+  let hit = cache.get(key)
   if (hit) return hit
   const errors = []
   let render
@@ -42,12 +144,13 @@ export function compileTemplate(src) {
       onError: (e) => errors.push(e),
       onWarn: () => {},
       whitespace: 'condense',
+      nodeTransforms: TRANSFORMS[targets] || TRANSFORMS.plain,
     })
   } catch (e) {
     errors.push(e)
   }
   hit = errors.length || typeof render !== 'function' ? { error: describe(errors, preprocess(src)) || 'cannot compile' } : { render }
-  cache.set(src, hit)
+  cache.set(key, hit)
   return hit
 }
 

@@ -3,7 +3,7 @@
 import * as Vue from 'vue'
 import { computed, defineComponent, h, shallowReactive, shallowRef, watch } from 'vue'
 import * as ElementPlus from 'element-plus'
-import { compileTemplate } from './template.js'
+import { OWNER_KEY, compileTemplate } from './template.js'
 import { ErrorBox } from './basic.js'
 import { registerKind } from './registry.js'
 import { liveData } from '../store.js'
@@ -53,7 +53,7 @@ export function buildSfc(text, url) {
   opts = typeof opts === 'function' ? { setup: opts } : { ...(opts || {}) }
   const tpl = template ?? opts.template
   if (tpl != null && !opts.render) {
-    const c = compileTemplate(String(tpl))
+    const c = compileTemplate(String(tpl), 'content')
     if (c.error) return { error: `template: ${c.error}` }
     opts.render = c.render
     delete opts.template
@@ -90,6 +90,7 @@ function bridgeMixin(cid) {
   return {
     computed: {
       componentId: () => cid,
+      [OWNER_KEY]: () => cid, // tags the element that receives the children
     },
     methods: {
       fetchData() {

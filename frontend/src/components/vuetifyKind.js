@@ -1,6 +1,6 @@
 // Kind "vuetify": content.template compiled at run time against the record's live data.
 import { computed, defineComponent, getCurrentInstance, h, onBeforeUnmount, onMounted, provide } from 'vue'
-import { compileTemplate, needsWrapper } from './template.js'
+import { OWNER_KEY, compileTemplate, needsWrapper } from './template.js'
 import { ErrorBox, SCOPE_KEY } from './basic.js'
 import { registerKind } from './registry.js'
 import { liveData } from '../store.js'
@@ -13,7 +13,7 @@ const defs = new Map()
 function templateDef(src) {
   let def = defs.get(src)
   if (def) return def
-  const c = compileTemplate(src)
+  const c = compileTemplate(src, 'root')
   def = c.error
     ? { error: c.error }
     : defineComponent({
@@ -35,6 +35,7 @@ function templateDef(src) {
             onserver: scope.onserver,
             invoke_js: scope.invoke_js,
             componentId: cid,
+            [OWNER_KEY]: cid, // tags the element that receives the children
           }
           provide(SCOPE_KEY, ctx)
           const api = {
