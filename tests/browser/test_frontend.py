@@ -360,27 +360,21 @@ def test_children_stay_placed_while_their_parents_change(backend, browser):
     until(browser, lambda d: css(d, '[data-cid="main_6"] .cond').is_displayed(), "the v-if root")
 
 
-@pytest.mark.parametrize("template", [
-    pytest.param('<div><p>x</p><div data-content="true">{{ data.note }}</div></div>',
-                 marks=pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
-                     "test fault: the first assertion reads the whole owner's text, which starts "
-                     "with the <p> (\"x\\nbchild\"); the child survives the update"))),
-    '<div>{{ data.note }}</div>',
+@pytest.mark.parametrize("template, target", [
+    ('<div><p>x</p><div data-content="true">{{ data.note }}</div></div>',
+     '[data-cid="main_1"] [data-content="true"]'),
+    ('<div>{{ data.note }}</div>', '[data-cid="main_1"]'),
 ], ids=["data-content element", "root element"])
-def test_children_survive_a_text_update_of_their_target(backend, browser, template):
+def test_children_survive_a_text_update_of_their_target(backend, browser, template, target):
     show(backend, browser, vrec("main_1", template, {"note": "a"}),
          vrec("main_2", '<span class=kid>child</span>', parent="main_1"))
     until(browser, lambda d: css(d, ".kid").is_displayed(), "the child")
     backend.push(merge(vrec("main_1", template, {"note": "b"})))
     settle(backend, browser)
-    assert css(browser, '[data-cid="main_1"]').text.startswith("b")
+    assert css(browser, target).text.startswith("b")
     assert browser.find_elements(By.CSS_SELECTOR, '[data-cid="main_1"] .kid'), "the child is gone"
 
 
-@pytest.mark.parametrize("slot", [
-    "ee11ff22-body",
-    None,
-], ids=["section child", "bare-id child"])
 def test_children_follow_a_dialog_appended_to_body(backend, browser, slot):
     dialog = ('<el-dialog v-model="data.open" title="D" append-to-body>'
               '<div data-content="true"></div><div id="ee11ff22-body"></div></el-dialog>')
