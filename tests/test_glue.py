@@ -271,6 +271,7 @@ def test_function_binds_as_a_method():
     assert inspect.signature(bound) == inspect.signature(PyKlass().describe)
     assert inspect.signature(g.Klass.describe) == inspect.signature(PyKlass.describe)
     assert str(bound).startswith("<bound method Klass.describe of ")
+    assert (g.Klass.describe.__qualname__, g.Klass.hook.__qualname__) == ("Klass.describe", "Klass.hook")
     for args, kwargs in [((), {}), ((1, 2, 3), {}), ((1,), {"x": 2})]:
         expect = outcome(PyKlass().describe, args, kwargs)
         assert outcome(k.describe, args, kwargs) == (expect[0], expect[1].replace("PyKlass", "Klass"))

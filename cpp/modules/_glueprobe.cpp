@@ -255,6 +255,7 @@ PyType_Spec klass_spec = {"_glueprobe.Klass", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFL
 // ---------------------------------------------------------------- instance layouts
 
 // Holder: state in the instance __dict__; DictHolder: the same on dict.
+// (Holder's slots are spelt out, to test the pieces; the others use slots().)
 using HolderLayout = tw::DictLayout<>;
 PyType_Slot holder_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void *>(HolderLayout::traverse)},
@@ -267,16 +268,8 @@ PyType_Spec holder_spec = {"_glueprobe.Holder", static_cast<int>(sizeof(HolderLa
                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, holder_slots};
 
 using DictHolderLayout = tw::DictLayout<PyDictObject, &PyDict_Type>;
-PyType_Slot dict_holder_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void *>(DictHolderLayout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(DictHolderLayout::clear)},
-    {Py_tp_members, DictHolderLayout::members},
-    {Py_tp_getset, DictHolderLayout::getset},
-    {0, nullptr},
-};
-PyType_Spec dict_holder_spec = {"_glueprobe.DictHolder", static_cast<int>(sizeof(DictHolderLayout::Object)), 0,
-                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-                                dict_holder_slots};
+auto dict_holder_slots = DictHolderLayout::slots({{Py_tp_doc, const_cast<char *>("A dict with a __dict__.")}});
+PyType_Spec dict_holder_spec = DictHolderLayout::spec("_glueprobe.DictHolder", dict_holder_slots.data());
 
 // ---------------------------------------------------------------- calling a class
 
@@ -300,17 +293,11 @@ PyObject *fast_entry(PyTypeObject *tp, PyObject *const *args, Py_ssize_t nargs, 
     return self.release();
 }
 
-PyType_Slot fast_slots[] = {
+auto fast_slots = HolderLayout::slots({
     {Py_tp_new, reinterpret_cast<void *>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void *>(fast_init)},
-    {Py_tp_traverse, reinterpret_cast<void *>(HolderLayout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(HolderLayout::clear)},
-    {Py_tp_members, HolderLayout::members},
-    {Py_tp_getset, HolderLayout::getset},
-    {0, nullptr},
-};
-PyType_Spec fast_spec = {"_glueprobe.Fast", static_cast<int>(sizeof(HolderLayout::Object)), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, fast_slots};
+});
+PyType_Spec fast_spec = HolderLayout::spec("_glueprobe.Fast", fast_slots.data());
 
 // ---------------------------------------------------------------- raw arguments
 
@@ -437,12 +424,11 @@ TW_MODULE(_glueprobe, m) {
 
     py::object klass = tw::make_type(m, &klass_spec);
     klass.attr("describe") = tw::FunctionBuilder(m, "describe")
-                                 .qualname("Klass.describe")
-                                 .arg("self")
+                                 .method("Klass")
                                  .arg("x")
                                  .arg("y", py::int_(2))
                                  .impl(klass_describe)
                                  .build();
-    klass.attr("hook") = tw::FunctionBuilder(m, "hook").qualname("Klass.hook").arg("self").impl(klass_hook).build();
+    klass.attr("hook") = tw::FunctionBuilder(m, "hook").method("Klass").impl(klass_hook).build();
     m.attr("Klass") = klass;
 }

@@ -555,6 +555,11 @@ FunctionBuilder &FunctionBuilder::qualname(const char *q) {
     return *this;
 }
 
+FunctionBuilder &FunctionBuilder::method(const char *cls) {
+    s_->qualname = std::string(cls) + "." + s_->name;
+    return arg("self");
+}
+
 FunctionBuilder &FunctionBuilder::doc(const char *d) {
     s_->doc = d;
     s_->has_doc = true;

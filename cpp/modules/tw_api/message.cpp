@@ -75,27 +75,16 @@ py::object message_impl(PyObject *fn, tw::Args &a) {
 
 using Layout = tw::DictLayout<>;
 
-PyType_Slot message_slots[] = {
+auto message_slots = Layout::slots({
     {Py_tp_doc, const_cast<char *>(
                     "Toast messages of the calling session's browser.\n\n"
                     "Calling the instance shows a toast (the arguments of `_message`); the\n"
                     "methods primary, success, warning, info and error show one of that type;\n"
                     "closeAll closes every open toast.  All calls go through the instance\n"
                     "attribute `show` except closeAll.")},
-    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
-    {Py_tp_members, Layout::members},
-    {Py_tp_getset, Layout::getset},
-    {0, nullptr},
-};
+});
 
-PyType_Spec message_spec = {
-    "tidewell.tw_api.message.Message",
-    static_cast<int>(sizeof(Layout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    message_slots,
-};
+PyType_Spec message_spec = Layout::spec("tidewell.tw_api.message.Message", message_slots.data());
 
 // __init__(self): self.show = _message
 py::object init_impl(PyObject *fn, tw::Args &a) {
@@ -139,20 +128,18 @@ py::object close_all_impl(PyObject *fn, tw::Args &) {
     return py::none();
 }
 
-// A method of Message: a function with qualname "Message.<name>" whose first
-// parameter is `self`, stored on the class.
-tw::FunctionBuilder &method(tw::FunctionBuilder &b, const char *qualname) {
-    return b.qualname(qualname).arg("self");
-}
-
 template <std::size_t I>
 void def_typed(py::module_ &m, py::handle cls) {
-    std::string qualname = std::string("Message.") + kTypes[I];
     std::string doc = std::string("Show a toast of type \"") + kTypes[I] +
                       "\": self.show(message, type=\"" + kTypes[I] + "\", **kwargs).";
-    tw::FunctionBuilder b(m, kTypes[I]);
-    method(b, qualname.c_str()).arg("message").varkw("kwargs").doc(doc.c_str()).impl(typed_impl<I>);
-    tw::setattr(cls, tw::name(kTypes[I]), b.build());
+    tw::setattr(cls, tw::name(kTypes[I]),
+                tw::FunctionBuilder(m, kTypes[I])
+                    .method("Message")
+                    .arg("message")
+                    .varkw("kwargs")
+                    .doc(doc.c_str())
+                    .impl(typed_impl<I>)
+                    .build());
 }
 
 }  // namespace
@@ -184,32 +171,31 @@ TW_MODULE(message, m) {
         .def();
 
     py::object cls = tw::make_type(m, &message_spec);
-    {
-        tw::FunctionBuilder b(m, "__init__");
-        method(b, "Message.__init__").doc("Set `show` to `_message`.").impl(init_impl);
-        tw::setattr(cls, "__init__"_n, b.build());
-    }
-    {
-        tw::FunctionBuilder b(m, "__call__");
-        method(b, "Message.__call__")
-            .varargs("args")
-            .varkw("kwargs")
-            .doc("Show a toast: self.show(*args, **kwargs).")
-            .impl(call_impl);
-        tw::setattr(cls, "__call__"_n, b.build());
-    }
+    tw::setattr(cls, "__init__"_n,
+                tw::FunctionBuilder(m, "__init__")
+                    .method("Message")
+                    .doc("Set `show` to `_message`.")
+                    .impl(init_impl)
+                    .build());
+    tw::setattr(cls, "__call__"_n,
+                tw::FunctionBuilder(m, "__call__")
+                    .method("Message")
+                    .varargs("args")
+                    .varkw("kwargs")
+                    .doc("Show a toast: self.show(*args, **kwargs).")
+                    .impl(call_impl)
+                    .build());
     def_typed<0>(m, cls);
     def_typed<1>(m, cls);
     def_typed<2>(m, cls);
     def_typed<3>(m, cls);
     def_typed<4>(m, cls);
-    {
-        tw::FunctionBuilder b(m, "closeAll");
-        method(b, "Message.closeAll")
-            .doc("Close every open toast (an \"experimental_js\" command).")
-            .impl(close_all_impl);
-        tw::setattr(cls, "closeAll"_n, b.build());
-    }
+    tw::setattr(cls, "closeAll"_n,
+                tw::FunctionBuilder(m, "closeAll")
+                    .method("Message")
+                    .doc("Close every open toast (an \"experimental_js\" command).")
+                    .impl(close_all_impl)
+                    .build());
     m.attr("Message") = cls;
 
     py::object instance = tw::call(cls);

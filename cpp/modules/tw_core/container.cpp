@@ -15,7 +15,7 @@
 #include "tw/function.hpp"
 #include "tw/module.hpp"
 
-#include <string>
+#include <initializer_list>
 
 namespace py = pybind11;
 using namespace tw::literals;
@@ -209,22 +209,11 @@ py::object sc_upload(PyObject *, tw::Args &a) {
 // PlaceHolder.__init__(self): nothing to set up.
 py::object ph_init(PyObject *, tw::Args &) { return py::none(); }
 
-PyType_Slot ph_slots[] = {
+auto ph_slots = Layout::slots({
     {Py_tp_doc, const_cast<char *>("基础容器类，提供组件内容的挂载点")},
-    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
-    {Py_tp_members, Layout::members},
-    {Py_tp_getset, Layout::getset},
-    {0, nullptr},
-};
+});
 
-PyType_Spec ph_spec = {
-    "tidewell.tw_core.container.PlaceHolder",
-    static_cast<int>(sizeof(Layout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    ph_slots,
-};
+PyType_Spec ph_spec = Layout::spec("tidewell.tw_core.container.PlaceHolder", ph_slots.data());
 
 // The subclass adds no storage of its own.
 PyType_Slot ic_slots[] = {
@@ -241,8 +230,6 @@ PyType_Spec ic_spec = {
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     ic_slots,
 };
-
-std::string qual(const char *cls, const char *name) { return std::string(cls) + "." + name; }
 
 }  // namespace
 
@@ -303,18 +290,10 @@ TW_MODULE(container, m) {
          sc_upload},
     };
 
-    {
-        std::string q = qual("PlaceHolder", "__init__");
-        ph.attr("__init__") = tw::FunctionBuilder(m, "__init__")
-                                  .qualname(q.c_str())
-                                  .arg("self")
-                                  .impl(ph_init)
-                                  .build();
-    }
+    ph.attr("__init__") = tw::FunctionBuilder(m, "__init__").method("PlaceHolder").impl(ph_init).build();
     for (const Shortcut &s : shortcuts) {
-        std::string q = qual("PlaceHolder", s.name);
         tw::FunctionBuilder b(m, s.name);
-        b.qualname(q.c_str()).doc(s.doc).arg("self");
+        b.method("PlaceHolder").doc(s.doc);
         s.params(b);
         ph.attr(s.name) = b.impl(s.impl).build();
     }
@@ -323,10 +302,8 @@ TW_MODULE(container, m) {
     // ---- inner_context
     py::object ic = tw::make_type(m, &ic_spec, ph);
     {
-        std::string q = qual("inner_context", "__init__");
         py::object proto = tw::FunctionBuilder(m, "__init__")
-                               .qualname(q.c_str())
-                               .arg("self")
+                               .method("inner_context")
                                .arg("owner_cid")
                                .arg("index")
                                .arg("sec_id", py::none())
@@ -349,9 +326,8 @@ TW_MODULE(container, m) {
         {"end", "Pop the top entry of the container stack.", false, ic_end},
     };
     for (const Method &mt : methods) {
-        std::string q = qual("inner_context", mt.name);
         tw::FunctionBuilder b(m, mt.name);
-        b.qualname(q.c_str()).doc(mt.doc).arg("self");
+        b.method("inner_context").doc(mt.doc);
         if (mt.exit_params) b.arg("exc_type").arg("exc_val").arg("exc_tb");
         ic.attr(mt.name) = b.impl(mt.impl).build();
     }

@@ -279,30 +279,27 @@ void define_event_chain(py::module_ &m) {
                              .impl(handle_event)
                              .build();
     py::object init = tw::FunctionBuilder(m, "__init__")
-                          .qualname("EventChain.__init__")
-                          .arg("self")
+                          .method("EventChain")
                           .arg("component")
                           .arg("event_type", py::str("click"))
                           .arg("event_data", py::none())
                           .impl(chain_init)
                           .build();
     py::object then = tw::FunctionBuilder(m, "then")
-                          .qualname("EventChain.then")
+                          .method("EventChain")
                           .doc("Add a step: `func` with its inputs (the keyword `inputs`, else the first\n"
                                "further positional argument) and outputs; the first step installs the\n"
                                "chain's handler.  Returns the chain.")
-                          .arg("self")
                           .arg("func", py::none())
                           .varargs("args")
                           .varkw("kwargs")
                           .impl(chain_then)
                           .build();
     py::object build = tw::FunctionBuilder(m, "build")
-                           .qualname("EventChain.build")
+                           .method("EventChain")
                            .doc("Install the chain's handler in the component's record under the event\n"
                                 "name, keeping the handler registered there before as the first thing\n"
                                 "it calls, and push the record.  Returns the component.")
-                           .arg("self")
                            .impl(chain_build)
                            .build();
 

@@ -122,39 +122,34 @@ TW_MODULE(filekeys, m) {
 
     py::dict ns;
     ns["__init__"] = tw::FunctionBuilder(m, "__init__")
-                         .qualname("FileKeyMap.__init__")
-                         .arg("self")
+                         .method("FileKeyMap")
                          .arg("cleanup_interval", py::int_(600))
                          .impl(map_init)
                          .build();
     ns["add"] = tw::FunctionBuilder(m, "add")
-                    .qualname("FileKeyMap.add")
+                    .method("FileKeyMap")
                     .doc("Return the key of `media_file`, registering it when it is new.")
-                    .arg("self")
                     .arg("media_file")
                     .arg("expiration_time", py::int_(1200))
                     .arg("temp", py::bool_(false))
                     .impl(map_add)
                     .build();
     ns["get"] = tw::FunctionBuilder(m, "get")
-                    .qualname("FileKeyMap.get")
+                    .method("FileKeyMap")
                     .doc("The entry (path, expiry, temp) registered under `key`, or None.")
-                    .arg("self")
                     .arg("key")
                     .impl(map_get)
                     .build();
     ns["delete"] = tw::FunctionBuilder(m, "delete")
-                       .qualname("FileKeyMap.delete")
+                       .method("FileKeyMap")
                        .doc("Forget `key`; a temporary file goes with the key registered last for\n"
                             "its path.")
-                       .arg("self")
                        .arg("key")
                        .impl(map_delete)
                        .build();
     ns["_cleanup_expired_keys"] = tw::FunctionBuilder(m, "_cleanup_expired_keys")
-                                      .qualname("FileKeyMap._cleanup_expired_keys")
+                                      .method("FileKeyMap")
                                       .doc("Delete every key whose expiry has passed.")
-                                      .arg("self")
                                       .impl(map_cleanup)
                                       .build();
     py::object cls = tw::make_class(m, "FileKeyMap",

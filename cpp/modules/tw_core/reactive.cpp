@@ -134,23 +134,13 @@ PyGetSetDef rv_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot rv_slots[] = {
+auto rv_slots = Layout::slots({
     {Py_tp_doc, const_cast<char *>("响应式值包装器")},
     {Py_tp_repr, reinterpret_cast<void *>(rv_repr)},
-    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
-    {Py_tp_members, Layout::members},
     {Py_tp_getset, rv_getset},
-    {0, nullptr},
-};
+});
 
-PyType_Spec rv_spec = {
-    "tidewell.tw_core.reactive.ReactiveValue",
-    static_cast<int>(sizeof(Layout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    rv_slots,
-};
+PyType_Spec rv_spec = Layout::spec("tidewell.tw_core.reactive.ReactiveValue", rv_slots.data());
 
 // ---------------------------------------------------------------------------
 // StatePropBinding
@@ -422,23 +412,13 @@ PyGetSetDef spb_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot spb_slots[] = {
+auto spb_slots = Layout::slots({
     {Py_tp_doc, const_cast<char *>("\n    State 属性绑定包装器，用于实现 mystate.prop.attr 语法\n    ")},
     {Py_tp_repr, reinterpret_cast<void *>(spb_repr)},
-    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
-    {Py_tp_members, Layout::members},
     {Py_tp_getset, spb_getset},
-    {0, nullptr},
-};
+});
 
-PyType_Spec spb_spec = {
-    "tidewell.tw_core.reactive.StatePropBinding",
-    static_cast<int>(sizeof(Layout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    spb_slots,
-};
+PyType_Spec spb_spec = Layout::spec("tidewell.tw_core.reactive.StatePropBinding", spb_slots.data());
 
 // ---------------------------------------------------------------------------
 // State
@@ -609,106 +589,80 @@ constexpr const char *kStateDoc =
     "        print(state.count.value)\n"
     "    ";
 
-PyType_Slot state_slots[] = {
+auto state_slots = Layout::slots({
     {Py_tp_doc, const_cast<char *>(kStateDoc)},
     {Py_tp_getattro, reinterpret_cast<void *>(state_getattro)},
     {Py_tp_setattro, reinterpret_cast<void *>(state_setattro)},
     {Py_tp_repr, reinterpret_cast<void *>(state_repr)},
-    {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
-    {Py_tp_members, Layout::members},
-    {Py_tp_getset, Layout::getset},
-    {0, nullptr},
-};
+});
 
-PyType_Spec state_spec = {
-    "tidewell.tw_core.reactive.State",
-    static_cast<int>(sizeof(Layout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    state_slots,
-};
-
-// Method `name` of class `cls` (a function whose first parameter is self).
-tw::FunctionBuilder &method(tw::FunctionBuilder &b, const char *qualname, const char *doc) {
-    return b.qualname(qualname).doc(doc).arg("self");
-}
+PyType_Spec state_spec = Layout::spec("tidewell.tw_core.reactive.State", state_slots.data());
 
 }  // namespace
 
 TW_MODULE(reactive, m) {
     // ---- ReactiveValue
     py::object rv_type = tw::make_type(m, &rv_spec);
-    {
-        tw::FunctionBuilder b(m, "__init__");
-        rv_type.attr("__init__") =
-            method(b, "ReactiveValue.__init__",
-                   "创建响应式值\n\n"
-                   "Args:\n"
-                   "    value: 初始值，默认为 None\n"
-                   "    callback: 可选的变化回调，为真值时加入回调列表\n\n"
-                   "Returns:\n"
-                   "    None")
-                .arg("value", py::none())
-                .arg("callback", py::none())
-                .impl(rv_init)
-                .build();
-    }
-    {
-        tw::FunctionBuilder b(m, "add_callback");
-        rv_type.attr("add_callback") =
-            method(b, "ReactiveValue.add_callback",
-                   "添加变化回调（已存在相等的回调时不重复添加）\n\n"
-                   "Args:\n"
-                   "    callback: 值变化时调用的函数，参数为新值\n\n"
-                   "Returns:\n"
-                   "    None")
-                .arg("callback")
-                .impl(rv_add_callback)
-                .build();
-    }
-    {
-        tw::FunctionBuilder b(m, "remove_callback");
-        rv_type.attr("remove_callback") =
-            method(b, "ReactiveValue.remove_callback",
-                   "移除变化回调（不存在时什么也不做）\n\n"
-                   "Args:\n"
-                   "    callback: 要移除的回调函数\n\n"
-                   "Returns:\n"
-                   "    None")
-                .arg("callback")
-                .impl(rv_remove_callback)
-                .build();
-    }
-    {
-        tw::FunctionBuilder b(m, "clear_callbacks");
-        rv_type.attr("clear_callbacks") =
-            method(b, "ReactiveValue.clear_callbacks",
-                   "清空所有变化回调\n\n"
-                   "Returns:\n"
-                   "    None")
-                .impl(rv_clear_callbacks)
-                .build();
-    }
+    rv_type.attr("__init__") =
+        tw::FunctionBuilder(m, "__init__")
+            .method("ReactiveValue")
+            .doc("创建响应式值\n\n"
+                 "Args:\n"
+                 "    value: 初始值，默认为 None\n"
+                 "    callback: 可选的变化回调，为真值时加入回调列表\n\n"
+                 "Returns:\n"
+                 "    None")
+            .arg("value", py::none())
+            .arg("callback", py::none())
+            .impl(rv_init)
+            .build();
+    rv_type.attr("add_callback") =
+        tw::FunctionBuilder(m, "add_callback")
+            .method("ReactiveValue")
+            .doc("添加变化回调（已存在相等的回调时不重复添加）\n\n"
+                 "Args:\n"
+                 "    callback: 值变化时调用的函数，参数为新值\n\n"
+                 "Returns:\n"
+                 "    None")
+            .arg("callback")
+            .impl(rv_add_callback)
+            .build();
+    rv_type.attr("remove_callback") =
+        tw::FunctionBuilder(m, "remove_callback")
+            .method("ReactiveValue")
+            .doc("移除变化回调（不存在时什么也不做）\n\n"
+                 "Args:\n"
+                 "    callback: 要移除的回调函数\n\n"
+                 "Returns:\n"
+                 "    None")
+            .arg("callback")
+            .impl(rv_remove_callback)
+            .build();
+    rv_type.attr("clear_callbacks") =
+        tw::FunctionBuilder(m, "clear_callbacks")
+            .method("ReactiveValue")
+            .doc("清空所有变化回调\n\n"
+                 "Returns:\n"
+                 "    None")
+            .impl(rv_clear_callbacks)
+            .build();
     m.attr("ReactiveValue") = rv_type;
 
     // ---- StatePropBinding
     py::object spb_type = tw::make_type(m, &spb_spec);
-    {
-        tw::FunctionBuilder b(m, "__init__");
-        spb_type.attr("__init__") =
-            method(b, "StatePropBinding.__init__",
-                   "创建状态属性绑定\n\n"
-                   "Args:\n"
-                   "    state: 所属的 State 对象\n"
-                   "    attr_name: 状态中的属性名\n\n"
-                   "Returns:\n"
-                   "    None")
-                .arg("state")
-                .arg("attr_name")
-                .impl(spb_init)
-                .build();
-    }
+    spb_type.attr("__init__") =
+        tw::FunctionBuilder(m, "__init__")
+            .method("StatePropBinding")
+            .doc("创建状态属性绑定\n\n"
+                 "Args:\n"
+                 "    state: 所属的 State 对象\n"
+                 "    attr_name: 状态中的属性名\n\n"
+                 "Returns:\n"
+                 "    None")
+            .arg("state")
+            .arg("attr_name")
+            .impl(spb_init)
+            .build();
     {
         const char *locals = "StatePropBinding.bind_to.<locals>.";
         std::string q = locals;
@@ -725,15 +679,15 @@ TW_MODULE(reactive, m) {
                              .qualname((q + "trigger_all_callbacks").c_str())
                              .impl(trigger_all_callbacks)
                              .build();
-        tw::FunctionBuilder b(m, "bind_to");
-        py::object proto = method(b, "StatePropBinding.bind_to",
-                                  "将状态值与组件的数据键双向绑定\n\n"
-                                  "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
-                                  "Args:\n"
-                                  "    component: 组件句柄（其 _data 为数据字典）\n"
-                                  "    prop_name: 组件数据中的键名\n\n"
-                                  "Returns:\n"
-                                  "    None")
+        py::object proto = tw::FunctionBuilder(m, "bind_to")
+                               .method("StatePropBinding")
+                               .doc("将状态值与组件的数据键双向绑定\n\n"
+                                    "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
+                                    "Args:\n"
+                                    "    component: 组件句柄（其 _data 为数据字典）\n"
+                                    "    prop_name: 组件数据中的键名\n\n"
+                                    "Returns:\n"
+                                    "    None")
                                .arg("component")
                                .arg("prop_name")
                                .impl(spb_bind_to)
@@ -744,31 +698,29 @@ TW_MODULE(reactive, m) {
 
     // ---- State
     py::object state_type = tw::make_type(m, &state_spec);
-    {
-        tw::FunctionBuilder b(m, "__init__");
-        state_type.attr("__init__") =
-            method(b, "State.__init__",
-                   "创建响应式状态\n\n"
-                   "Args:\n"
-                   "    **initial_data: 初始状态值，每个关键字参数对应一个状态属性\n\n"
-                   "Returns:\n"
-                   "    None")
-                .varkw("initial_data")
-                .impl(state_init)
-                .build();
-    }
+    state_type.attr("__init__") =
+        tw::FunctionBuilder(m, "__init__")
+            .method("State")
+            .doc("创建响应式状态\n\n"
+                 "Args:\n"
+                 "    **initial_data: 初始状态值，每个关键字参数对应一个状态属性\n\n"
+                 "Returns:\n"
+                 "    None")
+            .varkw("initial_data")
+            .impl(state_init)
+            .build();
     {
         // Entered into the class dict directly: assigning it on the class
         // would replace the C attribute hook by the generic Python one.
-        tw::FunctionBuilder b(m, "__getattr__");
-        py::object fn = method(b, "State.__getattr__",
-                               "获取状态属性的绑定对象\n\n"
-                               "Args:\n"
-                               "    name: 状态属性名\n\n"
-                               "Returns:\n"
-                               "    StatePropBinding: 该属性的绑定对象\n\n"
-                               "Raises:\n"
-                               "    AttributeError: 状态中没有该属性")
+        py::object fn = tw::FunctionBuilder(m, "__getattr__")
+                            .method("State")
+                            .doc("获取状态属性的绑定对象\n\n"
+                                 "Args:\n"
+                                 "    name: 状态属性名\n\n"
+                                 "Returns:\n"
+                                 "    StatePropBinding: 该属性的绑定对象\n\n"
+                                 "Raises:\n"
+                                 "    AttributeError: 状态中没有该属性")
                             .arg("name")
                             .impl(state_getattr_method)
                             .build();
@@ -776,36 +728,32 @@ TW_MODULE(reactive, m) {
         tw::check(PyDict_SetItem(tp->tp_dict, "__getattr__"_n, fn.ptr()));
         PyType_Modified(tp);
     }
-    {
-        tw::FunctionBuilder b(m, "get_reactive");
-        state_type.attr("get_reactive") =
-            method(b, "State.get_reactive",
-                   "获取属性对应的响应式值对象\n\n"
-                   "Args:\n"
-                   "    name: 状态属性名\n\n"
-                   "Returns:\n"
-                   "    ReactiveValue: 该属性的响应式值对象\n\n"
-                   "Raises:\n"
-                   "    AttributeError: 状态中没有该属性")
-                .arg("name")
-                .impl(state_get_reactive)
-                .build();
-    }
-    {
-        tw::FunctionBuilder b(m, "get_value");
-        state_type.attr("get_value") =
-            method(b, "State.get_value",
-                   "获取属性的当前值\n\n"
-                   "Args:\n"
-                   "    name: 状态属性名\n\n"
-                   "Returns:\n"
-                   "    该属性的当前值\n\n"
-                   "Raises:\n"
-                   "    AttributeError: 状态中没有该属性")
-                .arg("name")
-                .impl(state_get_value)
-                .build();
-    }
+    state_type.attr("get_reactive") =
+        tw::FunctionBuilder(m, "get_reactive")
+            .method("State")
+            .doc("获取属性对应的响应式值对象\n\n"
+                 "Args:\n"
+                 "    name: 状态属性名\n\n"
+                 "Returns:\n"
+                 "    ReactiveValue: 该属性的响应式值对象\n\n"
+                 "Raises:\n"
+                 "    AttributeError: 状态中没有该属性")
+            .arg("name")
+            .impl(state_get_reactive)
+            .build();
+    state_type.attr("get_value") =
+        tw::FunctionBuilder(m, "get_value")
+            .method("State")
+            .doc("获取属性的当前值\n\n"
+                 "Args:\n"
+                 "    name: 状态属性名\n\n"
+                 "Returns:\n"
+                 "    该属性的当前值\n\n"
+                 "Raises:\n"
+                 "    AttributeError: 状态中没有该属性")
+            .arg("name")
+            .impl(state_get_value)
+            .build();
     {
         py::object star_cb = tw::FunctionBuilder(m, "callback")
                                  .qualname("State.watch.<locals>.decorator.<locals>.callback")
@@ -817,21 +765,21 @@ TW_MODULE(reactive, m) {
                                    .arg("func")
                                    .impl(watch_decorator)
                                    .build();
-        tw::FunctionBuilder b(m, "watch");
-        py::object proto = method(b, "State.watch",
-                                  "监听状态属性的变化（装饰器）\n\n"
-                                  "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
-                                  "用法:\n"
-                                  "    @state.watch(\"count\")\n"
-                                  "    def on_count(value):\n"
-                                  "        print(\"count 变为\", value)\n\n"
-                                  "    @state.watch(\"*\")\n"
-                                  "    def on_any(name, value):\n"
-                                  "        print(name, \"变为\", value)\n\n"
-                                  "Args:\n"
-                                  "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
-                                  "Returns:\n"
-                                  "    装饰器：注册被装饰的函数并原样返回它")
+        py::object proto = tw::FunctionBuilder(m, "watch")
+                               .method("State")
+                               .doc("监听状态属性的变化（装饰器）\n\n"
+                                    "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
+                                    "用法:\n"
+                                    "    @state.watch(\"count\")\n"
+                                    "    def on_count(value):\n"
+                                    "        print(\"count 变为\", value)\n\n"
+                                    "    @state.watch(\"*\")\n"
+                                    "    def on_any(name, value):\n"
+                                    "        print(name, \"变为\", value)\n\n"
+                                    "Args:\n"
+                                    "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
+                                    "Returns:\n"
+                                    "    装饰器：注册被装饰的函数并原样返回它")
                                .arg("prop_name")
                                .impl(state_watch)
                                .build();

@@ -23,6 +23,7 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -150,14 +151,13 @@ int bind_args(const char *qual, int selfarg, const char *const *names, int npara
 // traverse / clear take in the base's own references).
 //
 //   using Layout = tw::DictLayout<>;
-//   PyType_Slot slots[] = {
-//       {Py_tp_traverse, reinterpret_cast<void *>(Layout::traverse)},
-//       {Py_tp_clear, reinterpret_cast<void *>(Layout::clear)},
-//       {Py_tp_members, Layout::members},
-//       {Py_tp_getset, Layout::getset},     // or an own table ending in Layout::dict_getset
-//       ...};
-//   PyType_Spec spec = {"pkg.Name", sizeof(Layout::Object), 0,
-//                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+//   auto slots = Layout::slots({
+//       {Py_tp_doc, const_cast<char *>("...")},
+//       {Py_tp_repr, reinterpret_cast<void *>(my_repr)},
+//   });
+//   PyType_Spec spec = Layout::spec("pkg.Name", slots.data());
+//
+// (or the pieces by hand: traverse, clear, members, getset).
 template <class Head = PyObject, PyTypeObject *Base = nullptr>
 struct DictLayout {
     struct Object {
@@ -194,6 +194,35 @@ struct DictLayout {
                                                 nullptr, nullptr};
     // A getset table holding only `__dict__`.
     static inline PyGetSetDef getset[] = {dict_getset, {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+    // The slot table of a type with this layout: the type's own slots
+    // (`own`, without the closing {0, nullptr}), then traverse, clear,
+    // members and getset, then the closing entry.  When `own` has a getset
+    // table of its own, that one is used: it must hold dict_getset.  Keep
+    // the result in a static, as the spec that points to it.
+    template <std::size_t N>
+    static std::array<PyType_Slot, N + 5> slots(const PyType_Slot (&own)[N]) {
+        std::array<PyType_Slot, N + 5> out{};
+        std::size_t i = 0;
+        bool own_getset = false;
+        for (const PyType_Slot &slot : own) {
+            out[i++] = slot;
+            own_getset = own_getset || slot.slot == Py_tp_getset;
+        }
+        out[i++] = {Py_tp_traverse, reinterpret_cast<void *>(traverse)};
+        out[i++] = {Py_tp_clear, reinterpret_cast<void *>(clear)};
+        out[i++] = {Py_tp_members, members};
+        if (!own_getset) out[i++] = {Py_tp_getset, getset};
+        return out;  // the rest is {0, nullptr}
+    }
+
+    // The spec of a type with this layout and `slots` (from slots()):
+    // subclassable, tracked by the garbage collector.  `name` is dotted
+    // ("pkg.mod.Name"), as tw::make_type wants it.
+    static PyType_Spec spec(const char *name, PyType_Slot *slots) {
+        return {name, static_cast<int>(sizeof(Object)), 0,
+                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+    }
 };
 
 // ---------------------------------------------------------------- calling a class

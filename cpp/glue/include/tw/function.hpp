@@ -53,7 +53,8 @@
 //   }
 //
 // A method is a function whose first parameter is "self", stored on the
-// type (setattr or the type dict) with qualname "Type.method"; bound calls
+// type (setattr or the type dict) with qualname "Type.method"
+// (FunctionBuilder(m, "describe").method("Type") declares both); bound calls
 // arrive with self as the first argument, through LOAD_METHOD without a
 // bound-method object.
 //
@@ -157,6 +158,9 @@ public:
     FunctionBuilder &operator=(const FunctionBuilder &) = delete;
 
     FunctionBuilder &qualname(const char *qualname);  // default: name
+    // A method of class `cls`: qualname "cls.name" and the first parameter
+    // "self" (so call it before the other parameters).
+    FunctionBuilder &method(const char *cls);
     FunctionBuilder &doc(const char *doc);            // default: None
 
     // Parameters, in the order of a Python def (out-of-order use throws

@@ -246,7 +246,7 @@ static PyMethodDef aud_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-static PyType_Slot aud_slots[] = {
+static auto aud_slots = AudLayout::slots({
     {Py_tp_doc, const_cast<char *>(
                     "AutoUpdateDict(update_callback=None, *args, **kwargs)\n--\n\n"
                     "Data dict of a widget: item writes and update() set the dirty flag "
@@ -255,21 +255,10 @@ static PyType_Slot aud_slots[] = {
     {Py_tp_getattro, reinterpret_cast<void *>(aud_getattro)},
     {Py_tp_setattro, reinterpret_cast<void *>(aud_setattro)},
     {Py_mp_ass_subscript, reinterpret_cast<void *>(aud_ass_sub)},
-    {Py_tp_traverse, reinterpret_cast<void *>(AudLayout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(AudLayout::clear)},
     {Py_tp_methods, aud_methods},
-    {Py_tp_members, AudLayout::members},
-    {Py_tp_getset, AudLayout::getset},
-    {0, nullptr},
-};
+});
 
-static PyType_Spec aud_type_spec = {
-    "tidewell.tw_core.vuetify.AutoUpdateDict",
-    static_cast<int>(sizeof(AudLayout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    aud_slots,
-};
+static PyType_Spec aud_type_spec = AudLayout::spec("tidewell.tw_core.vuetify.AutoUpdateDict", aud_slots.data());
 
 PyType_Spec *aud_spec() { return &aud_type_spec; }
 

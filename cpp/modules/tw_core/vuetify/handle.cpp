@@ -579,11 +579,14 @@ static PyObject *container_stack(PyObject *self) {
     return PyObject_GetAttr(cm.get(), N.container_stack);
 }
 
-static PyObject *h_enter(PyObject *self, PyObject *) {
+// bool(self._with_context): 1 / 0, or -1 with an error.
+static int with_context_on(PyObject *self) {
     Ref wc(h_get_internal(self, N._with_context));
-    if (!wc)
-        return nullptr;
-    int t = PyObject_IsTrue(wc.get());
+    return wc ? PyObject_IsTrue(wc.get()) : -1;
+}
+
+static PyObject *h_enter(PyObject *self, PyObject *) {
+    int t = with_context_on(self);
     if (t < 0)
         return nullptr;
     if (!t) {
@@ -609,10 +612,7 @@ static PyObject *h_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     PyObject *a[3];
     if (tw::bind_args("vuetify.__exit__", 1, names, 3, 3, args, nargs, kwnames, a) < 0)
         return nullptr;
-    Ref wc(h_get_internal(self, N._with_context));
-    if (!wc)
-        return nullptr;
-    int t = PyObject_IsTrue(wc.get());
+    int t = with_context_on(self);
     if (t < 0)
         return nullptr;
     if (t) {
@@ -731,7 +731,7 @@ static PyGetSetDef h_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-static PyType_Slot h_slots[] = {
+static auto h_slots = HandleLayout::slots({
     {Py_tp_doc, const_cast<char *>(
                     "vuetify(component_str, **kwargs)\n--\n\n"
                     "Handle of a template widget: registers a \"vuetify\" component record "
@@ -740,21 +740,11 @@ static PyType_Slot h_slots[] = {
     {Py_tp_init, reinterpret_cast<void *>(h_init)},
     {Py_tp_getattro, reinterpret_cast<void *>(h_getattro)},
     {Py_tp_setattro, reinterpret_cast<void *>(h_setattro)},
-    {Py_tp_traverse, reinterpret_cast<void *>(HandleLayout::traverse)},
-    {Py_tp_clear, reinterpret_cast<void *>(HandleLayout::clear)},
     {Py_tp_methods, h_methods},
-    {Py_tp_members, HandleLayout::members},
     {Py_tp_getset, h_getset},
-    {0, nullptr},
-};
+});
 
-static PyType_Spec h_spec = {
-    "tidewell.tw_core.vuetify.vuetify",
-    static_cast<int>(sizeof(HandleLayout::Object)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    h_slots,
-};
+static PyType_Spec h_spec = HandleLayout::spec("tidewell.tw_core.vuetify.vuetify", h_slots.data());
 
 PyType_Spec *handle_spec() { return &h_spec; }
 
