@@ -375,6 +375,10 @@ def test_children_survive_a_text_update_of_their_target(backend, browser, templa
     assert browser.find_elements(By.CSS_SELECTOR, '[data-cid="main_1"] .kid'), "the child is gone"
 
 
+@pytest.mark.parametrize("slot", [
+    "ee11ff22-body",
+    None,
+], ids=["section child", "bare-id child"])
 def test_children_follow_a_dialog_appended_to_body(backend, browser, slot):
     dialog = ('<el-dialog v-model="data.open" title="D" append-to-body>'
               '<div data-content="true"></div><div id="ee11ff22-body"></div></el-dialog>')
