@@ -110,8 +110,10 @@ class SessionSocket:
             coro.close()
             raise ConnectionError("websocket closed")
         try:
-            return await asyncio.wait_for(coro, self.timeout)
-        except asyncio.TimeoutError:
+            # asyncio.timeout rather than wait_for: no extra task per frame.
+            async with asyncio.timeout(self.timeout):
+                return await coro
+        except TimeoutError:
             self.closed = True
             asyncio.get_running_loop().create_task(self._close())
             raise TimeoutError(f"websocket send timed out after {self.timeout} s") from None
