@@ -382,6 +382,30 @@ def test_imports():
         g.from_import(".no_such_module", "x")
 
 
+def test_call_kw():
+    def f(*args, **kwargs):
+        return args, kwargs
+    assert g.call_kw_shapes(f, 1, 2) == [
+        ((), {}),
+        ((1, 2), {}),
+        ((), {"x": 1}),
+        ((1,), {"x": 2, "y": 1}),
+    ]
+    assert g.call_kw_many(f) == (tuple(range(20)), {"a": 0, "b": 1, "c": 2})
+    # the interpreter's own argument errors and the callee's exceptions pass on
+    def one(x, y=None):
+        return x
+    with pytest.raises(TypeError) as expected:
+        one(1, x=2)
+    with pytest.raises(TypeError) as got:
+        g.call_kw_x(one, 1, 2)
+    assert str(got.value) == str(expected.value)
+    def boom(*args, **kwargs):
+        raise LookupError("boom")
+    with pytest.raises(LookupError, match="boom"):
+        g.call_kw_x(boom, 1, 2)
+
+
 def test_import_name_at_call_time(monkeypatch):
     assert g.import_name("os.path", "join") is os.path.join
     assert g.import_name(".tw_core", "getcm") is sys.modules["tidewell.tw_core"].getcm

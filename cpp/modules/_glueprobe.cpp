@@ -392,6 +392,25 @@ TW_MODULE(_glueprobe, m) {
         py::object v = tw::mapping_get(mapping, key);
         return v ? v : dflt;
     });
+    // call_kw_shapes(f, a, b): f called through tw::call_kw in a few shapes.
+    m.def("call_kw_shapes", [](py::object f, py::object a, py::object b) {
+        py::list out;
+        out.append(tw::call_kw(f, {}, {}));
+        out.append(tw::call_kw(f, {a, b}, {}));
+        out.append(tw::call_kw(f, {}, {{"x"_n, a}}));
+        out.append(tw::call_kw(f, {a}, {{"x"_n, b}, {"y"_n, a}}));
+        return out;
+    });
+    // call_kw_x(f, a, b): f(a, x=b) through tw::call_kw.
+    m.def("call_kw_x", [](py::object f, py::object a, py::object b) { return tw::call_kw(f, {a}, {{"x"_n, b}}); });
+    // call_kw_many(f): 20 positional and 3 keyword arguments (beyond the inline stack).
+    m.def("call_kw_many", [](py::object f) {
+        py::object v[20];
+        for (int i = 0; i < 20; ++i) v[i] = py::int_(i);
+        return tw::call_kw(f, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12],
+                               v[13], v[14], v[15], v[16], v[17], v[18], v[19]},
+                           {{"a"_n, v[0]}, {"b"_n, v[1]}, {"c"_n, v[2]}});
+    });
     m.def("is_binding", [](py::object v) { return tw::check(tw::is_binding(v.ptr())) != 0; });
     m.def("differ", [](py::object a, py::object b) { return tw::differ(a, b); });
     m.def("name_is", [](py::object name, std::string interned) { return tw::name_is(name.ptr(), tw::name(interned)); });

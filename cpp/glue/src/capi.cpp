@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -158,6 +159,37 @@ void with_exit_after_error(py::handle exit) {
 }
 
 }  // namespace detail
+
+// ---------------------------------------------------------------- calls
+
+py::object call_kw(py::handle callable, std::initializer_list<py::handle> args,
+                   std::initializer_list<std::pair<PyObject *, py::handle>> kwargs) {
+    // The vectorcall stack: one free slot in front (PY_VECTORCALL_ARGUMENTS_OFFSET),
+    // the positional values, then the keyword values.
+    constexpr std::size_t kInline = 16;
+    const std::size_t n = 1 + args.size() + kwargs.size();
+    PyObject *inline_stack[kInline];
+    std::unique_ptr<PyObject *[]> heap_stack;
+    PyObject **stack = inline_stack;
+    if (n > kInline) {
+        heap_stack.reset(new PyObject *[n]);
+        stack = heap_stack.get();
+    }
+    std::size_t i = 0;
+    stack[i++] = nullptr;
+    for (py::handle a : args) stack[i++] = a.ptr();
+    py::object names;
+    if (kwargs.size() != 0) {
+        names = steal(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
+        Py_ssize_t k = 0;
+        for (const auto &[key, value] : kwargs) {
+            PyTuple_SET_ITEM(names.ptr(), k++, Py_NewRef(key));
+            stack[i++] = value.ptr();
+        }
+    }
+    return steal(PyObject_Vectorcall(callable.ptr(), stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     names ? names.ptr() : nullptr));
+}
 
 // ---------------------------------------------------------------- imports
 

@@ -6,8 +6,6 @@
 // looked up as a module global at call time; none waits for the browser.
 #include "common.hpp"
 
-#include <vector>
-
 namespace ts {
 
 using namespace tw::literals;
@@ -24,23 +22,6 @@ py::object concat_str(py::handle prefix, py::handle obj) {
 }
 
 void console(PyObject *fn, py::handle text) { tw::call(global(fn, "myprint"_n), text); }
-
-py::object call_kw(py::handle callable, std::initializer_list<py::handle> args,
-                   std::initializer_list<std::pair<PyObject *, py::handle>> kwargs) {
-    std::vector<PyObject *> stack;
-    stack.reserve(1 + args.size() + kwargs.size());
-    stack.push_back(nullptr);
-    for (py::handle a : args) stack.push_back(a.ptr());
-    py::tuple names(kwargs.size());
-    Py_ssize_t i = 0;
-    for (const auto &[k, v] : kwargs) {
-        PyTuple_SET_ITEM(names.ptr(), i++, Py_NewRef(k));
-        stack.push_back(v.ptr());
-    }
-    return tw::steal(PyObject_Vectorcall(callable.ptr(), stack.data() + 1,
-                                         args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                         kwargs.size() ? names.ptr() : nullptr));
-}
 
 namespace {
 

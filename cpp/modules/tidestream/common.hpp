@@ -89,9 +89,4 @@ py::object concat_str(py::handle prefix, py::handle obj);
 // myprint(text) through the module global `myprint`.
 void console(PyObject *fn, py::handle text);
 
-// Calls `callable` with positional `args` (a tuple) and keyword arguments
-// given as parallel name/value lists (names interned).
-py::object call_kw(py::handle callable, std::initializer_list<py::handle> args,
-                   std::initializer_list<std::pair<PyObject *, py::handle>> kwargs);
-
 }  // namespace ts

@@ -43,7 +43,7 @@ py::object sidebar_init_impl(PyObject *fn, tw::Args &a) {
     py::object content = tw::steal(PyDict_New());
     if (PyDict_SetItem(content.ptr(), "options"_n, kwargs) < 0) tw::throw_error();
     py::object add = tw::steal(PyObject_GetAttr(manager_of(fn).ptr(), "add_component"_n));
-    py::object record = call_kw(add, {"sidebar"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
+    py::object record = tw::call_kw(add, {"sidebar"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
     if (PyObject_SetAttr(self, "resource"_n, record.ptr()) < 0) tw::throw_error();
     py::object system_files = kw_get(kwargs, "system_files"_n, Py_False);
     if (PyObject_SetAttr(self, "system_files"_n, system_files.ptr()) < 0) tw::throw_error();

@@ -206,7 +206,7 @@ py::object css_impl(PyObject *fn, tw::Args &a) {
     py::object text = tw::steal(PyUnicode_FromFormat("<style>%U</style>", sheet.ptr()));
     int scoped = PyObject_Not(a[2]);
     if (scoped < 0) tw::throw_error();
-    return call_kw(global(fn, "html"_n), {text},
+    return tw::call_kw(global(fn, "html"_n), {text},
                    {{"visible"_n, py::handle(Py_False)}, {"is_root_style"_n, py::handle(scoped ? Py_True : Py_False)}});
 }
 
@@ -240,7 +240,7 @@ py::object group_impl(PyObject *fn, tw::Args &a) {
     PyObject *data = a[0];
     if (PyDict_SetDefault(data, "visible"_n, Py_True) == nullptr) tw::throw_error();
     static PyObject *const tmpl = utf8(kGroupTemplate).release().ptr();
-    return call_kw(global(fn, "vuetify"_n), {tmpl}, {{"data"_n, data}, {"with_context"_n, py::handle(Py_True)}});
+    return tw::call_kw(global(fn, "vuetify"_n), {tmpl}, {{"data"_n, data}, {"with_context"_n, py::handle(Py_True)}});
 }
 
 }  // namespace

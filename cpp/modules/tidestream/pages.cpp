@@ -146,7 +146,7 @@ py::object reload_page_impl(PyObject *fn, tw::Args &) {
     py::object page = tw::call(global(fn, "get_context_var"_n), global(fn, "context_page"_n));
     py::object name = tw::call_method(page, "replace"_n, "second_"_n, ""_n);
     name = tw::call_method(name, "replace"_n, "___"_n, "/"_n);
-    call_kw(global(fn, "openpage"_n), {name}, {{"reload"_n, py::handle(Py_True)}});
+    tw::call_kw(global(fn, "openpage"_n), {name}, {{"reload"_n, py::handle(Py_True)}});
     return py::none();
 }
 

@@ -65,7 +65,7 @@ py::object component_impl(PyObject *fn, tw::Args &a) {
 
     py::object manager = tw::call(global(fn, "getcm"_n));
     py::object add = tw::steal(PyObject_GetAttr(manager.ptr(), "add_component"_n));
-    py::object record = call_kw(add, {"plugin"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
+    py::object record = tw::call_kw(add, {"plugin"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
     if (a[5] != Py_None) set_item(record.ptr(), "initial_data"_n, a[5]);
 
     py::object id = tw::steal(PyObject_GetItem(record.ptr(), "id"_n));

@@ -126,7 +126,7 @@ py::object testit_impl(PyObject *fn, tw::Args &) {
     py::object manager = tw::call(global(fn, "getcm"_n));
     py::object add = tw::steal(PyObject_GetAttr(manager.ptr(), "add_component"_n));
     py::object content = tw::steal(PyDict_New());
-    call_kw(add, {"testit"_n, content}, {{"handlers"_n, handlers}});
+    tw::call_kw(add, {"testit"_n, content}, {{"handlers"_n, handlers}});
 
     // A reader class of its own for every call.
     py::object ns = tw::steal(PyDict_Copy(tw::capture(fn, 1)));

@@ -35,7 +35,7 @@ void report(PyObject *fn, py::error_already_set &e) {
     py::object text = tw::steal(PyObject_Str(e.value().ptr()));
     console(fn, tw::steal(PyUnicode_Concat(prefix, text.ptr())));
     PyErr_Display(e.type().ptr(), e.value().ptr(), e.trace().ptr());
-    call_kw(global(fn, "notify"_n), {},
+    tw::call_kw(global(fn, "notify"_n), {},
             {{"title"_n, py::str("App Error")}, {"msg"_n, text}, {"type"_n, py::str("error")}});
 }
 

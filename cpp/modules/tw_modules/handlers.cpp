@@ -75,8 +75,8 @@ void report_error(PyObject *globals, py::handle exc) {
         tw::steal(PyUnicode_FromFormat("\n\nAn error occurred in event handler: %U\n\n", text.ptr()));
     tw::call(global(globals, "print"_n), line);
     print_exc_for(globals, exc);
-    py::object notify = tw_attr(globals, "notify"_n);
-    notify(py::arg("title") = "App Error", py::arg("msg") = text, py::arg("type") = "error");
+    tw::call_kw(tw_attr(globals, "notify"_n), {},
+                {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
 }
 
 // ---------------------------------------------------------------- database-likeness

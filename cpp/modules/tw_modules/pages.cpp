@@ -54,8 +54,8 @@ py::object error_handler(PyObject *globals) { return tw::import_name(globals, ".
 // The notification of a failed hook.
 void notify_failure(PyObject *globals, py::handle exc) {
     py::object text = tw::steal(PyObject_Str(exc.ptr()));
-    py::object notify = tw_attr(globals, "notify"_n);
-    notify(py::arg("title") = "App Error", py::arg("msg") = text, py::arg("type") = "error");
+    tw::call_kw(tw_attr(globals, "notify"_n), {},
+                {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
 }
 
 // ---------------------------------------------------------------- front_notify

@@ -23,6 +23,9 @@
 // can monkeypatch them:  tw::from_import(m, ".main", {"getcm"}) at import,
 // tw::global(globals, "getcm"_n) at call time.
 //
+// Calls go through vectorcall: tw::call(f, a, b), tw::call_kw(f, {a},
+// {{"k"_n, v}}) for keyword arguments, tw::call_method(o, "name"_n, a).
+//
 // Everyday operations in throwing form (tw::getattr, tw::setitem,
 // tw::truthy, tw::contains, ...) replace the `if (... < 0) throw` lines
 // around single C-API calls; tw::check(r) does the same for any call that
@@ -38,6 +41,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace tw {
 
@@ -255,6 +259,15 @@ py::object call(py::handle callable, const A &...args) {
     return steal(PyObject_Vectorcall(callable.ptr(), stack + 1,
                                      sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
+
+// Calls `callable` with positional arguments `args` and keyword arguments
+// given as (name, value) pairs, names as str (interned: "title"_n), through
+// vectorcall: what `callable(*args, title=..., msg=...)` does, with the
+// interpreter's errors (a keyword naming a positional parameter already
+// given: "got multiple values for argument").
+//   tw::call_kw(add, {"sidebar"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
+py::object call_kw(py::handle callable, std::initializer_list<py::handle> args,
+                   std::initializer_list<std::pair<PyObject *, py::handle>> kwargs);
 
 // Calls obj.<name>(args...) without creating a bound method.
 template <class... A>
