@@ -21,22 +21,12 @@ py::object concat_str(py::handle prefix, py::handle obj) {
     return tw::steal(PyUnicode_Concat(prefix.ptr(), text.ptr()));
 }
 
-void console(PyObject *fn, py::handle text) { tw::call(global(fn, "myprint"_n), text); }
+void console(PyObject *fn, py::handle text) { tw::call(tw::fn_global(fn, "myprint"_n), text); }
 
 namespace {
 
-void set_item(PyObject *d, PyObject *key, PyObject *value) {
-    if (PyDict_SetItem(d, key, value) < 0) tw::throw_error();
-}
-
 void send(PyObject *fn, PyObject *func, py::handle payload) {
-    tw::call(global(fn, "send_message"_n), func, payload);
-}
-
-py::object length(PyObject *o) {
-    Py_ssize_t n = PyObject_Length(o);
-    if (n < 0) tw::throw_error();
-    return tw::steal(PyLong_FromSsize_t(n));
+    tw::call(tw::fn_global(fn, "send_message"_n), func, payload);
 }
 
 // ------------------------------------------------------------------ commands
@@ -46,12 +36,12 @@ py::object length(PyObject *o) {
 py::object notify_impl(PyObject *fn, tw::Args &a) {
     py::object payload = tw::steal(PyDict_New());
     PyObject *d = payload.ptr();
-    set_item(d, "title"_n, a[0]);
-    set_item(d, "msg"_n, a[1]);
-    set_item(d, "type"_n, a[2]);
-    set_item(d, "duration"_n, a[3]);
-    set_item(d, "position"_n, a[4]);
-    set_item(d, "dangerouslyUseHTMLString"_n, a[5]);
+    tw::setitem(d, "title"_n, a[0]);
+    tw::setitem(d, "msg"_n, a[1]);
+    tw::setitem(d, "type"_n, a[2]);
+    tw::setitem(d, "duration"_n, a[3]);
+    tw::setitem(d, "position"_n, a[4]);
+    tw::setitem(d, "dangerouslyUseHTMLString"_n, a[5]);
     send(fn, "notify"_n, payload);
     return py::none();
 }
@@ -59,7 +49,7 @@ py::object notify_impl(PyObject *fn, tw::Args &a) {
 // experimental_js(jscode), exec_js(jscode), eval_js(jscode)
 py::object js_impl(PyObject *fn, tw::Args &a) {
     py::object payload = tw::steal(PyDict_New());
-    set_item(payload.ptr(), "jscode"_n, a[0]);
+    tw::setitem(payload.ptr(), "jscode"_n, a[0]);
     send(fn, "experimental_js"_n, payload);
     return py::none();
 }
@@ -67,28 +57,28 @@ py::object js_impl(PyObject *fn, tw::Args &a) {
 // system_api(command, **kwargs): the call's keyword dict, then "apiname".
 py::object system_api_impl(PyObject *fn, tw::Args &a) {
     PyObject *payload = a[1];  // a new dict per call, in call order
-    set_item(payload, "apiname"_n, a[0]);
+    tw::setitem(payload, "apiname"_n, a[0]);
     send(fn, "system_api"_n, py::handle(payload));
     return py::none();
 }
 
 // debug(*args)
 py::object debug_impl(PyObject *fn, tw::Args &) {
-    PyObject *pools = global(fn, "cm_pools"_n);
-    py::object pools_len = length(pools);
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    PyObject *pools = tw::fn_global(fn, "cm_pools"_n);
+    py::int_ pools_len(tw::size(pools));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     py::object comps = tw::steal(PyObject_GetAttr(manager.ptr(), "components"_n));
-    py::object comps_len = length(comps.ptr());
-    py::object tmpl = tw::steal(PyObject_GetAttr(global(fn, "cm"_n), "components"_n));
-    py::object tmpl_len = length(tmpl.ptr());
-    py::object clientid = tw::call_method(global(fn, "session"_n), "getclientid"_n);
+    py::int_ comps_len(tw::size(comps));
+    py::object tmpl = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "cm"_n), "components"_n));
+    py::int_ tmpl_len(tw::size(tmpl));
+    py::object clientid = tw::call_method(tw::fn_global(fn, "session"_n), "getclientid"_n);
 
     // Only the calling session's own manager goes to its browser: the other
     // entries would give away other sessions' client ids and records.
     py::object own = tw::steal(PyDict_New());
     PyObject *mine = PyObject_GetItem(pools, clientid.ptr());
     if (mine != nullptr) {
-        set_item(own.ptr(), clientid.ptr(), mine);
+        tw::setitem(own.ptr(), clientid.ptr(), mine);
         Py_DECREF(mine);
     } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
         PyErr_Clear();
@@ -98,13 +88,13 @@ py::object debug_impl(PyObject *fn, tw::Args &) {
 
     py::object payload = tw::steal(PyDict_New());
     PyObject *d = payload.ptr();
-    set_item(d, "cm_pools"_n, own.ptr());
-    set_item(d, "cm_pools_len"_n, pools_len.ptr());
-    set_item(d, "cm comp"_n, comps.ptr());
-    set_item(d, "cm com_len"_n, comps_len.ptr());
-    set_item(d, "cm"_n, tmpl.ptr());
-    set_item(d, "cm len"_n, tmpl_len.ptr());
-    set_item(d, "clientid"_n, clientid.ptr());
+    tw::setitem(d, "cm_pools"_n, own.ptr());
+    tw::setitem(d, "cm_pools_len"_n, pools_len.ptr());
+    tw::setitem(d, "cm comp"_n, comps.ptr());
+    tw::setitem(d, "cm com_len"_n, comps_len.ptr());
+    tw::setitem(d, "cm"_n, tmpl.ptr());
+    tw::setitem(d, "cm len"_n, tmpl_len.ptr());
+    tw::setitem(d, "clientid"_n, clientid.ptr());
     send(fn, "debug"_n, payload);
     return py::none();
 }
@@ -112,10 +102,10 @@ py::object debug_impl(PyObject *fn, tw::Args &) {
 // print(*args, color="green", force_verbose=True, **kwargs)
 py::object print_impl(PyObject *fn, tw::Args &a) {
     py::object kw = tw::steal(PyDict_New());
-    set_item(kw.ptr(), "color"_n, a[1]);
-    set_item(kw.ptr(), "force_verbose"_n, a[2]);
+    tw::setitem(kw.ptr(), "color"_n, a[1]);
+    tw::setitem(kw.ptr(), "force_verbose"_n, a[2]);
     if (PyDict_Update(kw.ptr(), a[3]) < 0) tw::throw_error();
-    tw::steal(PyObject_Call(global(fn, "myprint"_n), a[0], kw.ptr()));
+    tw::steal(PyObject_Call(tw::fn_global(fn, "myprint"_n), a[0], kw.ptr()));
     return py::none();
 }
 

@@ -76,10 +76,6 @@ void define_show_hide(py::module_ &m);
 
 // ------------------------------------------------------------------ helpers
 
-// Module global `name` of the module that made function `fn`, looked up now
-// (borrowed; NameError when missing, as for a Python global).
-inline PyObject *global(PyObject *fn, PyObject *name) { return tw::fn_global(fn, name); }
-
 // A str from UTF-8 text.
 py::object utf8(std::string_view s);
 

@@ -17,7 +17,7 @@ using namespace tw::literals;
 
 namespace {
 
-py::object manager_of(PyObject *fn) { return tw::call(global(fn, "getcm"_n)); }
+py::object manager_of(PyObject *fn) { return tw::call(tw::fn_global(fn, "getcm"_n)); }
 
 py::object stack_of(PyObject *fn) {
     py::object manager = manager_of(fn);

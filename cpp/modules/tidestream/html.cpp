@@ -95,10 +95,7 @@ py::object html_escape(PyObject *text) {
 }
 
 bool starts_with(PyObject *text, PyObject *prefix) {
-    py::object r = tw::call_method(text, "startswith"_n, prefix);
-    int t = PyObject_IsTrue(r.ptr());
-    if (t < 0) tw::throw_error();
-    return t != 0;
+    return tw::truthy(tw::call_method(text, "startswith"_n, prefix));
 }
 
 // ------------------------------------------------------------------ html
@@ -109,9 +106,9 @@ py::object html_impl(PyObject *fn, tw::Args &a) {
     if (PyDict_SetItem(content.ptr(), "html"_n, a[0]) < 0 || PyDict_SetItem(content.ptr(), "visible"_n, a[1]) < 0 ||
         PyDict_SetItem(content.ptr(), "is_root_style"_n, a[3]) < 0)
         tw::throw_error();
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     py::object record = tw::call_method(manager, "add_component"_n, "html"_n, content, a[2]);
-    return tw::call(global(fn, "props"_n), record);
+    return tw::call(tw::fn_global(fn, "props"_n), record);
 }
 
 // ------------------------------------------------------------------ namespace
@@ -120,7 +117,7 @@ py::object html_impl(PyObject *fn, tw::Args &a) {
 // the key with every character but ASCII letters and digits written "-"
 // ("page-" twice when that does not begin with a letter).
 py::object get_namespace_impl(PyObject *fn, tw::Args &) {
-    py::object key = tw::steal(PyObject_GetAttr(global(fn, "config"_n), "cp"_n));
+    py::object key = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "config"_n), "cp"_n));
     if (starts_with(key.ptr(), "second_"_n)) return key;
     py::object sanitized;
     if (PyUnicode_Check(key.ptr())) {
@@ -136,7 +133,7 @@ py::object get_namespace_impl(PyObject *fn, tw::Args &) {
         sanitized = utf8(out);
     } else {
         // Not a str: the regular-expression module reports it as it would.
-        sanitized = tw::call_method(global(fn, "re"_n), "sub"_n, "[^a-zA-Z0-9]"_n, "-"_n, key);
+        sanitized = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "[^a-zA-Z0-9]"_n, "-"_n, key);
     }
     PyObject *s = sanitized.ptr();
     if (PyUnicode_GET_LENGTH(s) == 0 || !is_ascii_alpha(PyUnicode_READ_CHAR(s, 0))) {
@@ -156,9 +153,7 @@ py::object add_namespace_impl(PyObject *fn, tw::Args &a) {
     py::object one = tw::steal(PyLong_FromLong(1));
     py::object group = tw::call_method(match, "group"_n, one);
     py::object selector = tw::call_method(group, "strip"_n);
-    int nonempty = PyObject_IsTrue(selector.ptr());
-    if (nonempty < 0) tw::throw_error();
-    if (!nonempty || starts_with(selector.ptr(), "@"_n) || starts_with(selector.ptr(), "/*"_n)) {
+    if (!tw::truthy(selector) || starts_with(selector.ptr(), "@"_n) || starts_with(selector.ptr(), "/*"_n)) {
         py::object zero = tw::steal(PyLong_FromLong(0));
         return tw::call_method(match, "group"_n, zero);
     }
@@ -169,12 +164,8 @@ py::object add_namespace_impl(PyObject *fn, tw::Args &a) {
     while (PyObject *raw = PyIter_Next(iter.ptr())) {
         py::object part = py::reinterpret_steal<py::object>(raw);
         py::object s = tw::call_method(part, "strip"_n);
-        int t = PyObject_IsTrue(s.ptr());
-        if (t < 0) tw::throw_error();
-        if (!t) continue;
-        int brace = PyObject_RichCompareBool(s.ptr(), "{"_n, Py_EQ);
-        if (brace == 0) brace = PyObject_RichCompareBool(s.ptr(), "}"_n, Py_EQ);
-        if (brace < 0) tw::throw_error();
+        if (!tw::truthy(s)) continue;
+        const bool brace = tw::equal(s, "{"_n) || tw::equal(s, "}"_n);
         py::object item = brace ? s : tw::steal(PyUnicode_Concat(prefix, s.ptr()));
         if (PyList_Append(prefixed.ptr(), item.ptr()) < 0) tw::throw_error();
     }
@@ -187,11 +178,9 @@ py::object add_namespace_impl(PyObject *fn, tw::Args &a) {
 // add_namespace_to_selector prototype).
 py::object css_impl(PyObject *fn, tw::Args &a) {
     PyObject *css_string = a[0];
-    int namespaced = PyObject_IsTrue(a[1]);
-    if (namespaced < 0) tw::throw_error();
     py::object sheet;
-    if (namespaced) {
-        py::object ns = tw::call(global(fn, "get_namespace"_n));
+    if (tw::truthy(a[1])) {
+        py::object ns = tw::call(tw::fn_global(fn, "get_namespace"_n));
         const bool is_id = starts_with(ns.ptr(), "second_"_n);
         // An id names the page by the page key of its records ("/" -> "___").
         py::object name = is_id ? tw::call_method(ns, "replace"_n, "/"_n, "___"_n) : ns;
@@ -199,14 +188,14 @@ py::object css_impl(PyObject *fn, tw::Args &a) {
         py::object ident = css_identifier(name.ptr());
         py::object prefix = tw::steal(PyUnicode_FromFormat("%s%U ", is_id ? "#" : ".", ident.ptr()));
         py::object callback = tw::make_closure(tw::capture(fn, 0), {prefix});
-        sheet = tw::call_method(global(fn, "re"_n), "sub"_n, "(.*?)\\s*\\{"_n, callback, css_string);
+        sheet = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "(.*?)\\s*\\{"_n, callback, css_string);
     } else {
         sheet = tw::steal(PyObject_Str(css_string));
     }
     py::object text = tw::steal(PyUnicode_FromFormat("<style>%U</style>", sheet.ptr()));
     int scoped = PyObject_Not(a[2]);
     if (scoped < 0) tw::throw_error();
-    return tw::call_kw(global(fn, "html"_n), {text},
+    return tw::call_kw(tw::fn_global(fn, "html"_n), {text},
                    {{"visible"_n, py::handle(Py_False)}, {"is_root_style"_n, py::handle(scoped ? Py_True : Py_False)}});
 }
 
@@ -215,7 +204,7 @@ py::object css_impl(PyObject *fn, tw::Args &a) {
 // title(text_str): write("# " + text_str); returns None.
 py::object title_impl(PyObject *fn, tw::Args &a) {
     py::object text = tw::steal(PyNumber_Add("# "_n, a[0]));
-    tw::call(global(fn, "write"_n), text);
+    tw::call(tw::fn_global(fn, "write"_n), text);
     return py::none();
 }
 
@@ -225,7 +214,7 @@ py::object anchor_point_impl(PyObject *fn, tw::Args &a) {
     py::object id = tw::steal(PyObject_Str(a[0]));
     py::object escaped = html_escape(id.ptr());
     py::object tmpl = tw::steal(PyUnicode_FromFormat("<span id=\"%U\"></span>", escaped.ptr()));
-    return tw::call(global(fn, "vuetify"_n), tmpl);
+    return tw::call(tw::fn_global(fn, "vuetify"_n), tmpl);
 }
 
 constexpr const char *kGroupTemplate =
@@ -240,7 +229,7 @@ py::object group_impl(PyObject *fn, tw::Args &a) {
     PyObject *data = a[0];
     if (PyDict_SetDefault(data, "visible"_n, Py_True) == nullptr) tw::throw_error();
     static PyObject *const tmpl = utf8(kGroupTemplate).release().ptr();
-    return tw::call_kw(global(fn, "vuetify"_n), {tmpl}, {{"data"_n, data}, {"with_context"_n, py::handle(Py_True)}});
+    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tmpl}, {{"data"_n, data}, {"with_context"_n, py::handle(Py_True)}});
 }
 
 }  // namespace

@@ -28,19 +28,6 @@ void bind(py::module_ &m, const char *name, py::handle value) {
 // import <module> as <name>
 void import_as(py::module_ &m, const char *module, const char *name) { bind(m, name, tw::import(module)); }
 
-// from <module> import <attr> [as <name>]
-void import_attr_as(py::module_ &m, const char *module, const char *attr, const char *name = nullptr) {
-    py::object fromlist = py::make_tuple(py::str(attr));
-    py::object mod = tw::steal(PyImport_ImportModuleLevel(module, nullptr, nullptr, fromlist.ptr(), 0));
-    PyObject *value = PyObject_GetAttrString(mod.ptr(), attr);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) tw::throw_error();
-        PyErr_Clear();
-        tw::raise(PyExc_ImportError, "cannot import name '%s' from '%s'", attr, module);
-    }
-    bind(m, name ? name : attr, py::reinterpret_steal<py::object>(value));
-}
-
 // The package this module belongs to ("tidewell").
 std::string package_of(py::module_ &m) {
     py::object package = tw::steal(PyObject_GetAttrString(m.ptr(), "__package__"));
@@ -72,13 +59,9 @@ void star_import(py::module_ &m, const char *relname) {
     PyObject *globals = PyModule_GetDict(m.ptr());
     py::object mod = tw::steal(
         PyImport_ImportModuleLevelObject(modname.ptr(), globals, nullptr, fromlist.ptr(), level));
-    py::object names;
-    PyObject *all = nullptr;
-    if (_PyObject_LookupAttr(mod.ptr(), "__all__"_n, &all) < 0) tw::throw_error();
-    bool skip_private = all == nullptr;
-    if (all != nullptr) {
-        names = py::reinterpret_steal<py::object>(all);
-    } else {
+    py::object names = tw::getattr_opt(mod, "__all__"_n);
+    const bool skip_private = !names;
+    if (!names) {
         names = tw::steal(PyMapping_Keys(PyModule_GetDict(mod.ptr())));
     }
     py::object iter = tw::steal(PyObject_GetIter(names.ptr()));
@@ -88,8 +71,7 @@ void star_import(py::module_ &m, const char *relname) {
             tw::raise(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s", relname + level,
                       Py_TYPE(name.ptr())->tp_name);
         }
-        if (skip_private && PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_')
-            continue;
+        if (skip_private && tw::starts_with_underscore(name.ptr())) continue;
         py::object value = tw::steal(PyObject_GetAttr(mod.ptr(), name.ptr()));
         if (PyObject_SetAttr(m.ptr(), name.ptr(), value.ptr()) < 0) tw::throw_error();
     }
@@ -120,7 +102,7 @@ TW_MODULE(tidestream, m) {
 
     // 1. Standard library and packages.
     import_as(m, "uuid", "uuid");
-    import_attr_as(m, "contextlib", "contextmanager");
+    tw::from_import(m, "contextlib", {"contextmanager"});
     import_as(m, "pandas", "pd");
     import_as(m, "types", "types");
     import_as(m, "io", "io");
@@ -129,18 +111,18 @@ TW_MODULE(tidestream, m) {
     import_as(m, "base64", "base64");
     import_as(m, "json", "json");
     import_as(m, "asyncio", "asyncio");
-    import_attr_as(m, "urllib.parse", "urlparse");
+    tw::from_import(m, "urllib.parse", {"urlparse"});
     import_as(m, "time", "time");
     import_as(m, "random", "random");
     import_as(m, "gc", "gc");
     import_as(m, "inspect", "inspect");
     import_as(m, "re", "re");
     import_as(m, "yaml", "yaml");
-    import_attr_as(m, "textwrap", "dedent");
-    import_attr_as(m, "easydict", "EasyDict");
+    tw::from_import(m, "textwrap", {"dedent"});
+    tw::from_import(m, "easydict", {"EasyDict"});
     import_as(m, "threading", "threading");
-    import_attr_as(m, "io", "BytesIO");
-    import_attr_as(m, "PIL", "Image");
+    tw::from_import(m, "io", {"BytesIO"});
+    tw::from_import(m, "PIL", {"Image"});
 
     // 2. The whole namespace of the session layer and component manager.
     star_import(m, ".tw_core");
@@ -159,7 +141,7 @@ TW_MODULE(tidestream, m) {
 
     // 5.
     tw::from_import(m, ".tw_core.vuetify", {"loadvue"});
-    import_attr_as(m, "urllib.parse", "urlparse");
+    tw::from_import(m, "urllib.parse", {"urlparse"});
 
     // 6.
     ts::define_local_storage(m);
@@ -171,13 +153,7 @@ TW_MODULE(tidestream, m) {
     {
         py::object tw_ui = tw::import_from(m, ".tw_ui");
         for (const char *name : kWidgets) {
-            PyObject *value = PyObject_GetAttrString(tw_ui.ptr(), name);
-            if (value == nullptr) {
-                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) tw::throw_error();
-                PyErr_Clear();
-                continue;
-            }
-            bind(m, name, py::reinterpret_steal<py::object>(value));
+            if (py::object value = tw::getattr_opt(tw_ui, tw::name(name))) bind(m, name, value);
         }
     }
 
@@ -186,7 +162,7 @@ TW_MODULE(tidestream, m) {
 
     // 9.
     ts::define_error_handle(m);
-    import_attr_as(m, "functools", "wraps");
+    tw::from_import(m, "functools", {"wraps"});
     ts::define_wrapper2(m);
     ts::define_registry(m);
     bind(m, "modules", tw::call(m.attr("mymodules")));
@@ -217,7 +193,7 @@ TW_MODULE(tidestream, m) {
     ts::define_debug_system_api(m);
 
     // 14.
-    import_attr_as(m, "functools", "wraps");
+    tw::from_import(m, "functools", {"wraps"});
     ts::define_thread(m);
     ts::define_group(m);
 

@@ -19,17 +19,11 @@ using namespace tw::literals;
 
 namespace {
 
-bool equals(PyObject *a, PyObject *b) {
-    int eq = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (eq < 0) tw::throw_error();
-    return eq != 0;
-}
-
 // The current page key for page `name`: the value `openpage` writes to
 // config.cp.  A name that is not a str raises TypeError.
 py::object current_page_key(PyObject *name) {
-    if (equals(name, "main"_n)) return py::reinterpret_borrow<py::object>("main"_n);
-    if (equals(name, "header_bar"_n)) return py::reinterpret_borrow<py::object>("header_bar"_n);
+    if (tw::equal(name, "main"_n)) return py::reinterpret_borrow<py::object>("main"_n);
+    if (tw::equal(name, "header_bar"_n)) return py::reinterpret_borrow<py::object>("header_bar"_n);
     return tw::steal(PyUnicode_Concat("second_"_n, name));
 }
 
@@ -42,7 +36,7 @@ py::object record_page_key(PyObject *name) {
 
 // The `components` dict of the calling session's manager.
 py::object session_components(PyObject *fn) {
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     return tw::steal(PyObject_GetAttr(manager.ptr(), "components"_n));
 }
 
@@ -56,7 +50,7 @@ py::list ids_on_page(PyObject *components, PyObject *key) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *record = PyTuple_GET_ITEM(PyList_GET_ITEM(items.ptr(), i), 1);
         py::object page = tw::steal(PyObject_GetItem(record, "page"_n));
-        if (equals(page.ptr(), key)) ids.append(tw::steal(PyObject_GetItem(record, "id"_n)));
+        if (tw::equal(page.ptr(), key)) ids.append(tw::steal(PyObject_GetItem(record, "id"_n)));
     }
     return ids;
 }
@@ -75,10 +69,10 @@ py::object clear_page_cm_impl(PyObject *fn, tw::Args &a) {
 // restore_page_cm(pagename)
 py::object restore_page_cm_impl(PyObject *fn, tw::Args &a) {
     py::object key = record_page_key(a[0]);
-    py::object templ = tw::steal(PyObject_GetAttr(global(fn, "cm"_n), "components"_n));
+    py::object templ = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "cm"_n), "components"_n));
     py::object template_ids = tw::steal(PyFrozenSet_New(templ.ptr()));
     py::object components = session_components(fn);
-    PyObject *copy = global(fn, "copy"_n);
+    PyObject *copy = tw::fn_global(fn, "copy"_n);
 
     py::list drop;
     py::object items = tw::steal(PyMapping_Items(components.ptr()));
@@ -87,7 +81,7 @@ py::object restore_page_cm_impl(PyObject *fn, tw::Args &a) {
         PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
         PyObject *cid = PyTuple_GET_ITEM(pair, 0), *record = PyTuple_GET_ITEM(pair, 1);
         py::object page = tw::steal(PyObject_GetItem(record, "page"_n));
-        if (!equals(page.ptr(), key.ptr())) continue;
+        if (!tw::equal(page.ptr(), key.ptr())) continue;
         int known = PySet_Contains(template_ids.ptr(), cid);
         if (known < 0) tw::throw_error();
         if (!known) {
@@ -108,16 +102,14 @@ py::object restore_page_cm_impl(PyObject *fn, tw::Args &a) {
 py::object openpage_impl(PyObject *fn, tw::Args &a) {
     py::object name = a.get(0);
     py::object py_ending = tw::call_method(name, "endswith"_n, ".py"_n);
-    int ends = PyObject_IsTrue(py_ending.ptr());
-    if (ends < 0) tw::throw_error();
-    if (ends) {
+    if (tw::truthy(py_ending)) {
         py::object minus3 = tw::steal(PyLong_FromLong(-3));
         py::object cut = tw::steal(PySlice_New(nullptr, minus3.ptr(), nullptr));
         name = tw::steal(PyObject_GetItem(name.ptr(), cut.ptr()));
     }
 
     // Only true and 1 (what equals True) ask for a reload.
-    if (equals(a[2], Py_True)) {
+    if (tw::equal(a[2], Py_True)) {
         py::object key = record_page_key(name.ptr());
         py::object components = session_components(fn);
         py::list ids = ids_on_page(components.ptr(), key.ptr());
@@ -126,27 +118,27 @@ py::object openpage_impl(PyObject *fn, tw::Args &a) {
         }
         ids = py::list();
         components = py::object();
-        tw::call_method(global(fn, "gc"_n), "collect"_n);
+        tw::call_method(tw::fn_global(fn, "gc"_n), "collect"_n);
     }
 
     py::object cp = current_page_key(name.ptr());
-    if (PyObject_SetAttr(global(fn, "config"_n), "cp"_n, cp.ptr()) < 0) tw::throw_error();
+    if (PyObject_SetAttr(tw::fn_global(fn, "config"_n), "cp"_n, cp.ptr()) < 0) tw::throw_error();
 
     py::object payload = tw::steal(PyDict_New());
     if (PyDict_SetItem(payload.ptr(), "pagename"_n, name.ptr()) < 0 ||
         PyDict_SetItem(payload.ptr(), "pagetitle"_n, a[1]) < 0 ||
         PyDict_SetItem(payload.ptr(), "reload"_n, a[2]) < 0)
         tw::throw_error();
-    tw::call(global(fn, "send_message"_n), "openpage"_n, payload);
+    tw::call(tw::fn_global(fn, "send_message"_n), "openpage"_n, payload);
     return py::none();
 }
 
 // reload_page()
 py::object reload_page_impl(PyObject *fn, tw::Args &) {
-    py::object page = tw::call(global(fn, "get_context_var"_n), global(fn, "context_page"_n));
+    py::object page = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "context_page"_n));
     py::object name = tw::call_method(page, "replace"_n, "second_"_n, ""_n);
     name = tw::call_method(name, "replace"_n, "___"_n, "/"_n);
-    tw::call_kw(global(fn, "openpage"_n), {name}, {{"reload"_n, py::handle(Py_True)}});
+    tw::call_kw(tw::fn_global(fn, "openpage"_n), {name}, {{"reload"_n, py::handle(Py_True)}});
     return py::none();
 }
 
@@ -159,7 +151,7 @@ py::object my_error_handle_impl(PyObject *, tw::Args &) { return py::none(); }
 // positional arguments and the context's keyword dict, updated in place with
 // the call's keyword arguments.
 py::object wrapper2_impl(PyObject *fn, tw::Args &a) {
-    py::object shared = tw::call_method(global(fn, "context_kwargs"_n), "get"_n);
+    py::object shared = tw::call_method(tw::fn_global(fn, "context_kwargs"_n), "get"_n);
     tw::call_method(shared, "update"_n, a[1]);
     py::object kwargs = shared;
     if (!PyDict_Check(shared.ptr())) {
@@ -172,7 +164,7 @@ py::object wrapper2_impl(PyObject *fn, tw::Args &a) {
 // mywrapper2(func); captures: (wrapper prototype,)
 py::object mywrapper2_impl(PyObject *fn, tw::Args &a) {
     py::object wrapper = tw::make_closure(tw::capture(fn, 0), {a[0]});
-    py::object wraps = tw::call(global(fn, "wraps"_n), a[0]);
+    py::object wraps = tw::call(tw::fn_global(fn, "wraps"_n), a[0]);
     return tw::call(wraps, wrapper);
 }
 

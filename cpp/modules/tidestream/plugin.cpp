@@ -24,10 +24,6 @@ py::object convert_path_to_url(PyObject *fn) {
     return tw::steal(PyObject_GetAttr(utils.ptr(), "convertPath2Url"_n));
 }
 
-void set_item(PyObject *d, PyObject *key, PyObject *value) {
-    if (PyObject_SetItem(d, key, value) < 0) tw::throw_error();
-}
-
 // myprops.__init__(self, res); captures: (the class): super().__init__(res).
 py::object myprops_init_impl(PyObject *fn, tw::Args &a) {
     py::object parent = tw::call(reinterpret_cast<PyObject *>(&PySuper_Type), tw::capture(fn, 0), a[0]);
@@ -41,11 +37,11 @@ py::object post_message_impl(PyObject *fn, tw::Args &a) {
     py::object type = tw::steal(PyObject_GetItem(record, "type"_n));
     py::object id = tw::steal(PyObject_GetItem(record, "id"_n));
     py::object payload = tw::steal(PyDict_New());
-    set_item(payload.ptr(), "componentType"_n, type.ptr());
-    set_item(payload.ptr(), "componentId"_n, id.ptr());
-    set_item(payload.ptr(), "msg"_n, a[1]);
+    tw::setitem(payload.ptr(), "componentType"_n, type.ptr());
+    tw::setitem(payload.ptr(), "componentId"_n, id.ptr());
+    tw::setitem(payload.ptr(), "msg"_n, a[1]);
     if (PyDict_Update(payload.ptr(), a[2]) < 0) tw::throw_error();
-    tw::call(global(fn, "send_message"_n), "postMessage"_n, payload);
+    tw::call(tw::fn_global(fn, "send_message"_n), "postMessage"_n, payload);
     return py::none();
 }
 
@@ -54,32 +50,32 @@ py::object post_message_impl(PyObject *fn, tw::Args &a) {
 py::object component_impl(PyObject *fn, tw::Args &a) {
     py::object url = tw::call(convert_path_to_url(fn), a[0]);
     static PyObject *const label = utf8("检查iframe html_fullpath路径:").release().ptr();
-    tw::call(global(fn, "myprint"_n), label, url);
+    tw::call(tw::fn_global(fn, "myprint"_n), label, url);
 
     py::object handlers = a[4] == Py_None ? tw::steal(PyDict_New()) : py::reinterpret_borrow<py::object>(a[4]);
     py::object content = tw::steal(PyDict_New());
-    set_item(content.ptr(), "src"_n, url.ptr());
-    set_item(content.ptr(), "width"_n, a[1]);
-    set_item(content.ptr(), "height"_n, a[2]);
-    set_item(content.ptr(), "style"_n, a[3]);
+    tw::setitem(content.ptr(), "src"_n, url.ptr());
+    tw::setitem(content.ptr(), "width"_n, a[1]);
+    tw::setitem(content.ptr(), "height"_n, a[2]);
+    tw::setitem(content.ptr(), "style"_n, a[3]);
 
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     py::object add = tw::steal(PyObject_GetAttr(manager.ptr(), "add_component"_n));
     py::object record = tw::call_kw(add, {"plugin"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
-    if (a[5] != Py_None) set_item(record.ptr(), "initial_data"_n, a[5]);
+    if (a[5] != Py_None) tw::setitem(record.ptr(), "initial_data"_n, a[5]);
 
     py::object id = tw::steal(PyObject_GetItem(record.ptr(), "id"_n));
     py::object url_text = tw::steal(PyObject_Str(url.ptr()));
     py::object id_text = tw::steal(PyObject_Str(id.ptr()));
     py::object src = tw::steal(PyUnicode_FromFormat("%U?componentId=%U", url_text.ptr(), id_text.ptr()));
     py::object record_content = tw::steal(PyObject_GetItem(record.ptr(), "content"_n));
-    set_item(record_content.ptr(), "src"_n, src.ptr());
+    tw::setitem(record_content.ptr(), "src"_n, src.ptr());
 
     py::dict ns;
-    ns["__module__"] = tw::borrow(global(fn, "__name__"_n));
+    ns["__module__"] = tw::borrow(tw::fn_global(fn, "__name__"_n));
     ns["__qualname__"] = py::str("component.<locals>.myprops");
     ns["postMessage"] = tw::make_closure(tw::capture(fn, 1), {record});
-    py::object bases = py::make_tuple(tw::borrow(global(fn, "props"_n)));
+    py::object bases = py::make_tuple(tw::borrow(tw::fn_global(fn, "props"_n)));
     py::object cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), py::str("myprops"), bases, ns);
     py::object init = tw::make_closure(tw::capture(fn, 0), {cls});
     if (PyObject_SetAttr(cls.ptr(), "__init__"_n, init.ptr()) < 0) tw::throw_error();

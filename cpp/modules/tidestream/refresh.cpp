@@ -27,22 +27,22 @@ py::object refresh_page_impl(PyObject *fn, tw::Args &a) {
         state = py::reinterpret_borrow<py::object>(given);
     } else {
         if (PyErr_Occurred()) tw::throw_error();
-        state = tw::call_method(global(fn, "session"_n), "get_session_state"_n);
+        state = tw::call_method(tw::fn_global(fn, "session"_n), "get_session_state"_n);
     }
-    py::object components = tw::call(global(fn, "get_active_components"_n), state, taskid);
+    py::object components = tw::call(tw::fn_global(fn, "get_active_components"_n), state, taskid);
     py::object mutations = tw::call_method(state, "mutations"_n);
     py::object payload = tw::steal(PyDict_New());
     if (PyDict_SetItem(payload.ptr(), "mutations"_n, mutations.ptr()) < 0 ||
         PyDict_SetItem(payload.ptr(), "components"_n, components.ptr()) < 0)
         tw::throw_error();
-    tw::call(global(fn, "send_message"_n), "server_mutation"_n, payload);
+    tw::call(tw::fn_global(fn, "send_message"_n), "server_mutation"_n, payload);
     return py::none();
 }
 
 // refresh(pagename="", **kwargs)
 py::object refresh_impl(PyObject *fn, tw::Args &a) {
     py::object args = tw::steal(PyTuple_Pack(1, a[0]));
-    tw::steal(PyObject_Call(global(fn, "refresh_page"_n), args.ptr(), a[1]));
+    tw::steal(PyObject_Call(tw::fn_global(fn, "refresh_page"_n), args.ptr(), a[1]));
     return py::none();
 }
 
@@ -52,7 +52,7 @@ tw::Coro refresh_page_as_body(py::object fn, tw::Args a) {
     {
         PyObject *state = a[0];
         py::object socket = tw::steal(PyObject_GetItem(state, "socket"_n));
-        py::object components = tw::call(global(fn.ptr(), "get_active_components"_n), state);
+        py::object components = tw::call(tw::fn_global(fn.ptr(), "get_active_components"_n), state);
         py::object mutations = tw::call_method(state, "mutations"_n);
         py::object text = tw::steal(tw::json::encode_frame_mutation(mutations.ptr(), components.ptr()));
         sending = tw::call_method(socket, "send_text"_n, text);

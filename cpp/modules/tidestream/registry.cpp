@@ -24,19 +24,15 @@ py::object init_impl(PyObject *, tw::Args &a) {
 // get(self, pagename): the module stored under `pagename`, else None.
 py::object get_impl(PyObject *, tw::Args &a) {
     py::object data = tw::steal(PyObject_GetAttr(a[0], "_data"_n));
-    int has = PySequence_Contains(data.ptr(), a[1]);
-    if (has < 0) tw::throw_error();
-    if (!has) return py::none();
+    if (!tw::contains(data, a[1])) return py::none();
     return tw::steal(PyObject_GetItem(data.ptr(), a[1]));
 }
 
 // add(self, pagename, value): stores `value` under `pagename`; the name
 // "_data" replaces the whole mapping instead.
 py::object add_impl(PyObject *, tw::Args &a) {
-    int is_data = PyObject_RichCompareBool(a[1], "_data"_n, Py_EQ);
-    if (is_data < 0) tw::throw_error();
-    if (is_data) {
-        if (PyObject_SetAttr(a[0], "_data"_n, a[2]) < 0) tw::throw_error();
+    if (tw::equal(a[1], "_data"_n)) {
+        tw::setattr(a[0], "_data"_n, a[2]);
         return py::none();
     }
     py::object data = tw::steal(PyObject_GetAttr(a[0], "_data"_n));

@@ -29,18 +29,9 @@ namespace {
 
 // The socket of the calling context's client, or None (new reference).
 py::object socket_of_context(PyObject *fn) {
-    py::object cid = tw::call(global(fn, "get_context_var"_n), global(fn, "ctx_clientid"_n));
-    PyObject *pools = global(fn, "socket_pools"_n);
-    if (PyDict_CheckExact(pools)) {
-        PyObject *s = PyDict_GetItemWithError(pools, cid.ptr());
-        if (s != nullptr) return py::reinterpret_borrow<py::object>(s);
-        if (PyErr_Occurred()) tw::throw_error();
-        return py::none();
-    }
-    int has = PySequence_Contains(pools, cid.ptr());
-    if (has < 0) tw::throw_error();
-    if (!has) return py::none();
-    return tw::steal(PyObject_GetItem(pools, cid.ptr()));
+    py::object cid = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n));
+    py::object socket = tw::mapping_get(tw::fn_global(fn, "socket_pools"_n), cid);
+    return socket ? socket : py::none();
 }
 
 // get_socket()
@@ -51,7 +42,7 @@ PyObject *get_socket_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
 
 // get_true_clientid()
 py::object get_true_clientid_impl(PyObject *fn, tw::Args &) {
-    PyObject *asyncio = global(fn, "asyncio"_n);
+    PyObject *asyncio = tw::fn_global(fn, "asyncio"_n);
     // Raises RuntimeError in a thread that has no event loop at all.
     tw::call_method(asyncio, "get_event_loop"_n);
     // A worker thread knows the server's loop (its start step sets it) but
@@ -60,7 +51,7 @@ py::object get_true_clientid_impl(PyObject *fn, tw::Args &) {
     if (running.is_none()) return py::none();
     py::object task = tw::call_method(asyncio, "current_task"_n);
     py::object key = tw::steal(PyLong_FromVoidPtr(task.ptr()));
-    return tw::steal(PyObject_GetItem(global(fn, "tasks"_n), key.ptr()));
+    return tw::steal(PyObject_GetItem(tw::fn_global(fn, "tasks"_n), key.ptr()));
 }
 
 // ------------------------------------------------------------------ hand-off
@@ -70,7 +61,7 @@ bool is_none_or_null(PyObject *o) { return o == nullptr || o == Py_None; }
 // Puts `item` on `message_queue`, from whatever thread the caller runs on.
 void enqueue(PyObject *fn, PyObject *item) {
     PyObject *g = tw::fn_globals(fn);
-    PyObject *queue = global(fn, "message_queue"_n);
+    PyObject *queue = tw::fn_global(fn, "message_queue"_n);
     PyObject *loop = PyDict_GetItemWithError(g, "_send_loop"_n);
     if (loop == nullptr && PyErr_Occurred()) tw::throw_error();
     bool direct = is_none_or_null(loop);
@@ -86,10 +77,7 @@ void enqueue(PyObject *fn, PyObject *item) {
     if (!direct) {
         // A loop that has been closed without its send task being cancelled
         // takes nothing any more: keep the item for the next send task.
-        py::object closed = tw::call_method(loop, "is_closed"_n);
-        int yes = PyObject_IsTrue(closed.ptr());
-        if (yes < 0) tw::throw_error();
-        direct = yes != 0;
+        direct = tw::truthy(tw::call_method(loop, "is_closed"_n));
     }
     if (direct) {
         tw::call_method(queue, "put_nowait"_n, item);
@@ -101,7 +89,7 @@ void enqueue(PyObject *fn, PyObject *item) {
 
 // The common body of the two send functions.
 void send_item(PyObject *fn, PyObject *func, PyObject *data, PyObject *warning) {
-    py::object socket = tw::call(global(fn, "get_socket"_n));
+    py::object socket = tw::call(tw::fn_global(fn, "get_socket"_n));
     if (socket.is_none()) {
         console(fn, warning);
         return;
@@ -169,36 +157,25 @@ void unpack3(PyObject *item, py::object out[3]) {
     if (PyErr_Occurred()) tw::throw_error();
 }
 
-bool equals(PyObject *a, PyObject *b) {
-    int r = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (r < 0) tw::throw_error();
-    return r != 0;
-}
-
 // Records the running loop as the loop of the send path, and gives the path
 // a fresh queue (holding the waiting items) when `message_queue` is already
 // tied to another loop: an asyncio queue belongs to the loop that first
 // waited on it, and a restarted server or a test runs a new loop.
 void take_over_loop(PyObject *fn, py::handle loop) {
     PyObject *g = tw::fn_globals(fn);
-    PyObject *queue = global(fn, "message_queue"_n);
-    PyObject *bound = nullptr;
-    if (_PyObject_LookupAttr(queue, "_loop"_n, &bound) < 0) tw::throw_error();
-    py::object bound_owner = py::reinterpret_steal<py::object>(bound);
-    if (bound != nullptr && bound != Py_None && bound != loop.ptr()) {
-        py::object fresh = tw::call_method(global(fn, "asyncio"_n), "Queue"_n);
+    PyObject *queue = tw::fn_global(fn, "message_queue"_n);
+    py::object bound = tw::getattr_opt(queue, "_loop"_n);
+    if (bound && !bound.is_none() && !bound.is(loop)) {
+        py::object fresh = tw::call_method(tw::fn_global(fn, "asyncio"_n), "Queue"_n);
         for (;;) {
-            py::object empty = tw::call_method(queue, "empty"_n);
-            int yes = PyObject_IsTrue(empty.ptr());
-            if (yes < 0) tw::throw_error();
-            if (yes) break;
+            if (tw::truthy(tw::call_method(queue, "empty"_n))) break;
             tw::call_method(fresh, "put_nowait"_n, tw::call_method(queue, "get_nowait"_n));
         }
-        if (PyDict_SetItem(g, "message_queue"_n, fresh.ptr()) < 0) tw::throw_error();
+        tw::setitem(g, "message_queue"_n, fresh);
     }
     py::object ident = tw::steal(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
-    if (PyDict_SetItem(g, "_send_thread"_n, ident.ptr()) < 0) tw::throw_error();
-    if (PyDict_SetItem(g, "_send_loop"_n, loop.ptr()) < 0) tw::throw_error();
+    tw::setitem(g, "_send_thread"_n, ident);
+    tw::setitem(g, "_send_loop"_n, loop);
 }
 
 // Forgets the loop when the send task that recorded it ends, so that later
@@ -223,7 +200,7 @@ tw::Coro background_send_task_body(py::object fn_obj, tw::Args) {
     static PyObject *const failure = utf8("WebSocket发送失败（连接可能已关闭）: ").release().ptr();
     PyObject *loop_id;
     {
-        py::object loop = tw::call_method(global(fn, "asyncio"_n), "get_running_loop"_n);
+        py::object loop = tw::call_method(tw::fn_global(fn, "asyncio"_n), "get_running_loop"_n);
         take_over_loop(fn, loop);
         loop_id = loop.ptr();
     }
@@ -233,14 +210,11 @@ tw::Coro background_send_task_body(py::object fn_obj, tw::Args) {
             py::object queue;
             py::object error;
             try {
-                queue = py::reinterpret_borrow<py::object>(global(fn, "message_queue"_n));
+                queue = py::reinterpret_borrow<py::object>(tw::fn_global(fn, "message_queue"_n));
                 // `await queue.get()` returns at once when an item waits; take
                 // it without making the coroutine then.
                 py::object item;
-                py::object empty = tw::call_method(queue, "empty"_n);
-                int is_empty = PyObject_IsTrue(empty.ptr());
-                if (is_empty < 0) tw::throw_error();
-                if (is_empty) {
+                if (tw::truthy(tw::call_method(queue, "empty"_n))) {
                     item = co_await tw::await(tw::call_method(queue, "get"_n));
                 } else {
                     item = tw::call_method(queue, "get_nowait"_n);
@@ -249,12 +223,12 @@ tw::Coro background_send_task_body(py::object fn_obj, tw::Args) {
                 unpack3(item.ptr(), parts);
                 item = py::object();
                 PyObject *socket = parts[0].ptr(), *func = parts[1].ptr(), *data = parts[2].ptr();
-                if (equals(func, "binary"_n)) {
+                if (tw::equal(func, "binary"_n)) {
                     co_await tw::await(tw::call_method(socket, "send_bytes"_n, data));
                 } else {
                     buf.clear();
                     bool ok;
-                    if (equals(func, "server_mutation"_n)) {
+                    if (tw::equal(func, "server_mutation"_n)) {
                         py::object mutations = tw::steal(PyObject_GetItem(data, "mutations"_n));
                         py::object components = tw::steal(PyObject_GetItem(data, "components"_n));
                         ok = tw::json::append_frame_mutation(buf, mutations.ptr(), components.ptr());
@@ -274,7 +248,7 @@ tw::Coro background_send_task_body(py::object fn_obj, tw::Args) {
             }
             if (error) {
                 console(fn, concat_str(failure, error));
-                if (!queue) queue = py::reinterpret_borrow<py::object>(global(fn, "message_queue"_n));
+                if (!queue) queue = py::reinterpret_borrow<py::object>(tw::fn_global(fn, "message_queue"_n));
                 tw::call_method(queue, "task_done"_n);
             }
         }

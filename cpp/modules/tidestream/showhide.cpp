@@ -40,25 +40,13 @@ py::object new_batch() {
     return batch;
 }
 
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) tw::throw_error();
-    return t != 0;
-}
-
-bool has_key(PyObject *mapping, PyObject *key) {
-    int has = PySequence_Contains(mapping, key);
-    if (has < 0) tw::throw_error();
-    return has != 0;
-}
-
 // ------------------------------------------------------------------ batches
 
 // The calling session's batch dict in the per-session mapping `batches`
 // (created on first use).
 py::object session_batch(PyObject *fn, PyObject *batches) {
     py::object store = tw::steal(PyObject_GetAttr(batches, "_batches"_n));
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     return tw::call_method(store, "setdefault"_n, manager, new_batch());
 }
 
@@ -66,7 +54,7 @@ py::object session_batch(PyObject *fn, PyObject *batches) {
 // `batch_data` is the per-session mapping (an instance of `cls`), else the
 // global itself.
 py::object current_batch(PyObject *fn, PyObject *cls) {
-    PyObject *global_batch = global(fn, "batch_data"_n);
+    PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
     int per_session = PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(cls));
     if (per_session) return session_batch(fn, global_batch);
     return py::reinterpret_borrow<py::object>(global_batch);
@@ -110,9 +98,7 @@ py::object sb_iter_impl(PyObject *fn, tw::Args &a) {
 // __len__(self)
 py::object sb_len_impl(PyObject *fn, tw::Args &a) {
     py::object batch = session_batch(fn, a[0]);
-    Py_ssize_t n = PyObject_Length(batch.ptr());
-    if (n < 0) tw::throw_error();
-    return tw::steal(PyLong_FromSsize_t(n));
+    return py::int_(tw::size(batch));
 }
 
 // __repr__(self)
@@ -127,18 +113,18 @@ py::object sb_repr_impl(PyObject *fn, tw::Args &a) {
 void parse_style(PyObject *style, PyObject *decls) {
     py::object text = tw::call_method(style, "strip"_n, ";"_n);
     text = tw::call_method(text, "replace"_n, ";;"_n, ";"_n);
-    if (!truthy(text.ptr())) return;
+    if (!tw::truthy(text.ptr())) return;
     text = tw::call_method(text, "strip"_n, "{}"_n);
     py::object pieces = tw::call_method(text, "split"_n, ";"_n);
     py::object iter = tw::steal(PyObject_GetIter(pieces.ptr()));
     while (PyObject *raw = PyIter_Next(iter.ptr())) {
         py::object piece = py::reinterpret_steal<py::object>(raw);
         py::object bare = tw::call_method(piece, "strip"_n);
-        if (!truthy(bare.ptr())) continue;
+        if (!tw::truthy(bare.ptr())) continue;
         py::object parts = tw::call_method(piece, "partition"_n, ":"_n);
         PyObject *name = PyTuple_GET_ITEM(parts.ptr(), 0);
         PyObject *sep = PyTuple_GET_ITEM(parts.ptr(), 1);
-        if (!truthy(sep)) {
+        if (!tw::truthy(sep)) {
             py::object shown = tw::steal(PyObject_Repr(piece.ptr()));
             PyErr_Format(PyExc_ValueError, "style declaration without ':': %U", shown.ptr());
             tw::throw_error();
@@ -166,15 +152,15 @@ py::object show_hide_impl(PyObject *fn, tw::Args &a) {
     PyObject *display = tw::capture(fn, 0);
     PyObject *list_name = tw::capture(fn, 1);
     py::object cid = tw::steal(PyObject_GetAttr(a[0], "id"_n));
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     py::object components = tw::steal(PyObject_GetAttr(manager.ptr(), "components"_n));
     py::object record = tw::steal(PyObject_GetItem(components.ptr(), cid.ptr()));
     py::object content = tw::steal(PyObject_GetItem(record.ptr(), "content"_n));
 
     py::object decls = tw::steal(PyDict_New());
-    if (has_key(content.ptr(), "options"_n)) {
+    if (tw::contains(content.ptr(), "options"_n)) {
         py::object options = tw::steal(PyObject_GetItem(content.ptr(), "options"_n));
-        if (!has_key(options.ptr(), "style"_n)) {
+        if (!tw::contains(options.ptr(), "style"_n)) {
             if (PyObject_SetItem(options.ptr(), "style"_n, ""_n) < 0) tw::throw_error();
         } else {
             py::object style = tw::steal(PyObject_GetItem(options.ptr(), "style"_n));
@@ -194,12 +180,12 @@ py::object show_hide_impl(PyObject *fn, tw::Args &a) {
 
 // batch_process(); captures: (per-session class,)
 py::object batch_process_impl(PyObject *fn, tw::Args &) {
-    PyObject *global_batch = global(fn, "batch_data"_n);
-    PyObject *send = global(fn, "send_message"_n);
+    PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
+    PyObject *send = tw::fn_global(fn, "send_message"_n);
     if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(tw::capture(fn, 0)))) {
         py::object keep = py::reinterpret_borrow<py::object>(global_batch);
         py::object store = tw::steal(PyObject_GetAttr(keep.ptr(), "_batches"_n));
-        py::object manager = tw::call(global(fn, "getcm"_n));
+        py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
         py::object batch = tw::call_method(store, "setdefault"_n, manager, new_batch());
         tw::call(send, "batch_process"_n, batch);
         if (PyObject_SetItem(store.ptr(), manager.ptr(), new_batch().ptr()) < 0) tw::throw_error();

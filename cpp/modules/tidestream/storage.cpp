@@ -23,12 +23,6 @@ using namespace tw::literals;
 
 namespace {
 
-bool equals(PyObject *a, PyObject *b) {
-    int eq = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (eq < 0) tw::throw_error();
-    return eq != 0;
-}
-
 // ------------------------------------------------------------------ reader
 
 // The reader's mapping, or None when it has none (no __getattr__ round trip).
@@ -77,7 +71,7 @@ void copy_to_store(PyObject *fn, PyObject *items) {
         PyObject *pair = PyList_GET_ITEM(items, i);
         py::object key = tw::steal(PySequence_GetItem(pair, 0));
         py::object value = tw::steal(PySequence_GetItem(pair, 1));
-        py::object store = tw::steal(PyObject_GetAttr(global(fn, "tw"_n), "store"_n));
+        py::object store = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "tw"_n), "store"_n));
         if (PyObject_SetItem(store.ptr(), key.ptr(), value.ptr()) < 0) tw::throw_error();
     }
 }
@@ -97,20 +91,20 @@ py::object handle_events_impl(PyObject *fn, tw::Args &a) {
     PyObject *event = a[0];
     py::object type = tw::call_method(event, "get"_n, "type"_n);
 
-    bool sync = equals(type.ptr(), "localStorage_sync"_n);
-    if (sync || equals(type.ptr(), "localStorage_set"_n)) {
+    bool sync = tw::equal(type.ptr(), "localStorage_sync"_n);
+    if (sync || tw::equal(type.ptr(), "localStorage_set"_n)) {
         py::object empty = tw::steal(PyDict_New());
         py::object data = tw::call_method(event, "get"_n, "data"_n, empty);
         py::object items = entries_of(data.ptr());  // before anything changes
         if (sync) tw::call_method(mapping, "clear"_n);
         tw::call_method(mapping, "update"_n, data);
         copy_to_store(fn, items.ptr());
-        tw::call(global(fn, "myprint"_n), sync ? synced : was_set, keys_of(data.ptr()));
+        tw::call(tw::fn_global(fn, "myprint"_n), sync ? synced : was_set, keys_of(data.ptr()));
         return py::none();
     }
-    if (equals(type.ptr(), "localStorage_clear"_n)) {
+    if (tw::equal(type.ptr(), "localStorage_clear"_n)) {
         tw::call_method(mapping, "clear"_n);
-        tw::call(global(fn, "myprint"_n), cleared);
+        tw::call(tw::fn_global(fn, "myprint"_n), cleared);
     }
     return py::none();
 }
@@ -123,7 +117,7 @@ py::object testit_impl(PyObject *fn, tw::Args &) {
     for (PyObject *event : {"localStorage_sync"_n, "localStorage_set"_n, "localStorage_clear"_n}) {
         if (PyDict_SetItem(handlers.ptr(), event, handler.ptr()) < 0) tw::throw_error();
     }
-    py::object manager = tw::call(global(fn, "getcm"_n));
+    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     py::object add = tw::steal(PyObject_GetAttr(manager.ptr(), "add_component"_n));
     py::object content = tw::steal(PyDict_New());
     tw::call_kw(add, {"testit"_n, content}, {{"handlers"_n, handlers}});
@@ -136,7 +130,7 @@ py::object testit_impl(PyObject *fn, tw::Args &) {
 }
 
 // localStorage()
-py::object local_storage_impl(PyObject *fn, tw::Args &) { return tw::call(global(fn, "LocalStorage"_n)); }
+py::object local_storage_impl(PyObject *fn, tw::Args &) { return tw::call(tw::fn_global(fn, "LocalStorage"_n)); }
 
 py::object reader_method(py::module_ &m, const char *name, std::initializer_list<const char *> params,
                          tw::Impl impl) {

@@ -26,9 +26,7 @@ namespace {
 py::object update_style_impl(PyObject *, tw::Args &a) {
     PyObject *style = a[0];
     PyObject *defaults = a[1];
-    int is_none = PyObject_RichCompareBool(style, Py_None, Py_EQ);
-    if (is_none < 0) tw::throw_error();
-    if (is_none) return py::none();
+    if (tw::equal(style, Py_None)) return py::none();
 
     py::object pieces = tw::call_method(style, "split"_n, ";"_n);
     py::object style_dict = tw::steal(PyDict_New());
@@ -36,12 +34,7 @@ py::object update_style_impl(PyObject *, tw::Args &a) {
     while (PyObject *raw = PyIter_Next(iter.ptr())) {
         py::object piece = py::reinterpret_steal<py::object>(raw);
         py::object prop = tw::call_method(piece, "strip"_n);
-        int nonempty = PyObject_IsTrue(prop.ptr());
-        if (nonempty < 0) tw::throw_error();
-        if (!nonempty) continue;
-        int has_colon = PySequence_Contains(prop.ptr(), ":"_n);
-        if (has_colon < 0) tw::throw_error();
-        if (!has_colon) continue;
+        if (!tw::truthy(prop) || !tw::contains(prop, ":"_n)) continue;
         py::object one = tw::steal(PyLong_FromLong(1));
         py::object parts = tw::call_method(prop, "split"_n, ":"_n, one);
         py::object seq = tw::steal(PySequence_Fast(parts.ptr(), "cannot unpack the declaration"));
@@ -86,10 +79,7 @@ py::object owner_of(PyObject *self) { return tw::steal(PyObject_GetAttr(self, ow
 // The keyword dict for owner.update(**value): a mapping with str keys.
 py::object as_keywords(PyObject *value) {
     if (!PyDict_Check(value)) {
-        PyObject *keys = nullptr;
-        if (_PyObject_LookupAttr(value, "keys"_n, &keys) < 0) tw::throw_error();
-        Py_XDECREF(keys);
-        if (keys == nullptr) {
+        if (!tw::getattr_opt(value, "keys"_n)) {
             tw::raise(PyExc_TypeError, "update() argument after ** must be a mapping, not %.200s",
                       Py_TYPE(value)->tp_name);
         }
@@ -145,7 +135,7 @@ py::object od_getattr_impl(PyObject *, tw::Args &a) { return tw::steal(PyObject_
 // attributes; any other name is an item write (with the notification).
 py::object od_setattr_impl(PyObject *, tw::Args &a) {
     PyObject *name = a[1];
-    if (PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_') {
+    if (tw::starts_with_underscore(name)) {
         if (PyObject_GenericSetAttr(a[0], name, a[2]) < 0) tw::throw_error();
     } else {
         if (PyObject_SetItem(a[0], name, a[2]) < 0) tw::throw_error();

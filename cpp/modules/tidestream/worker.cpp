@@ -35,7 +35,7 @@ void report(PyObject *fn, py::error_already_set &e) {
     py::object text = tw::steal(PyObject_Str(e.value().ptr()));
     console(fn, tw::steal(PyUnicode_Concat(prefix, text.ptr())));
     PyErr_Display(e.type().ptr(), e.value().ptr(), e.trace().ptr());
-    tw::call_kw(global(fn, "notify"_n), {},
+    tw::call_kw(tw::fn_global(fn, "notify"_n), {},
             {{"title"_n, py::str("App Error")}, {"msg"_n, text}, {"type"_n, py::str("error")}});
 }
 
@@ -96,18 +96,18 @@ py::object execute_impl(PyObject *fn, tw::Args &a) {
 // default_start(client_id, task_id, loop); captures: (page, page key). Sets the
 // client id, the page and the page key, and makes `loop` the worker's event loop.
 py::object default_start_impl(PyObject *fn, tw::Args &a) {
-    tw::call(global(fn, "set_context_var"_n), global(fn, "ctx_clientid"_n), a[0]);
-    tw::call(global(fn, "set_context_var"_n), global(fn, "context_page"_n), tw::capture(fn, 0));
-    if (PyObject_SetAttr(global(fn, "config"_n), "cp"_n, tw::capture(fn, 1)) < 0) tw::throw_error();
+    tw::call(tw::fn_global(fn, "set_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n), a[0]);
+    tw::call(tw::fn_global(fn, "set_context_var"_n), tw::fn_global(fn, "context_page"_n), tw::capture(fn, 0));
+    if (PyObject_SetAttr(tw::fn_global(fn, "config"_n), "cp"_n, tw::capture(fn, 1)) < 0) tw::throw_error();
     // The worker's current event loop is the loop of the caller, so code in the
     // worker (an event chain's coroutine handler) can hand work back to it.
-    tw::call_method(global(fn, "asyncio"_n), "set_event_loop"_n, a[2]);
+    tw::call_method(tw::fn_global(fn, "asyncio"_n), "set_event_loop"_n, a[2]);
     return py::none();
 }
 
 // default_end()
 py::object default_end_impl(PyObject *fn, tw::Args &) {
-    tw::call(global(fn, "refresh_page"_n));
+    tw::call(tw::fn_global(fn, "refresh_page"_n));
     return py::none();
 }
 
@@ -115,16 +115,16 @@ py::object default_end_impl(PyObject *fn, tw::Args &) {
 
 // wrapper(*args, **kwargs); captures: (func, default_end, default_start prototype)
 py::object wrapper_impl(PyObject *fn, tw::Args &a) {
-    py::object client_id = tw::call(global(fn, "get_context_var"_n), global(fn, "ctx_clientid"_n));
-    PyObject *asyncio = global(fn, "asyncio"_n);
+    py::object client_id = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n));
+    PyObject *asyncio = tw::fn_global(fn, "asyncio"_n);
     py::object loop = tw::call_method(asyncio, "get_running_loop"_n);
     py::object task = tw::call_method(asyncio, "current_task"_n);
     py::object task_id = tw::steal(PyLong_FromVoidPtr(task.ptr()));
-    py::object page = tw::call(global(fn, "get_context_var"_n), global(fn, "context_page"_n));
-    py::object page_key = tw::steal(PyObject_GetAttr(global(fn, "config"_n), "cp"_n));
+    py::object page = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "context_page"_n));
+    py::object page_key = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "config"_n), "cp"_n));
     py::object start = tw::make_closure(tw::capture(fn, 2), {page, page_key});
     return tw::call_method(loop, "run_in_executor"_n, py::none(),
-                           global(fn, "execute_func_with_error_handling"_n), tw::capture(fn, 0), a[0],
+                           tw::fn_global(fn, "execute_func_with_error_handling"_n), tw::capture(fn, 0), a[0],
                            a[1], client_id, task_id, loop, start, tw::capture(fn, 1));
 }
 
@@ -133,9 +133,9 @@ py::object thread_impl(PyObject *fn, tw::Args &a) {
     PyObject *func = a[0];
     py::object default_end = tw::make_closure(tw::capture(fn, 2), {});
     py::object wrapper = tw::make_closure(tw::capture(fn, 0), {func, default_end, tw::capture(fn, 1)});
-    py::object wraps = tw::call(global(fn, "wraps"_n), func);
+    py::object wraps = tw::call(tw::fn_global(fn, "wraps"_n), func);
     wrapper = tw::call(wraps, wrapper);
-    py::object signature = tw::call_method(global(fn, "inspect"_n), "signature"_n, func);
+    py::object signature = tw::call_method(tw::fn_global(fn, "inspect"_n), "signature"_n, func);
     if (PyObject_SetAttr(wrapper.ptr(), "__signature__"_n, signature.ptr()) < 0) tw::throw_error();
     return wrapper;
 }
