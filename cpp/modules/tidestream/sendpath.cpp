@@ -31,12 +31,15 @@ namespace {
 py::object socket_of_context(PyObject *fn) {
     py::object cid = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n));
     py::object socket = tw::mapping_get(tw::fn_global(fn, "socket_pools"_n), cid);
-    return socket ? socket : py::none();
+    if (!socket) return py::none();
+    return socket;
 }
 
 // get_socket()
 PyObject *get_socket_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    if (nargs != 0 || kwnames != nullptr) tw::parse_args(fn, args, nargs, kwnames);  // raises
+    // No parameters: any argument raises (checked here; tw::RawArgs would set
+    // up an argument store for nothing on every call of this hot lookup).
+    if (nargs != 0 || kwnames != nullptr) tw::parse_args(fn, args, nargs, kwnames);
     return socket_of_context(fn).release().ptr();
 }
 
@@ -101,12 +104,8 @@ void send_item(PyObject *fn, PyObject *func, PyObject *data, PyObject *warning) 
 // send_message(func, data)
 PyObject *send_message_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static PyObject *const warning = utf8("[tidestream] WebSocket连接无效，无法发送").release().ptr();
-    if (nargs == 2 && kwnames == nullptr) {
-        send_item(fn, args[0], args[1], warning);
-    } else {
-        tw::Args a = tw::parse_args(fn, args, nargs, kwnames);
-        send_item(fn, a[0], a[1], warning);
-    }
+    tw::RawArgs a(fn, args, nargs, kwnames, 2);
+    send_item(fn, a[0], a[1], warning);
     Py_RETURN_NONE;
 }
 
@@ -115,12 +114,8 @@ PyObject *send_binary_message_impl(PyObject *fn, PyObject *const *args, Py_ssize
                                    PyObject *kwnames) {
     static PyObject *const warning =
         utf8("[tidestream] WebSocket连接无效，无法发送二进制消息").release().ptr();
-    if (nargs == 1 && kwnames == nullptr) {
-        send_item(fn, "binary"_n, args[0], warning);
-    } else {
-        tw::Args a = tw::parse_args(fn, args, nargs, kwnames);
-        send_item(fn, "binary"_n, a[0], warning);
-    }
+    tw::RawArgs a(fn, args, nargs, kwnames, 1);
+    send_item(fn, "binary"_n, a[0], warning);
     Py_RETURN_NONE;
 }
 
