@@ -28,15 +28,12 @@ py::object text_of(PyObject *value) {
 py::object markdown_impl(PyObject *fn, tw::Args &a) {
     PyObject *options = a[1];  // a new dict per call: the options themselves
     py::object class_name = tw::steal(_PyDict_Pop(options, "className"_n, Py_None));
-    int truthy = PyObject_IsTrue(class_name.ptr());
-    if (truthy < 0) tw::throw_error();
-    if (truthy && PyDict_SetItem(options, "className"_n, class_name.ptr()) < 0) tw::throw_error();
+    if (tw::truthy(class_name)) tw::check(PyDict_SetItem(options, "className"_n, class_name.ptr()));
 
     py::object content = tw::steal(PyDict_New());
     py::object text = text_of(a[0]);
-    if (PyDict_SetItem(content.ptr(), "markdown"_n, text.ptr()) < 0 ||
-        PyDict_SetItem(content.ptr(), "options"_n, options) < 0)
-        tw::throw_error();
+    tw::check(PyDict_SetItem(content.ptr(), "markdown"_n, text.ptr()));
+    tw::check(PyDict_SetItem(content.ptr(), "options"_n, options));
     py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
     py::object record = tw::call_method(manager, "add_component"_n, "markdown"_n, content, Py_None);
     return tw::call(tw::fn_global(fn, "props"_n), record);

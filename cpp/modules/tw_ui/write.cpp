@@ -32,8 +32,8 @@ py::object write_impl(PyObject *fn, tw::Args &a) {
             if (PyDict_Check(arg)) text = tw::steal(PyUnicode_Concat(text.ptr(), zwsp));
         }
         py::object dedented = tw::call(dedent, text);
-        if (PyList_Append(pieces.ptr(), " "_n) < 0 || PyList_Append(pieces.ptr(), dedented.ptr()) < 0)
-            tw::throw_error();
+        tw::check(PyList_Append(pieces.ptr(), " "_n));
+        tw::check(PyList_Append(pieces.ptr(), dedented.ptr()));
     }
     py::object joined = tw::steal(PyUnicode_Join(""_n, pieces.ptr()));
     py::object call_args = tw::steal(PyTuple_Pack(1, joined.ptr()));
