@@ -197,14 +197,6 @@ py::object batch_process_impl(PyObject *fn, tw::Args &) {
     return py::none();
 }
 
-py::object method(py::module_ &m, const char *name, const char *qualname, tw::Impl impl,
-                  std::initializer_list<const char *> params) {
-    tw::FunctionBuilder b(m, name);
-    b.qualname(qualname);
-    for (const char *p : params) b.arg(p);
-    return b.impl(impl).build();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ definer
@@ -214,22 +206,18 @@ void define_show_hide(py::module_ &m) {
     py::object weak_dict = tw::import_attr("weakref", "WeakKeyDictionary");
     py::object mutable_mapping = tw::import_attr("collections.abc", "MutableMapping");
     py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("SessionBatch");
-    ns["__doc__"] = py::str(
+    ns["__init__"] = tw::make_closure(tw::FunctionBuilder(m, "__init__").method("SessionBatch").impl(sb_init_impl).build(), {weak_dict});
+    ns["__getitem__"] = tw::FunctionBuilder(m, "__getitem__").method("SessionBatch").arg("key").impl(sb_getitem_impl).build();
+    ns["__setitem__"] = tw::FunctionBuilder(m, "__setitem__").method("SessionBatch").arg("key").arg("value").impl(sb_setitem_impl).build();
+    ns["__delitem__"] = tw::FunctionBuilder(m, "__delitem__").method("SessionBatch").arg("key").impl(sb_delitem_impl).build();
+    ns["__iter__"] = tw::FunctionBuilder(m, "__iter__").method("SessionBatch").impl(sb_iter_impl).build();
+    ns["__len__"] = tw::FunctionBuilder(m, "__len__").method("SessionBatch").impl(sb_len_impl).build();
+    ns["__repr__"] = tw::FunctionBuilder(m, "__repr__").method("SessionBatch").impl(sb_repr_impl).build();
+    py::object cls = tw::make_class(
+        m, "SessionBatch",
         "The show/hide batch of the calling session: a mapping whose \"show\" and\n"
-        "\"hide\" are the id lists of the session that the calling context works for.");
-    ns["__init__"] = tw::make_closure(
-        method(m, "__init__", "SessionBatch.__init__", sb_init_impl, {"self"}), {weak_dict});
-    ns["__getitem__"] = method(m, "__getitem__", "SessionBatch.__getitem__", sb_getitem_impl, {"self", "key"});
-    ns["__setitem__"] =
-        method(m, "__setitem__", "SessionBatch.__setitem__", sb_setitem_impl, {"self", "key", "value"});
-    ns["__delitem__"] = method(m, "__delitem__", "SessionBatch.__delitem__", sb_delitem_impl, {"self", "key"});
-    ns["__iter__"] = method(m, "__iter__", "SessionBatch.__iter__", sb_iter_impl, {"self"});
-    ns["__len__"] = method(m, "__len__", "SessionBatch.__len__", sb_len_impl, {"self"});
-    ns["__repr__"] = method(m, "__repr__", "SessionBatch.__repr__", sb_repr_impl, {"self"});
-    py::object cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), py::str("SessionBatch"),
-                              py::make_tuple(mutable_mapping), ns);
+        "\"hide\" are the id lists of the session that the calling context works for.",
+        ns, mutable_mapping);
 
     py::object show = tw::FunctionBuilder(m, "show")
                           .arg("tw_component")
