@@ -199,7 +199,7 @@ struct DictLayout {
     // (`own`, without the closing {0, nullptr}), then traverse, clear,
     // members and getset, then the closing entry.  When `own` has a getset
     // table of its own, that one is used: it must hold dict_getset.  Keep
-    // the result in a static, as the spec that points to it.
+    // the result in a static, as the PyType_Spec that points to it.
     template <std::size_t N>
     static std::array<PyType_Slot, N + 5> slots(const PyType_Slot (&own)[N]) {
         std::array<PyType_Slot, N + 5> out{};
