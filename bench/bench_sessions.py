@@ -256,8 +256,10 @@ def settle(pid, sockets_at_most=None, timeout=15.0):
         time.sleep(0.05)
     last = rss_kb(pid)
     stable = 0
-    while stable < 3 and time.monotonic() < end:
-        time.sleep(0.1)
+    # the server gives freed memory back a moment after the last close: wait
+    # for a full second without movement
+    while stable < 5 and time.monotonic() < end:
+        time.sleep(0.2)
         now = rss_kb(pid)
         stable = stable + 1 if abs(now - last) < 64 else 0
         last = now

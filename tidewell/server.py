@@ -20,6 +20,7 @@ notifications.  A disconnect frees the session.
 import asyncio
 import contextlib
 import contextvars
+import gc
 import importlib
 import importlib.util
 import json
@@ -92,6 +93,46 @@ def origin_allowed(origin, own_scheme, own_host, allowed=()):
     if own_host and key == normalize_origin(f"{own_scheme}://{own_host}"):
         return True
     return any(key == normalize_origin(a) for a in allowed)
+
+
+# ---------------------------------------------------------------- memory
+
+def _libc_malloc_trim():
+    try:
+        import ctypes
+        return ctypes.CDLL("libc.so.6").malloc_trim
+    except (OSError, AttributeError):
+        return None
+
+
+_malloc_trim = _libc_malloc_trim()
+_trim_pending = False
+TRIM_DELAY = 0.2
+
+
+def _release_memory_soon():
+    """After sessions close, give their memory back to the system.
+
+    A closed session's objects sit in reference cycles until the collector's
+    next full pass, and the C allocator then keeps the freed memory (above all
+    the compression state of the connections) for reuse, so the resident size
+    of a long-running server would only ever grow. A moment after the last of
+    a burst of disconnects, one full collection and one `malloc_trim` hand it
+    back.
+    """
+    global _trim_pending
+    if _malloc_trim is None or _trim_pending:
+        return
+    _trim_pending = True
+    loop = asyncio.get_running_loop()
+
+    def release():
+        global _trim_pending
+        _trim_pending = False
+        gc.collect()
+        loop.run_in_executor(None, _malloc_trim, 0)
+
+    loop.call_later(TRIM_DELAY, release)
 
 
 # ---------------------------------------------------------------- sockets
@@ -366,6 +407,7 @@ class TidewellServer:
         finally:
             _main.close_session(clientid)
             tasks.pop(id(task), None)
+            _release_memory_soon()
 
     async def _first_run(self, sess):
         loop = asyncio.get_running_loop()
