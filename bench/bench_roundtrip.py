@@ -20,12 +20,13 @@ whichever comes first ("..._events" says how many were measured).
 """
 import asyncio
 import json
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from servers import free_port, start_server, stop
 
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON = ROOT / ".venv" / "bin" / "python"
@@ -125,39 +126,6 @@ def client_main(argv):
 
 # ---------------------------------------------------------------- server and figures
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_server(app_path, log_path, port):
-    log = open(log_path, "w")
-    proc = subprocess.Popen([str(PYTHON), "-m", "tidewell.launch", "run", str(app_path),
-                             "--host", "127.0.0.1", "--port", str(port)],
-                            cwd=ROOT, stdout=log, stderr=subprocess.STDOUT)
-    log.close()
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            raise RuntimeError(f"tw run exited with {proc.returncode}:\n{Path(log_path).read_text()}")
-        if "serving" in Path(log_path).read_text():
-            return proc
-        time.sleep(0.05)
-    stop(proc)
-    raise RuntimeError(f"tw run did not start in 60 s:\n{Path(log_path).read_text()}")
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def percentile(values, q):
     values = sorted(values)
     if not values:
@@ -172,7 +140,8 @@ def run(warmup=WARMUP, events=EVENTS):
         app.write_text(APP)
         log = Path(tmp) / "server.log"
         port = free_port()
-        proc = start_server(app, log, port)
+        proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app),
+                             "--host", "127.0.0.1", "--port", str(port)], log)
         try:
             client = subprocess.run([str(PYTHON), __file__, "--client", str(port), str(warmup),
                                      str(events)], cwd=ROOT, capture_output=True, text=True,
