@@ -101,41 +101,25 @@ tw::Coro when_body(py::object fn, tw::Args a) {
 
 void define_sidebar(py::module_ &m) {
     py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("sidebar");
-    ns["__doc__"] = py::str(
-        "Side panel of the page.  sidebar(**options) registers it at once; a `with`\n"
-        "block on it (or enter()/exit()) makes it the container of the widgets\n"
-        "created inside.  The keyword `handlers` gives the record its handlers.");
-    ns["__init__"] = tw::FunctionBuilder(m, "__init__")
-                         .qualname("sidebar.__init__")
-                         .arg("self")
-                         .varkw("kwargs")
-                         .impl(sidebar_init_impl)
-                         .build();
+    ns["__init__"] = tw::FunctionBuilder(m, "__init__").method("sidebar").varkw("kwargs").impl(sidebar_init_impl).build();
     for (const char *name : {"__enter__", "enter"}) {
-        ns[name] = tw::FunctionBuilder(m, name)
-                       .qualname((std::string("sidebar.") + name).c_str())
-                       .arg("self")
-                       .impl(sidebar_enter_impl)
-                       .build();
+        ns[name] = tw::FunctionBuilder(m, name).method("sidebar").impl(sidebar_enter_impl).build();
     }
     ns["__exit__"] = tw::FunctionBuilder(m, "__exit__")
-                         .qualname("sidebar.__exit__")
-                         .arg("self")
+                         .method("sidebar")
                          .arg("exc_type")
                          .arg("exc_val")
                          .arg("exc_tb")
                          .impl(sidebar_exit_impl)
                          .build();
-    ns["exit"] = tw::FunctionBuilder(m, "exit").qualname("sidebar.exit").arg("self").impl(sidebar_exit_impl).build();
-    ns["testme"] = tw::FunctionBuilder(m, "testme")
-                       .qualname("sidebar.testme")
-                       .arg("self")
-                       .varkw("kwargs")
-                       .impl(sidebar_testme_impl)
-                       .build();
-    m.attr("sidebar") = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), py::str("sidebar"), py::make_tuple(), ns);
+    ns["exit"] = tw::FunctionBuilder(m, "exit").method("sidebar").impl(sidebar_exit_impl).build();
+    ns["testme"] = tw::FunctionBuilder(m, "testme").method("sidebar").varkw("kwargs").impl(sidebar_testme_impl).build();
+    m.attr("sidebar") = tw::make_class(
+        m, "sidebar",
+        "Side panel of the page.  sidebar(**options) registers it at once; a `with`\n"
+        "block on it (or enter()/exit()) makes it the container of the widgets\n"
+        "created inside.  The keyword `handlers` gives the record its handlers.",
+        ns);
 }
 
 void define_when(py::module_ &m) {

@@ -44,28 +44,22 @@ py::object add_impl(PyObject *, tw::Args &a) {
 
 void define_registry(py::module_ &m) {
     py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("mymodules");
-    ns["__doc__"] = py::str("Page modules by name (\"main\", \"pages.<page>\").");
-    ns["__init__"] = tw::FunctionBuilder(m, "__init__").qualname("mymodules.__init__").arg("self").impl(init_impl).build();
+    ns["__init__"] = tw::FunctionBuilder(m, "__init__").method("mymodules").impl(init_impl).build();
     ns["get"] = tw::FunctionBuilder(m, "get")
-                    .qualname("mymodules.get")
-                    .arg("self")
+                    .method("mymodules")
                     .arg("pagename")
                     .doc("The module registered under `pagename`, or None.")
                     .impl(get_impl)
                     .build();
     ns["add"] = tw::FunctionBuilder(m, "add")
-                    .qualname("mymodules.add")
-                    .arg("self")
+                    .method("mymodules")
                     .arg("pagename")
                     .arg("value")
                     .doc("Register `value` under `pagename`.")
                     .impl(add_impl)
                     .build();
-    py::object cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), py::str("mymodules"),
-                              py::make_tuple(), ns);
-    m.attr("mymodules") = cls;
+    m.attr("mymodules") =
+        tw::make_class(m, "mymodules", "Page modules by name (\"main\", \"pages.<page>\").", ns);
 }
 
 }  // namespace ts

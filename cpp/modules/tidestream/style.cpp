@@ -162,55 +162,35 @@ py::object od_update_impl(PyObject *, tw::Args &a) {
     return py::none();
 }
 
-tw::FunctionBuilder &method(tw::FunctionBuilder &b, const char *qualname) { return b.qualname(qualname).arg("self"); }
-
 }  // namespace
 
 void define_style_helpers(py::module_ &m) {
     py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("ObservableDict");
-    ns["__doc__"] = py::str(
+    ns["__init__"] = tw::FunctionBuilder(m, "__init__")
+                         .method("ObservableDict")
+                         .arg("owner")
+                         .arg("dict_value", py::none())
+                         .impl(od_init_impl)
+                         .build();
+    ns["__setitem__"] =
+        tw::FunctionBuilder(m, "__setitem__").method("ObservableDict").arg("key").arg("value").impl(od_setitem_impl).build();
+    ns["__getitem__"] = tw::FunctionBuilder(m, "__getitem__").method("ObservableDict").arg("key").impl(od_getitem_impl).build();
+    ns["__getattr__"] = tw::FunctionBuilder(m, "__getattr__").method("ObservableDict").arg("name").impl(od_getattr_impl).build();
+    ns["__setattr__"] =
+        tw::FunctionBuilder(m, "__setattr__").method("ObservableDict").arg("name").arg("value").impl(od_setattr_impl).build();
+    ns["update"] = tw::FunctionBuilder(m, "update")
+                       .method("ObservableDict")
+                       .varargs("args")
+                       .varkw("kwargs")
+                       .doc("dict.update, then owner.update(**kwargs) (keyword items only).")
+                       .impl(od_update_impl)
+                       .build();
+    m.attr("ObservableDict") = tw::make_class(
+        m, "ObservableDict",
         "A dict that reports item writes to its owner: `d[k] = v` and `d.k = v`\n"
         "call owner.prop_changed(k, v); `update` passes its keyword items to\n"
-        "owner.update.  Missing items and attributes read as None.");
-    {
-        tw::FunctionBuilder b(m, "__init__");
-        method(b, "ObservableDict.__init__").arg("owner").arg("dict_value", py::none()).impl(od_init_impl);
-        ns["__init__"] = b.build();
-    }
-    {
-        tw::FunctionBuilder b(m, "__setitem__");
-        method(b, "ObservableDict.__setitem__").arg("key").arg("value").impl(od_setitem_impl);
-        ns["__setitem__"] = b.build();
-    }
-    {
-        tw::FunctionBuilder b(m, "__getitem__");
-        method(b, "ObservableDict.__getitem__").arg("key").impl(od_getitem_impl);
-        ns["__getitem__"] = b.build();
-    }
-    {
-        tw::FunctionBuilder b(m, "__getattr__");
-        method(b, "ObservableDict.__getattr__").arg("name").impl(od_getattr_impl);
-        ns["__getattr__"] = b.build();
-    }
-    {
-        tw::FunctionBuilder b(m, "__setattr__");
-        method(b, "ObservableDict.__setattr__").arg("name").arg("value").impl(od_setattr_impl);
-        ns["__setattr__"] = b.build();
-    }
-    {
-        tw::FunctionBuilder b(m, "update");
-        method(b, "ObservableDict.update")
-            .varargs("args")
-            .varkw("kwargs")
-            .doc("dict.update, then owner.update(**kwargs) (keyword items only).")
-            .impl(od_update_impl);
-        ns["update"] = b.build();
-    }
-    py::object bases = py::make_tuple(py::handle(reinterpret_cast<PyObject *>(&PyDict_Type)));
-    m.attr("ObservableDict") =
-        tw::call(reinterpret_cast<PyObject *>(&PyType_Type), py::str("ObservableDict"), bases, ns);
+        "owner.update.  Missing items and attributes read as None.",
+        ns, py::handle(reinterpret_cast<PyObject *>(&PyDict_Type)));
 
     tw::FunctionBuilder(m, "update_style_with_defaults")
         .arg("style")
