@@ -46,6 +46,18 @@ run: setup
 test: setup
 	$(PY) -m pytest -q tests
 
+# The glue library and JSON encoder through the test probes.
+test-cpp: setup
+	$(PY) -m pytest -q tests/test_glue.py tests/test_json_frames.py
+
+# Everything but the browser tests.
+test-py: setup
+	$(PY) -m pytest -q tests --ignore=tests/browser
+
+# Headless Chromium against a real server.
+test-browser: setup
+	$(PY) -m pytest -q tests/browser
+
 bench: setup
 	$(PY) bench/run.py
 
