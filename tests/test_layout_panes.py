@@ -336,3 +336,29 @@ def test_template_parses_as_html():
         for _, el in cols_of(rec):
             assert el.children == [] and el.text == ""
     assert tree("<div></div>").children[0].tag == "div"
+
+
+# ---------------------------------------------------------------- slot ids
+
+SLOT_IDS = {
+    "panes": (lambda: P.panes(1), lambda rec: template_of(rec).find("div", **{"class": "col-container"}).attrs["id"]),
+    "columns": (lambda: C.columns(1), lambda rec: template_of(rec).find("div", **{"class": "col-container"}).attrs["id"]),
+    "card": (lambda: tidewell.card(), lambda rec: data_of(rec)["card_id"]),
+    "collapse": (lambda: tidewell.collapse(), lambda rec: data_of(rec)["item_ids"][0]),
+    "askpop": (lambda: tidewell.askpop(), lambda rec: data_of(rec)["ref_slot_id"]),
+}
+
+
+@pytest.mark.parametrize("name", list(SLOT_IDS))
+def test_slot_ids_are_random_hex_or_what_a_replaced_uuid4_gives(name, monkeypatch):
+    import uuid
+    make, slot_of = SLOT_IDS[name]
+    make()
+    make()
+    first, second = (slot_of(r) for r in records())
+    assert first != second
+    for sid in (first, second):
+        assert SLOT8.match(sid.removeprefix("card-")[:8])
+    monkeypatch.setattr(uuid, "uuid4", lambda: uuid.UUID(int=0xABCDEF12 << 96))
+    make()
+    assert slot_of(records()[-1]).removeprefix("card-").startswith("abcdef12")

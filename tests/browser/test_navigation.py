@@ -73,7 +73,9 @@ def highlighted(driver):
     return [label for label, colour, _ in driver.execute_script(ROWS) if colour == HIGHLIGHT]
 
 
-def test_menu_of_a_pages_folder(serve_app, chrome, tmp_path):
+def test_menu_of_a_pages_folder(serve_app, chrome, tmp_path, monkeypatch):
+    # the served script's folder holds the pages (a value left by another test would win)
+    monkeypatch.delenv("userscript_dir", raising=False)
     for name, text in PAGES.items():
         path = tmp_path / "pages" / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -108,7 +110,8 @@ def test_menu_of_a_pages_folder(serve_app, chrome, tmp_path):
 # ---------------------------------------------------------------- the gallery
 
 @pytest.fixture
-def gallery(tmp_path):
+def gallery(tmp_path, monkeypatch):
+    monkeypatch.delenv("userscript_dir", raising=False)
     port = free_port()
     log = str(tmp_path / "gallery.log")
     cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]

@@ -50,8 +50,8 @@ def onPageLoad():
     with tw.container(display="flex", justify="space-between", align="center", rounded="lg"):
         tw.text("a flex container")
         tw.text("with two items")
-    with tw.section("A titled section", elevation=2, border=False):
-        tw.text("A section is a container with a title.")
+    with tw.section("A section: its title shows when the pointer rests on it", elevation=2, border=False):
+        tw.text("A section is a container with a title; this one is raised (elevation 2) and has no border.")
 
     tw.markdown("### collapse")
     acc = tw.collapse(items=["First item", "Second item", "Third item"], accordion=True, value="0")
