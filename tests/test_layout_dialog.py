@@ -111,7 +111,8 @@ def test_given_data_and_handlers_dicts(manager):
     (lambda: D.dialog("a", "b"), TypeError),
     (lambda: D.dialog(data=None), TypeError),
     (lambda: D.dialog(onclose=print, handlers=()), TypeError),
-], ids=["two-positional", "data-none", "handlers-tuple"])
+    (lambda: D.dialog(handlers=()), TypeError),
+], ids=["two-positional", "data-none", "handlers-tuple", "handlers-tuple-without-onclose"])
 def test_errors_register_nothing(manager, call, error):
     with pytest.raises(error):
         call()

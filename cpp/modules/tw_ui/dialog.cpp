@@ -84,8 +84,11 @@ Ref close_dialog(PyObject *fn, NoArgs &) {
 
 // ---------------------------------------------------------------- "onclose"
 
-// The browser closed the dialog: so does the server's copy.
-void closed(PyObject *res) {
+// The browser closed the dialog: so does the server's copy.  `cell` holds
+// the handle (the handler is made before the widget).
+void closed(PyObject *cell) {
+    Ref res = tw::getitem(cell, tw::integer(0));
+    if (res.is_none()) return;
     write(res, "dialogVisible"_n, Py_False);
     push(res);
 }
@@ -95,7 +98,7 @@ struct ForwardArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// The handler in front of a synchronous callable: captures (callable, handle).
+// The handler in front of a synchronous callable: captures (callable, cell).
 Ref forward(PyObject *fn, ForwardArgs &a) {
     closed(tw::capture(fn, 1));
     return tw::call_star(tw::capture(fn, 0), a.args, PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
@@ -108,7 +111,7 @@ tw::Coro forward_async(Ref fn, ForwardArgs a) {
                                      PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
 }
 
-// The handler of a dialog without a callable: captures the handle.
+// The handler of a dialog without a callable: captures the cell.
 tw::Coro closed_only(Ref fn, NoArgs) {
     closed(tw::capture(fn, 0));
     co_return tw::none();
@@ -120,8 +123,8 @@ tw::Coro closed_only(Ref fn, NoArgs) {
 // callable is one, so the dispatcher treats it as it would treat `user`.
 // A callable whose parameters cannot be read stays as it is (the dispatcher
 // reports it).
-Ref on_closed(PyObject *fn, PyObject *res, PyObject *user) {
-    if (user == Py_None) return tw::make_closure(tw::capture(fn, kClosedOnly), {res});
+Ref on_closed(PyObject *fn, PyObject *cell, PyObject *user) {
+    if (user == Py_None) return tw::make_closure(tw::capture(fn, kClosedOnly), {cell});
     Ref inspect = tw::import("inspect");
     Ref spec;
     try {
@@ -131,7 +134,7 @@ Ref on_closed(PyObject *fn, PyObject *res, PyObject *user) {
         return Ref::borrow(user);
     }
     const bool coroutine = tw::truthy(tw::call_method(inspect, "iscoroutinefunction"_n, user));
-    Ref wrapper = tw::make_closure(tw::capture(fn, coroutine ? kForwardAsync : kForward), {user, res});
+    Ref wrapper = tw::make_closure(tw::capture(fn, coroutine ? kForwardAsync : kForward), {user, cell});
     tw::call(tw::import_attr("functools", "update_wrapper"), wrapper, user);
 
     // Signature([Parameter(name, kind) ...]) from the argument spec.
@@ -191,10 +194,14 @@ Ref dialog(PyObject *fn, DialogArgs &a) {
     tw::setitem(options, "title"_n, a.title);
     tw::setitem(data, "options"_n, options);
 
+    // The dialog's own "onclose" handler, in front of the script's callable.
+    Ref cell = tw::list({Py_None});
+    Ref user = tw::mapping_get(handlers, "onclose"_n);
+    tw::setitem(handlers, "onclose"_n, on_closed(fn, cell, user ? user.get() : Py_None));
+
     Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)},
                           {{"data"_n, data}, {"handlers"_n, handlers}});
-    Ref user = tw::mapping_get(handlers, "onclose"_n);
-    tw::setitem(handlers, "onclose"_n, on_closed(fn, res, user ? user.get() : Py_None));
+    tw::setitem(cell, tw::integer(0), res);
     tw::setattr(res, "open"_n, tw::make_closure(tw::capture(fn, kOpen), {res}));
     tw::setattr(res, "close"_n, tw::make_closure(tw::capture(fn, kClose), {res}));
     return res;
