@@ -479,3 +479,10 @@ def test_sidebar_names_are_looked_up_at_call_time(manager, app_pages, monkeypatc
     monkeypatch.setattr(tidewell, "text", lambda *a, **k: calls.append(("text", a)))
     M.create_sidebar()
     assert calls == [("space", ()), ("space", ()), ("space", ("mb-4",))]
+
+
+def test_the_multipage_example_menu(capsys):
+    menu, root = M.build_simple_menu(os.path.join(ROOT, "examples", "multipage", "pages"))
+    assert root == [("About", "about")]
+    assert menu == {"Reports": {"Daily report": "reports/daily", "Weekly report": "reports/weekly"}}
+    assert list(menu["Reports"]) == ["Daily report", "Weekly report"] and capsys.readouterr().out == ""
