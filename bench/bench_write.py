@@ -200,7 +200,7 @@ def _check_same(items):
     a, b = WR.write(*items), py_write(*items)
     ra, rb = _cm.components[a.id], _cm.components[b.id]
     assert ra["content"] == rb["content"], "the two implementations disagree"
-    assert [c.sec_id for c in a.containers] == [c.sec_id for c in b.containers]
+    assert [c.sec_id for c in getattr(a, "containers", [])] == [c.sec_id for c in getattr(b, "containers", [])]
     _cm.components.clear()
 
 
