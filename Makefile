@@ -8,7 +8,7 @@ HOST     ?= 127.0.0.1
 PORT     ?= 8501
 APP      ?= examples/hello.py
 
-.PHONY: all deps venv build frontend setup run test test-cpp test-py test-browser bench clean
+.PHONY: all deps venv build frontend setup run test test-cpp test-py test-browser bench clean format
 
 all: setup
 
@@ -48,6 +48,10 @@ test: setup
 
 bench: setup
 	$(PY) bench/run.py
+
+# Applies .clang-format to the C++ sources (clang-format 14).
+format:
+	clang-format -i $$(git ls-files 'cpp/*.cpp' 'cpp/*.hpp' 'tests/probes/*.cpp' | grep -v '^cpp/glue_legacy/')
 
 clean:
 	rm -rf build .stamp-install tidewell/static
