@@ -5,7 +5,10 @@ Records go to the template manager (no client id is set); each test starts with 
 the main page.
 """
 import importlib.util
+import html
 import inspect
+import random
+import re
 import sys
 import textwrap
 
@@ -36,7 +39,6 @@ def records():
 
 
 def test_names_and_signatures():
-    import re
     assert tw_ui.markdown is markdown_mod.markdown and tw_ui.md is markdown_mod.md
     assert tw_ui.write is write_mod.write and write_mod.markdown is markdown_mod.markdown
     assert ts.write is tw_ui.write and ts.markdown is tw_ui.markdown and ts.md is tw_ui.md
@@ -530,3 +532,80 @@ def test_write_in_a_container_becomes_its_child():
 
 def test_dedent_source_is_textwrap():
     assert write_mod.dedent is textwrap.dedent
+
+
+# ================================================================ the rules on random texts
+
+CODE_BLOCK = re.compile(r"(```[\s\S]*?```)")
+NAMED = re.compile(r"\{slot#([^#\}]*)#?(.*?)\}")
+ANONYMOUS = re.compile(r"\{slot\}")
+SPAN = re.compile(r"""<span\s+id\s*=\s*["\']([^"\']+)["\']\s*>\s*</span>""")
+
+
+def expected_rewrite(text):
+    """The rewritten text and slot ids, straight from the patterns."""
+    parts = CODE_BLOCK.split(text)
+    counter, ids = 0, []
+    for i in range(0, len(parts), 2):
+        def named(m):
+            nonlocal counter
+            sid = m.group(1)
+            if not sid:
+                sid = f"slot_{counter}"
+                counter += 1
+            ids.append(sid)
+            tip = f' data-tip="{html.escape(m.group(2))}"' if m.group(2) else ""
+            return f'<span class="slot-container" id="{html.escape(sid)}"{tip}></span>'
+        piece = NAMED.sub(named, parts[i])
+        while ANONYMOUS.search(piece):
+            ids.append(f"slot_{counter}")
+            piece = ANONYMOUS.sub(f'<span id="slot_{counter}"></span>', piece, count=1)
+            counter += 1
+        parts[i] = piece
+    joined = "".join(parts)
+    for sid in SPAN.findall(joined):
+        if sid not in ids:
+            ids.append(sid)
+    return joined, ids
+
+
+TOKENS = ["{slot}", "{slot#", "{slot", "#", "}", "{", "```", "`", "\n", " ", "a", "b", "é", "<", ">",
+          '"', "'", "<span", "<span ", " id", "id", "=", "></span>", "</span>", "\t", "\u3000", "\x85",
+          "slot_0", "{slot#a}", "{slot#}", "{slot#x#tip}", '<span id="n"></span>', "\ud800"]
+
+
+def test_random_texts_follow_the_patterns():
+    rnd = random.Random(20240613)
+    for _ in range(3000):
+        text = "".join(rnd.choice(TOKENS) for _ in range(rnd.randint(0, 30)))
+        twmain.cm.reset()
+        handle = markdown_mod.markdown(text)
+        [rec] = records()
+        joined, ids = expected_rewrite(text)
+        assert rec["content"]["markdown"] == joined, repr(text)
+        assert [s.sec_id for s in getattr(handle, "containers", [])] == ids, repr(text)
+
+
+def test_random_texts_dedent_as_textwrap():
+    rnd = random.Random(7)
+    pieces = [" ", "  ", "\t", "\n", "a", "b c", "\r", "\u3000", "\ud800", "é", "\x0c"]
+    for _ in range(3000):
+        texts = ["".join(rnd.choice(pieces) for _ in range(rnd.randint(0, 12))) for _ in range(3)]
+        twmain.cm.reset()
+        write_mod.write(*texts)
+        [rec] = records()
+        expected = "".join(" " + textwrap.dedent(t) for t in texts)
+        assert rec["content"]["markdown"] == expected_rewrite(expected)[0], repr(texts)
+
+
+@pytest.mark.parametrize("text, rewritten, ids", [
+    ("\ud800 {slot#\udc00#t\ud800} {slot}", '\ud800 <span class="slot-container" id="\udc00" data-tip="t\ud800"></span> '
+                                            '<span id="slot_0"></span>', ["\udc00", "slot_0"]),
+    ("x\udfff", "x\udfff", []),
+], ids=["slot-names", "plain"])
+def test_texts_with_lone_surrogates(text, rewritten, ids):
+    handle = markdown_mod.markdown(text)
+    assert records()[0]["content"]["markdown"] == rewritten
+    assert [s.sec_id for s in getattr(handle, "containers", [])] == ids
+    write_mod.write("  \ud800\n  b", 1)
+    assert records()[1]["content"]["markdown"] == " \ud800\nb 1"
