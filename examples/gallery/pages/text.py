@@ -56,7 +56,7 @@ def onPageLoad():
         tw.vuetify(BUTTON, label="Press me", kind="primary", handlers={"press": bump})
         counter = tw.vuetify(STATUS, msg="not pressed yet", n=0)
 
-    with doc.slot():          # the next section not handed out yet: the anonymous one
+    with doc.slot("slot_0"):  # the anonymous placeholder's generated id
         tw.write("*A text written into the anonymous slot.*")
 
     tw.write("""
@@ -65,7 +65,9 @@ def onPageLoad():
     `write` shows texts, numbers, lists, dicts and data frames as one Markdown block:
     """)
     tw.write("Total:", 3, "items", [1, 2, 3], {"a": 1, "b": [2, 3]})
-    tw.write(pd.DataFrame({"city": ["Oslo", "Rome", "Lima"], "people": [700, 2800, 10000]}))
+    frame = pd.DataFrame({"city": ["Oslo", "Rome", "Lima"], "people": [700, 2800, 10000]})
+    tw.write("A data frame shows as its text form:", frame)
+    tw.write("Inside a fenced block that text keeps its columns:", f"\n```\n{frame}\n```")
 
     tw.write("""
     ## Text from users
