@@ -1,6 +1,6 @@
 '''
 title: Feedback
-order_name: 20
+order_name: 2
 '''
 """Feedback widgets: dialog, askpop and notebox."""
 import tidewell as tw

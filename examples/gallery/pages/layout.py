@@ -1,6 +1,6 @@
 '''
 title: Layout
-order_name: 10
+order_name: 1
 '''
 """Layout widgets: panes, columns, card / container / section and collapse."""
 import tidewell as tw
