@@ -94,6 +94,7 @@ long long code_int(PyObject *code, PyObject *name) {
 // into ASCII (KELVIN SIGN to "k"; LATIN CAPITAL I WITH DOT ABOVE to "i"
 // followed by a combining dot), so those are kept as it does.
 void append_lowered(std::string &out, PyObject *s) {
+    if (PyUnicode_READY(s) < 0) tw::throw_error();
     const int kind = PyUnicode_KIND(s);
     const void *data = PyUnicode_DATA(s);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
