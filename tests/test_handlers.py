@@ -513,7 +513,7 @@ def test_a_builtin_without_signature_is_reported_as_inspect_fails(fake, capsys):
 
 # ------------------------------------------------------------ the source test, reused
 
-def page_module(tmp_path, name, body):
+def file_module(tmp_path, name, body):
     """Load a module from a file of its own; its `remember` is this test's."""
     path = tmp_path / f"{name}.py"
     path.write_text(textwrap.dedent(body))
@@ -526,7 +526,7 @@ def page_module(tmp_path, name, body):
 
 def test_source_test_is_reused_while_the_file_is_unchanged(fake, asking, tmp_path):
     name = f"events_{uuid.uuid4().hex[:8]}"
-    module, path = page_module(tmp_path, name, """
+    module, path = file_module(tmp_path, name, """
         def on_look():
             remember()
     """)
@@ -567,7 +567,7 @@ def test_source_without_a_file_is_read_on_every_event(fake, asking):
 
 def test_source_test_reads_the_wrapped_function(fake, tmp_path):
     name = f"events_{uuid.uuid4().hex[:8]}"
-    module, _ = page_module(tmp_path, name, """
+    module, _ = file_module(tmp_path, name, """
         import functools
 
         def on_store(event):
@@ -596,7 +596,7 @@ def test_source_test_reads_the_wrapped_function(fake, tmp_path):
 ])
 def test_markers_are_matched_as_str_lower_matches_them(fake, tmp_path, comment):
     name = f"events_{uuid.uuid4().hex[:8]}"
-    module, _ = page_module(tmp_path, name, f"""
+    module, _ = file_module(tmp_path, name, f"""
         def on_look():
             # {comment}
             remember()
