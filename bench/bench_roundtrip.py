@@ -16,6 +16,10 @@ transport and the client alone cost.  The client offers per-message compression 
 does.  The measured loop of each kind stops after EVENTS events or KIND_BUDGET seconds,
 whichever comes first ("..._events" says how many were measured).
 
+The same measures follow with the connection idle for IDLE_GAP (20 ms) before each event, as a
+person clicks ("..._idle20"): the server's loop and the client sleep between events, so the
+figure includes waking them, which back-to-back events hide.
+
     .venv/bin/python bench/bench_roundtrip.py            # table and figures
 """
 import asyncio
@@ -33,6 +37,9 @@ PYTHON = ROOT / ".venv" / "bin" / "python"
 
 WARMUP = 300          # events per kind before measuring
 EVENTS = 3000         # measured events per kind
+IDLE_GAP = 0.020      # s: the pause before each event of the idle runs
+IDLE_WARMUP = 20
+IDLE_EVENTS = 400     # measured events per kind with the idle gap
 PINGS = 1000
 FRAME_TIMEOUT = 5.0   # s: one frame that does not come ends the run
 KIND_BUDGET = 40.0    # s: time limit of the measured loop of one kind
@@ -63,7 +70,7 @@ KINDS = (("coroutine", "bench-co", "co"), ("sync", "bench-sy", "sy"))
 
 # ---------------------------------------------------------------- client (its own process)
 
-async def _client(port, warmup, events):
+async def _client(port, warmup, events, idle_events):
     import websockets
 
     result = {}
@@ -77,7 +84,33 @@ async def _client(port, warmup, events):
                     ids[kind] = cid
         result["extensions"] = [e.name for e in ws.extensions]
 
-        settled = []
+        counter = iter(range(10**9))
+        settled = {"sync": [], "sync_idle20": []}
+
+        async def one(kind, cid, prefix, measured, name):
+            """One event; its round trip in ms (and, for "sync", the settled time)."""
+            i = next(counter)
+            marker = f'"{prefix}:{i}"'
+            msg = json.dumps({"type": "component_event", "id": cid, "event": "click",
+                              "value": i, "data": {}})
+            t0 = time.perf_counter_ns()
+            await ws.send(msg)
+            while True:
+                frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+                if marker in frame:
+                    break
+            t1 = time.perf_counter_ns()
+            if kind == "coroutine":
+                assert '"mode": "merge"' in frame, frame[:200]
+            else:
+                # the worker's closing refresh ends this event
+                while '"mode": "replace"' not in frame:
+                    frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+                if measured:
+                    settled[name].append((time.perf_counter_ns() - t0) / 1e6)
+            return (t1 - t0) / 1e6
+
+        # Back to back: the next event as soon as the previous one is answered.
         for kind, _, prefix in KINDS:
             cid = ids[kind]
             times = []
@@ -87,28 +120,23 @@ async def _client(port, warmup, events):
                     deadline = time.monotonic() + KIND_BUDGET
                 elif deadline is not None and time.monotonic() > deadline:
                     break
-                marker = f'"{prefix}:{i}"'
-                msg = json.dumps({"type": "component_event", "id": cid, "event": "click",
-                                  "value": i, "data": {}})
-                t0 = time.perf_counter_ns()
-                await ws.send(msg)
-                while True:
-                    frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
-                    if marker in frame:
-                        break
-                t1 = time.perf_counter_ns()
-                if kind == "coroutine":
-                    assert '"mode": "merge"' in frame, frame[:200]
-                else:
-                    # the worker's closing refresh ends this event
-                    while '"mode": "replace"' not in frame:
-                        frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
-                    if i >= warmup:
-                        settled.append((time.perf_counter_ns() - t0) / 1e6)
+                t = await one(kind, cid, prefix, i >= warmup, "sync")
                 if i >= warmup:
-                    times.append((t1 - t0) / 1e6)
+                    times.append(t)
             result[kind] = times
-        result["sync_settled"] = settled
+        result["sync_settled"] = settled["sync"]
+
+        # As a person clicks: the connection idles IDLE_GAP between events.
+        for kind, _, prefix in KINDS:
+            cid = ids[kind]
+            times = []
+            for i in range(IDLE_WARMUP + idle_events):
+                await asyncio.sleep(IDLE_GAP)
+                t = await one(kind, cid, prefix, i >= IDLE_WARMUP, "sync_idle20")
+                if i >= IDLE_WARMUP:
+                    times.append(t)
+            result[f"{kind}_idle20"] = times
+        result["sync_idle20_settled"] = settled["sync_idle20"]
 
         pings = []
         for _ in range(PINGS):
@@ -120,8 +148,8 @@ async def _client(port, warmup, events):
 
 
 def client_main(argv):
-    port, warmup, events = map(int, argv)
-    print(json.dumps(asyncio.run(_client(port, warmup, events))))
+    port, warmup, events, idle_events = map(int, argv)
+    print(json.dumps(asyncio.run(_client(port, warmup, events, idle_events))))
 
 
 # ---------------------------------------------------------------- server and figures
@@ -134,7 +162,7 @@ def percentile(values, q):
     return values[k]
 
 
-def run(warmup=WARMUP, events=EVENTS):
+def run(warmup=WARMUP, events=EVENTS, idle_events=IDLE_EVENTS):
     with tempfile.TemporaryDirectory(prefix="tw-bench-rt-") as tmp:
         app = Path(tmp) / "roundtrip_app.py"
         app.write_text(APP)
@@ -144,8 +172,8 @@ def run(warmup=WARMUP, events=EVENTS):
                              "--host", "127.0.0.1", "--port", str(port)], log)
         try:
             client = subprocess.run([str(PYTHON), __file__, "--client", str(port), str(warmup),
-                                     str(events)], cwd=ROOT, capture_output=True, text=True,
-                                    timeout=2 * KIND_BUDGET + 60)
+                                     str(events), str(idle_events)], cwd=ROOT, capture_output=True,
+                                    text=True, timeout=2 * KIND_BUDGET + 4 * IDLE_EVENTS * IDLE_GAP + 90)
         finally:
             stop(proc)
         if client.returncode != 0:
@@ -154,7 +182,8 @@ def run(warmup=WARMUP, events=EVENTS):
 
     figures = {}
     rows = []
-    for kind in ("coroutine", "sync", "sync_settled", "ping"):
+    for kind in ("coroutine", "sync", "sync_settled", "coroutine_idle20", "sync_idle20", "sync_idle20_settled",
+                 "ping"):
         times = data[kind]
         p50, p99 = percentile(times, 50), percentile(times, 99)
         name = "roundtrip_ws_ping" if kind == "ping" else f"roundtrip_{kind}"
@@ -166,9 +195,9 @@ def run(warmup=WARMUP, events=EVENTS):
         rows.append((kind, len(times), p50, p99, min(times), max(times), verdict))
 
     print(f"event round trip on 127.0.0.1 (websocket extensions: {', '.join(data['extensions']) or 'none'})")
-    print(f"{'handler':<13} {'events':>7} {'p50 ms':>8} {'p99 ms':>8} {'min ms':>8} {'max ms':>8}  goal")
+    print(f"{'handler':<20} {'events':>7} {'p50 ms':>8} {'p99 ms':>8} {'min ms':>8} {'max ms':>8}  goal")
     for kind, n, p50, p99, lo, hi, verdict in rows:
-        print(f"{kind:<13} {n:>7} {p50:>8.3f} {p99:>8.3f} {lo:>8.3f} {hi:>8.3f}  {verdict}")
+        print(f"{kind:<20} {n:>7} {p50:>8.3f} {p99:>8.3f} {lo:>8.3f} {hi:>8.3f}  {verdict}")
     return figures
 
 

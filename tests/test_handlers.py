@@ -6,10 +6,15 @@ asks of the session layer.  A few end-to-end tests run against the real
 `tidestream` and a session with a fake socket.
 """
 import asyncio
+import functools
+import importlib.util
 import inspect
+import os
+import subprocess
 import sys
 import textwrap
 import threading
+import uuid
 from collections import OrderedDict
 
 import pytest
@@ -289,32 +294,318 @@ def test_dispatch_table(fake, handler, shape, place):
 def test_worker_gets_a_plain_parameterless_wrapper(fake, handler):
     fake.components["main_1"] = record(handler)
     dispatch(fake, {})
-    (_, wrapper), = fake.entries("thread")
-    assert wrapper is not handler
+    dispatch(fake, {})
+    (_, wrapper), (_, second) = fake.entries("thread")
+    assert wrapper is not handler and second is not wrapper
     assert str(inspect.signature(wrapper)) == "()"
+    assert wrapper.__signature__ is second.__signature__     # worked out once, not per event
     assert "0x" not in repr(wrapper) and "0x" not in str(wrapper)
     CALLS.clear()
     wrapper()                     # calls the handler again with the same arguments
     assert len(CALLS) == 1
 
 
-def test_database_test_reads_the_handler_on_every_event(fake, monkeypatch):
-    reads = []
+# ------------------------------------------------------------ parameter count without inspect
 
-    class CountingInspect:
-        def __getattr__(self, name):
-            return getattr(inspect, name)
+class AskingInspect:
+    """`inspect` that records which callables it is asked about."""
 
-        def getsource(self, obj):
-            reads.append(obj)
-            return inspect.getsource(obj)
+    def __init__(self):
+        self.asked = []
+        self.sources = []
 
-    monkeypatch.setattr(handlers, "inspect", CountingInspect())
-    fake.components["main_1"] = record({"click": takes_nothing, "go": takes_nothing_async})
-    for _ in range(2):
+    def __getattr__(self, name):
+        return getattr(inspect, name)
+
+    def getfullargspec(self, func):
+        self.asked.append(("getfullargspec", func))
+        return inspect.getfullargspec(func)
+
+    def iscoroutinefunction(self, func):
+        self.asked.append(("iscoroutinefunction", func))
+        return inspect.iscoroutinefunction(func)
+
+    def getsource(self, obj):
+        self.sources.append(obj)
+        return inspect.getsource(obj)
+
+
+@pytest.fixture
+def asking(monkeypatch):
+    spy = AskingInspect()
+    monkeypatch.setattr(handlers, "inspect", spy)
+    return spy
+
+
+def two(a, b):
+    remember(a, b)
+
+
+def positional_only(a, /, b):
+    remember(a, b)
+
+
+def defaults_and_rest(a, b=1, *rest, c=2, **kw):
+    remember(a, b)
+
+
+def only_keywords(*, db=None):          # keyword-only names are not counted, nor tested
+    remember()
+
+
+def upper_marker(state, my_DB):         # parameter test on the lower-cased name
+    remember(state, my_DB)
+
+
+async def two_async(a, b):
+    remember(a, b)
+
+
+def three(tag, a, b):
+    remember(a, b)
+
+
+async def three_async(tag, a, b):
+    remember(a, b)
+
+
+class Shapes:
+    def method(self, a, b):
+        remember(a, b)
+
+    def only_self(self, *got):          # a bound method counts its self
+        remember(*got)
+
+    async def method_async(self, a, b):
+        remember(a, b)
+
+    @classmethod
+    def klass(cls, a, b):
+        remember(a, b)
+
+    @staticmethod
+    def static(a):
+        remember(a)
+
+    def three_m(self, tag, *got):
+        remember(*got)
+
+    partial_method = functools.partialmethod(three_m, "tag")
+
+    def __call__(self, a, b):
+        remember(a, b)
+
+
+def explicit(*got):
+    remember(*got)
+
+
+explicit.__signature__ = inspect.Signature([inspect.Parameter("x", inspect.Parameter.POSITIONAL_OR_KEYWORD)])
+
+
+def text_signed(*got):
+    remember(*got)
+
+
+text_signed.__text_signature__ = "(db, value)"
+
+
+def inner(a, b):
+    pass
+
+
+@functools.wraps(inner)
+def wrapped_up(*got):                   # getfullargspec does not follow __wrapped__
+    remember(*got)
+
+
+CODE = set()                                       # read from the code object
+ARGS = {"getfullargspec"}                           # a function with a signature of its own
+BOTH = {"getfullargspec", "iscoroutinefunction"}    # not a plain function or method
+
+
+@pytest.mark.parametrize("handler, asked_inspect", [
+    (two, CODE),
+    (positional_only, CODE),
+    (defaults_and_rest, CODE),
+    (only_keywords, CODE),
+    (takes_varargs, CODE),
+    (upper_marker, CODE),
+    (lambda event: remember(event), CODE),
+    (two_async, CODE),
+    (Shapes().method, CODE),
+    (Shapes().only_self, CODE),
+    (Shapes().method_async, CODE),
+    (Shapes.klass, CODE),
+    (Shapes.static, CODE),
+    (wrapped_up, CODE),
+    (explicit, ARGS),
+    (text_signed, ARGS),
+    (functools.partial(three, "tag"), BOTH),
+    (Shapes().partial_method, BOTH),
+    (functools.partial(three_async, "tag"), BOTH),
+    (Shapes(), BOTH),
+], ids=["function", "positional only", "defaults and rest", "keyword only", "varargs", "upper-case marker",
+        "lambda", "coroutine function", "method", "method of self only", "coroutine method", "classmethod",
+        "staticmethod", "functools.wraps", "__signature__", "__text_signature__", "partial",
+        "partial of a coroutine function", "partialmethod", "callable object"])
+def test_parameter_count_agrees_with_inspect(fake, asking, handler, asked_inspect):
+    """The count (and names) read from a code object give what inspect gives;
+    whatever is not a plain function or method, or carries a signature of its
+    own, is asked of inspect."""
+    args = inspect.getfullargspec(handler).args
+    coroutine = inspect.iscoroutinefunction(handler)
+    fake.components["main_1"] = record(handler)
+    state = {}
+    dispatch(fake, state)
+
+    (got, where), = CALLS
+    if len(args) == 0:
+        assert got == ()
+    elif len(args) == 1:
+        assert len(got) == 1 and isinstance(got[0], Event) and got[0].value == 7
+    else:
+        assert got == (state, 7)
+    database_like = not coroutine and any("db" in a.lower() for a in args)
+    assert (where == MAIN_THREAD) == (coroutine or database_like)
+    assert bool(fake.entries("thread")) == (not coroutine and not database_like)
+    assert {kind for kind, func in asking.asked if func is handler} == asked_inspect
+
+
+def glue_function(name, params):
+    """A function of the glue library that returns its bound arguments."""
+    import _glueprobe
+    return _glueprobe.make_function(name, params)
+
+
+@pytest.mark.parametrize("params, names", [
+    ([("arg", "a")], ["a"]),
+    ([("arg", "state"), ("arg", "value"), ("*", "rest")], ["state", "value"]),
+    ([("*", "rest"), ("kwonly", "db", None)], []),
+], ids=["one", "two", "none"])
+def test_glue_functions_are_asked_of_inspect(fake, asking, params, names):
+    handler = glue_function("echo", params)
+    assert inspect.getfullargspec(handler).args == names
+    fake.components["main_1"] = record(handler)
+    state = {}
+
+    async def scenario():
+        await handlers.handle_component_event(state, "main_1", "click", 7, None, None)
+        return await asyncio.gather(*fake.jobs)
+
+    (bound,) = asyncio.run(scenario())
+    received = [bound[n] for n in names]
+    assert received == [[], [bound.get("a")], [state, 7]][len(names)]
+    if names == ["a"]:
+        assert isinstance(bound["a"], Event)
+    assert ("getfullargspec", handler) in asking.asked
+
+
+def test_a_builtin_without_signature_is_reported_as_inspect_fails(fake, capsys):
+    with pytest.raises(TypeError) as failure:
+        inspect.getfullargspec(max)
+    fake.components["main_1"] = record(max)
+    dispatch(fake, {})
+    (notify,) = fake.entries("notify")
+    assert notify[1]["msg"] == str(failure.value)
+    assert "An error occurred in event handler" in capsys.readouterr().out
+
+
+# ------------------------------------------------------------ the source test, reused
+
+def file_module(tmp_path, name, body):
+    """Load a module from a file of its own; its `remember` is this test's."""
+    path = tmp_path / f"{name}.py"
+    path.write_text(textwrap.dedent(body))
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    module.remember = remember
+    return module, path
+
+
+def test_source_test_is_reused_while_the_file_is_unchanged(fake, asking, tmp_path):
+    name = f"events_{uuid.uuid4().hex[:8]}"
+    module, path = file_module(tmp_path, name, """
+        def on_look():
+            remember()
+    """)
+    handler = module.on_look
+    fake.components["main_1"] = record({"click": handler, "go": takes_nothing_async})
+
+    def click():
+        CALLS.clear()
         dispatch(fake, {})
+        return "loop" if CALLS[0][1] == MAIN_THREAD else "thread"
+
+    assert [click(), click()] == ["thread", "thread"]
     dispatch(fake, {}, event="go")
-    assert reads == [takes_nothing, takes_nothing]   # never for a coroutine function
+    assert asking.sources == [handler]                 # read once; never for a coroutine function
+
+    # The file changes under the loaded function: its source is read again.
+    path.write_text(path.read_text() + "    # commit the rows first\n")
+    assert click() == "loop"
+    assert asking.sources == [handler, handler]
+    assert click() == "loop" and len(asking.sources) == 2
+
+    # A new modification time alone is a change too.
+    stat = path.stat()
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1_000_000_000))
+    assert click() == "loop" and len(asking.sources) == 3
+
+    # Once the file is gone, the source cannot be read: the test is negative.
+    path.unlink()
+    assert click() == "thread" and len(asking.sources) == 4
+
+
+def test_source_without_a_file_is_read_on_every_event(fake, asking):
+    fake.components["main_1"] = record(hidden_source)
+    dispatch(fake, {})
+    dispatch(fake, {})
+    assert asking.sources == [hidden_source, hidden_source]
+
+
+def test_source_test_reads_the_wrapped_function(fake, tmp_path):
+    name = f"events_{uuid.uuid4().hex[:8]}"
+    module, _ = file_module(tmp_path, name, """
+        import functools
+
+        def on_store(event):
+            # rollback when the form is incomplete
+            remember(event)
+
+        def logged(func):
+            @functools.wraps(func)
+            def call(event):
+                return func(event)
+            return call
+
+        handler = logged(on_store)
+    """)
+    fake.components["main_1"] = record(module.handler)
+    dispatch(fake, {})
+    assert CALLS[0][1] == MAIN_THREAD          # the source of on_store holds a marker
+
+
+@pytest.mark.parametrize("comment", [
+    "COMMIT later",
+    "commİt",                  # lower-cases to "commi" + combining dot + "t"
+    "rollbac\u212a",           # KELVIN SIGN lower-cases to "k"
+    "ＥＸＥＣＵＴＥ",            # full-width letters stay full-width
+    "sqlıte",                  # dotless i stays dotless
+])
+def test_markers_are_matched_as_str_lower_matches_them(fake, tmp_path, comment):
+    name = f"events_{uuid.uuid4().hex[:8]}"
+    module, _ = file_module(tmp_path, name, f"""
+        def on_look():
+            # {comment}
+            remember()
+    """)
+    fake.components["main_1"] = record(module.on_look)
+    dispatch(fake, {})
+    markers = ("db[", "db.", "sqlite", "execute", "commit", "rollback")
+    expected = any(m in inspect.getsource(module.on_look).lower() for m in markers)
+    assert (CALLS[0][1] == MAIN_THREAD) == expected
 
 
 def test_dispatcher_does_not_wait_for_a_worker(fake):
@@ -385,6 +676,72 @@ def test_page_is_set_before_the_handler_runs(fake):
     dispatch(fake, {})
     assert [e[0] for e in fake.log[:4]] == ["get_active_components", "set_context_var", "config", "thread"]
     assert CALLS[0][0] == ("second_reports___daily",)
+
+
+# ------------------------------------------------------------ an event nobody handles
+
+def unique(prefix="main"):
+    return f"{prefix}_{uuid.uuid4().hex[:8]}"
+
+
+def unhandled_lines(out):
+    return [line for line in out.splitlines() if "has no handler" in line or "further ones" in line]
+
+
+def test_event_without_handler_is_reported_once_per_component_and_event(fake, capsys):
+    wired, bare = unique(), unique()
+    fake.components[wired] = record({"click": takes_nothing, "change": None})
+    fake.components[bare] = record(None)
+    for cid, event in [(wired, "clik"), (wired, "clik"), (wired, "change"), (wired, "click"),
+                       (bare, "click"), (bare, "click"), (bare, "input"), (unique(), "click")]:
+        dispatch(fake, {}, cid=cid, event=event)
+    assert unhandled_lines(capsys.readouterr().out) == [
+        f"event 'clik' of component '{wired}' has no handler and is ignored (handlers: 'click', 'change'); "
+        "reported once per component and event",
+        f"event 'click' of component '{bare}' has no handler and is ignored (the component has no handlers); "
+        "reported once per component and event",
+        f"event 'input' of component '{bare}' has no handler and is ignored (the component has no handlers); "
+        "reported once per component and event",
+    ]
+    assert len(CALLS) == 1 and fake.entries("notify") == []
+
+
+def test_unhandled_event_line_quotes_at_most_200_characters(fake, capsys):
+    cid = unique()
+    fake.components[cid] = record({"click": takes_nothing})
+    dispatch(fake, {}, cid=cid, event="\u00e9" * 5000)
+    dispatch(fake, {}, cid=cid, event="\u00e9" * 5000)
+    (line,) = unhandled_lines(capsys.readouterr().out)
+    assert f"event {'é' * 200!r}... (5000 characters) of component '{cid}'" in line
+    assert "é" * 201 not in line and len(line) < 400
+
+
+def test_unhandled_events_are_reported_up_to_a_bound():
+    code = textwrap.dedent("""
+        import asyncio, types
+        import tidewell
+        from tidewell.tw_modules import handlers
+
+        record = {"id": "main_1", "page": "main", "content": {}, "handlers": {"click": print}}
+        handlers.tw = types.SimpleNamespace(
+            get_active_components=lambda state: {"main_1": record},
+            set_context_var=lambda var, value: None, context_page=None,
+            config=types.SimpleNamespace(cp="main"))
+
+        async def main():
+            for i in range(300):
+                await handlers.handle_component_event({}, "main_1", f"e{i}", None, None, None)
+            print("done")
+
+        asyncio.run(main())
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                         cwd=fakes.ROOT)
+    assert out.returncode == 0, out.stderr
+    lines = unhandled_lines(out.stdout)
+    assert len(lines) == 257 and "'e255'" in lines[255]
+    assert lines[-1] == "events without a handler: 256 component/event pairs reported, further ones are not"
+    assert out.stdout.rstrip().endswith("done")
 
 
 # ------------------------------------------------------------ the Event

@@ -10,177 +10,424 @@
 // the loop; synchronous callables that look database-related run inline on
 // the loop; every other synchronous callable goes to a worker thread through
 // `tw.thread`.  Errors of user code are printed and shown to the browser as an
-// "App Error" notification, once per failure.
+// "App Error" notification, once per failure.  An event whose name has no
+// handler on its component is a wiring mistake of the script: it is ignored
+// with one console line per component and event.
+//
+// One event costs O(1) of the loop beyond what the session layer and the
+// handler cost:
+// - the parameter count of a plain function (or of a bound method of one)
+//   comes from its code object, as `inspect.getfullargspec(...).args` would
+//   give it; anything else (partials, callable objects, builtins, functions
+//   of the glue, a function carrying an explicit signature) is asked of
+//   `inspect`;
+// - `inspect.iscoroutinefunction` likewise reads the code flags;
+// - the source test of the database rule keeps its result per code object
+//   and reuses it while the source file keeps its size and modification time
+//   (the check `linecache` makes before it trusts its copy);
+// - the parameterless wrappers handed to a worker carry the signature of
+//   their prototype, computed once when the module loads.
 //
 // Like a Python module it keeps what it imports as module attributes (`tw`,
 // `myprint`, `inspect`, `BytesIO`, `traceback`) and looks them up again on
 // every use, so they can be replaced at run time.
 #include "tw/glue.hpp"
 
-#include <array>
+#include <sys/stat.h>
 
-namespace py = pybind11;
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
 
 namespace {
 
-// Records on these pages never move the current page.
-constexpr std::array<const char *, 2> kSystemPages = {"second_system_custom_footer",
-                                                       "second_system_custom_header"};
-
 // Markers of the database-likeness test.
-constexpr std::array<const char *, 4> kNameKeywords = {"db", "database", "sql", "sqlite"};
-constexpr const char *kParamMarker = "db";
-constexpr std::array<const char *, 6> kSourceMarkers = {"db[", "db.", "sqlite", "execute", "commit", "rollback"};
+constexpr std::string_view kNameKeywords[] = {"db", "database", "sql", "sqlite"};
+constexpr std::string_view kParamMarker[] = {"db"};
+constexpr std::string_view kSourceMarkers[] = {"db[", "db.", "sqlite", "execute", "commit", "rollback"};
+
+// What the dispatcher closure captures.
+enum Capture : Py_ssize_t {
+    kWithEvent,    // prototype of the wrapper calling handler(event)
+    kWithState,    // prototype of the wrapper calling handler(session_state, value)
+    kWrapperSig,   // inspect.signature of those prototypes: "()"
+    kSourceTests,  // code id -> (code, path, size, mtime_ns, result)
+    kUnhandled,    // (component, event) pairs already reported as unhandled
+};
+
+// Source tests kept at most (the cache starts over beyond it).
+constexpr Py_ssize_t kMaxSourceTests = 4096;
+// Console lines quote at most this many characters of browser input.
+constexpr Py_ssize_t kQuoteLimit = 200;
+// Unhandled (component, event) pairs reported at most; further ones are not.
+constexpr Py_ssize_t kMaxUnhandled = 256;
+// Handler names listed in that line at most.
+constexpr int kMaxListedHandlers = 10;
 
 // ---------------------------------------------------------------- small helpers
 
-// Module global `name` (borrowed lookup, returned owned).
-py::object global(PyObject *globals, PyObject *name) { return tw::borrow(tw::global(globals, name)); }
+PyObject *tw_module(PyObject *fn) { return tw::fn_global(fn, "tw"_n); }
 
 // tw.<name>, with `tw` read from the module globals now.
-py::object tw_attr(PyObject *globals, PyObject *name) {
-    return tw::getattr(tw::global(globals, "tw"_n), name);
+Ref tw_attr(PyObject *fn, PyObject *name) { return tw::getattr(tw_module(fn), name); }
+
+// The attribute `name` of `o` exists (hasattr, without making the value).
+bool has_attr(Handle o, PyObject *name) { return static_cast<bool>(tw::getattr_opt(o, name)); }
+
+// An integer attribute of a code object.
+long long code_int(PyObject *code, PyObject *name) {
+    Ref v = tw::getattr(code, name);
+    long long n = PyLong_AsLongLong(v);
+    if (n == -1 && PyErr_Occurred()) tw::throw_error();
+    return n;
 }
 
-bool is_coroutine_function(PyObject *globals, py::handle func) {
-    return tw::truthy(tw::call_method(global(globals, "inspect"_n), "iscoroutinefunction"_n, func));
+// ---------------------------------------------------------------- lower-cased markers
+
+// Appends s.lower() to `out` as far as ASCII markers can see it: ASCII
+// characters lower-cased, every other character one byte 0x80 (which no
+// marker holds).  Python's full lower-casing maps a few non-ASCII characters
+// into ASCII (KELVIN SIGN to "k"; LATIN CAPITAL I WITH DOT ABOVE to "i"
+// followed by a combining dot), so those are kept as it does.
+void append_lowered(std::string &out, PyObject *s) {
+    if (PyUnicode_READY(s) < 0) tw::throw_error();
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    out.reserve(out.size() + static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        } else if (c == 0x130) {
+            out += 'i';
+            out += '\x80';
+        } else {
+            Py_UCS4 low = Py_UNICODE_TOLOWER(c);
+            out += low < 0x80 ? static_cast<char>(low) : '\x80';
+        }
+    }
 }
 
-// inspect.getfullargspec(func).args
-py::object argspec_args(PyObject *globals, py::handle func) {
-    py::object spec = tw::call_method(global(globals, "inspect"_n), "getfullargspec"_n, func);
-    return tw::getattr(spec, "args"_n);
+// any(m in text.lower() for m in markers), as that expression evaluates it.
+template <std::size_t N>
+bool lower_contains_any(Handle text, const std::string_view (&markers)[N]) {
+    if (PyUnicode_CheckExact(text.get())) {
+        std::string lowered;
+        append_lowered(lowered, text);
+        for (std::string_view m : markers) {
+            if (lowered.find(m) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Anything else answers .lower() and `in` its own way.
+    Ref lowered = tw::call_method(text, "lower"_n);
+    for (std::string_view m : markers) {
+        if (tw::contains(lowered, tw::name(m))) return true;
+    }
+    return false;
+}
+
+// Runs one test of the database rule; a test that fails in an ordinary way
+// counts as negative.
+template <class F>
+bool safe_test(F &&test) {
+    try {
+        return test();
+    } catch (tw::Error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- parameters
+
+// The plain function whose code object gives what
+// inspect.getfullargspec(handler).args gives: `handler` itself or the
+// function of a bound method (whose `self` counts), unless the function
+// carries something that makes inspect read it otherwise (an explicit
+// signature, a text signature, a partialmethod).  Null: ask inspect.
+PyObject *plain_function(PyObject *handler) {
+    PyObject *f = PyMethod_Check(handler) ? PyMethod_Function(handler) : handler;
+    if (!PyFunction_Check(f)) return nullptr;
+    if (has_attr(f, "__signature__"_n) || has_attr(f, "__text_signature__"_n) || has_attr(f, "_partialmethod"_n)) {
+        return nullptr;
+    }
+    return f;
+}
+
+// The positional parameters of a handler as getfullargspec lists them
+// (positional-only and positional-or-keyword ones; for a bound method its
+// `self` too).
+struct ParamSpec {
+    PyObject *function = nullptr;  // plain function (borrowed) read from its code
+    Ref names;                     // otherwise: the `args` list of inspect
+    Py_ssize_t count = 0;
+};
+
+ParamSpec param_spec(PyObject *fn, PyObject *handler) {
+    ParamSpec spec;
+    if (PyObject *f = plain_function(handler)) {
+        spec.function = f;
+        spec.count = static_cast<Py_ssize_t>(code_int(PyFunction_GetCode(f), "co_argcount"_n));
+        return spec;
+    }
+    Ref full = tw::call_method(tw::fn_global(fn, "inspect"_n), "getfullargspec"_n, handler);
+    spec.names = tw::getattr(full, "args"_n);
+    spec.count = tw::size(spec.names);
+    return spec;
+}
+
+// inspect.iscoroutinefunction(handler): the code flags of a plain function
+// (behind any bound methods), else inspect's answer.
+bool is_coroutine_function(PyObject *fn, PyObject *handler) {
+    PyObject *f = handler;
+    while (PyMethod_Check(f)) f = PyMethod_Function(f);
+    if (PyFunction_Check(f)) return (code_int(PyFunction_GetCode(f), "co_flags"_n) & CO_COROUTINE) != 0;
+    return tw::truthy(tw::call_method(tw::fn_global(fn, "inspect"_n), "iscoroutinefunction"_n, handler));
 }
 
 // ---------------------------------------------------------------- error report
 
 // Calls traceback.print_exc() with `exc` as the exception being handled.
-void print_exc_for(PyObject *globals, py::handle exc) {
-    py::object traceback = global(globals, "traceback"_n);
-    PyObject *previous = PyErr_GetHandledException();
-    PyErr_SetHandledException(exc.ptr());
-    PyObject *r = PyObject_CallMethodNoArgs(traceback.ptr(), "print_exc"_n);
+void print_exc_for(PyObject *fn, Handle exc) {
+    PyObject *traceback = tw::fn_global(fn, "traceback"_n);
+    Ref previous(PyErr_GetHandledException());
+    PyErr_SetHandledException(exc);
+    PyObject *r = PyObject_CallMethodNoArgs(traceback, "print_exc"_n);
     PyErr_SetHandledException(previous);
-    Py_XDECREF(previous);
     if (r == nullptr) tw::throw_error();
     Py_DECREF(r);
 }
 
 // The error report of an event callable: the console line on standard
 // output, the traceback on standard error, one "App Error" notification.
-void report_error(PyObject *globals, py::handle exc) {
-    py::object text = tw::steal(PyObject_Str(exc.ptr()));
-    py::object line =
-        tw::steal(PyUnicode_FromFormat("\n\nAn error occurred in event handler: %U\n\n", text.ptr()));
-    tw::call(global(globals, "print"_n), line);
-    print_exc_for(globals, exc);
-    tw::call_kw(tw_attr(globals, "notify"_n), {},
-                {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
+void report_error(PyObject *fn, tw::Error &e) {
+    Ref exc = tw::exception_of(e);
+    Ref text = tw::str_of(exc);
+    Ref line = tw::steal(PyUnicode_FromFormat("\n\nAn error occurred in event handler: %U\n\n", text.get()));
+    tw::call(tw::fn_global(fn, "print"_n), line);
+    print_exc_for(fn, exc);
+    tw::call_kw(tw_attr(fn, "notify"_n), {}, {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
+}
+
+// ---------------------------------------------------------------- an event nobody handles
+
+// A value from the browser as a console line quotes it: a str by the repr
+// of at most its first kQuoteLimit characters, anything else by its type.
+Ref quoted(Handle v) {
+    if (!PyUnicode_Check(v.get())) {
+        return tw::steal(PyUnicode_FromFormat("<%s>", tw::compat::type_name(Py_TYPE(v.get()))));
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(v.get());
+    Ref head = tw::steal(PyUnicode_Substring(v, 0, n < kQuoteLimit ? n : kQuoteLimit));
+    Ref shown = tw::repr_of(head);
+    if (n <= kQuoteLimit) return shown;
+    return tw::steal(PyUnicode_FromFormat("%U... (%zd characters)", shown.get(), n));
+}
+
+// "'click', 'change'": the event names a component handles (at most
+// kMaxListedHandlers of them).
+Ref handled_names(Handle handlers) {
+    Ref parts = tw::list();
+    Ref it = tw::steal(PyObject_GetIter(handlers));
+    int listed = 0;
+    while (Ref key{PyIter_Next(it)}) {
+        if (listed++ == kMaxListedHandlers) {
+            tw::append(parts, "..."_n);
+            break;
+        }
+        tw::append(parts, quoted(key));
+    }
+    if (PyErr_Occurred()) tw::throw_error();
+    return tw::steal(PyUnicode_Join(", "_n, parts));
+}
+
+// One console line the first time an event of this name reaches this
+// component without a handler registered for it: the wiring mistake of
+// `onserver('clik', ...)` in a template, or of a widget made without
+// `handlers`.  Best effort: a failure to say so changes nothing else.
+void report_unhandled(PyObject *fn, Handle target_id, Handle type, Handle handlers, bool has_handlers) {
+    try {
+        PyObject *reported = tw::capture(fn, kUnhandled);
+        if (PySet_GET_SIZE(reported) > kMaxUnhandled) return;
+        Ref cid = quoted(target_id), event = quoted(type);
+        Ref key = tw::tuple({cid, event});
+        if (tw::check(PySet_Contains(reported, key))) return;
+        if (PySet_GET_SIZE(reported) == kMaxUnhandled) {
+            tw::check(PySet_Add(reported, Py_None));
+            tw::call(tw::fn_global(fn, "myprint"_n),
+                     tw::steal(PyUnicode_FromFormat("events without a handler: %zd component/event pairs "
+                                                    "reported, further ones are not",
+                                                    kMaxUnhandled)));
+            return;
+        }
+        tw::check(PySet_Add(reported, key));
+        Ref known = has_handlers ? tw::steal(PyUnicode_FromFormat("handlers: %U", handled_names(handlers).get()))
+                                 : tw::str("the component has no handlers");
+        tw::call(tw::fn_global(fn, "myprint"_n),
+                 tw::steal(PyUnicode_FromFormat("event %U of component %U has no handler and is ignored (%U); "
+                                                "reported once per component and event",
+                                                event.get(), cid.get(), known.get())));
+    } catch (tw::Error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
 }
 
 // ---------------------------------------------------------------- database-likeness
 
-// Runs one test of the database-likeness rule; a test that fails in an
-// ordinary way counts as negative.
-template <class F>
-bool safe_test(F &&test) {
-    try {
-        return test();
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
+// The code object whose source inspect.getsource(handler) reads, when that
+// is a plain function's (after unwrapping `__wrapped__` as getsource does);
+// null for anything else.
+Ref source_code(PyObject *handler) {
+    Ref f = Ref::borrow(PyMethod_Check(handler) ? PyMethod_Function(handler) : handler);
+    for (int depth = 0; depth < 100; ++depth) {
+        if (!PyFunction_Check(f.get())) return Ref();
+        Ref wrapped = tw::getattr_opt(f, "__wrapped__"_n);
+        if (!wrapped) return Ref::borrow(PyFunction_GetCode(f));
+        f = std::move(wrapped);
     }
+    return Ref();
 }
 
-bool lower_contains(py::handle text, const char *marker) {
-    py::object lowered = tw::call_method(text, "lower"_n);
-    return tw::contains(lowered, tw::name(marker));
+// The source test as stated: inspect.getsource(handler) holds a marker.
+bool source_test_now(PyObject *fn, PyObject *handler) {
+    return safe_test([&] {
+        Ref source = tw::call_method(tw::fn_global(fn, "inspect"_n), "getsource"_n, handler);
+        return lower_contains_any(source, kSourceMarkers);
+    });
 }
 
-template <std::size_t N>
-bool lower_contains_any(py::handle text, const std::array<const char *, N> &markers) {
-    py::object lowered = tw::call_method(text, "lower"_n);
-    for (const char *m : markers) {
-        if (tw::contains(lowered, tw::name(m))) return true;
+// The file of `code` when its source can be kept: an absolute path of a
+// ".py" file, encoded for the file system; null otherwise.
+Ref cacheable_path(PyObject *code) {
+    Ref filename = tw::getattr(code, "co_filename"_n);
+    if (!PyUnicode_Check(filename.get()) || PyUnicode_GET_LENGTH(filename.get()) < 4 ||
+        PyUnicode_READ_CHAR(filename.get(), 0) != '/' ||
+        tw::check(static_cast<int>(PyUnicode_Tailmatch(filename, ".py"_n, 0, PY_SSIZE_T_MAX, 1))) == 0) {
+        return Ref();
     }
-    return false;
+    return tw::steal(PyUnicode_EncodeFSDefault(filename));
 }
 
-bool is_database_like(PyObject *globals, py::handle handler) {
-    bool by_name = safe_test([&] {
-        py::object name = tw::getattr_opt(handler, "__name__"_n);
-        if (!name) name = tw::steal(PyObject_Str(handler.ptr()));
+// The source test, reused for a plain function while its file keeps the
+// size and modification time it had when the test ran.
+bool source_test(PyObject *fn, PyObject *handler) {
+    Ref code = source_code(handler);
+    if (!code) return source_test_now(fn, handler);
+    PyObject *cache = tw::capture(fn, kSourceTests);
+    Ref key = tw::steal(PyLong_FromVoidPtr(code.get()));
+    Ref entry = Ref::borrow(tw::dict_get(cache, key));
+    Ref path = entry ? Ref::borrow(PyTuple_GET_ITEM(entry.get(), 1)) : cacheable_path(code);
+    if (!path) return source_test_now(fn, handler);
+    struct stat st;
+    if (::stat(PyBytes_AS_STRING(path.get()), &st) != 0) {
+        if (entry) tw::dict_pop(cache, key, Py_None);
+        return source_test_now(fn, handler);
+    }
+    const long long size = static_cast<long long>(st.st_size);
+    const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (entry && PyLong_AsLongLong(PyTuple_GET_ITEM(entry.get(), 2)) == size &&
+        PyLong_AsLongLong(PyTuple_GET_ITEM(entry.get(), 3)) == mtime) {
+        return PyTuple_GET_ITEM(entry.get(), 4) == Py_True;
+    }
+    const bool result = source_test_now(fn, handler);
+    if (PyDict_GET_SIZE(cache) >= kMaxSourceTests) PyDict_Clear(cache);
+    tw::check(PyDict_SetItem(
+        cache, key, tw::tuple({code, path, tw::integer(size), tw::integer(mtime), tw::boolean(result)}).get()));
+    return result;
+}
+
+// The database rule, evaluated on the registered handler: its name, its
+// parameter names or its source text holds a marker.  All three tests run.
+bool is_database_like(PyObject *fn, PyObject *handler, const ParamSpec &spec) {
+    const bool by_name = safe_test([&] {
+        Ref name = tw::getattr_opt(handler, "__name__"_n);
+        if (!name) name = tw::str_of(handler);
         return lower_contains_any(name, kNameKeywords);
     });
-    bool by_param = safe_test([&] {
-        py::object args = argspec_args(globals, handler);
-        py::object it = tw::steal(PyObject_GetIter(args.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            py::object arg = py::reinterpret_steal<py::object>(item);
-            if (lower_contains(arg, kParamMarker)) return true;
+    const bool by_param = safe_test([&] {
+        if (spec.function != nullptr) {
+            Ref varnames =
+                tw::steal(PyCode_GetVarnames(reinterpret_cast<PyCodeObject *>(PyFunction_GetCode(spec.function))));
+            for (Py_ssize_t i = 0; i < spec.count; ++i) {
+                if (lower_contains_any(PyTuple_GET_ITEM(varnames.get(), i), kParamMarker)) return true;
+            }
+            return false;
+        }
+        Ref it = tw::steal(PyObject_GetIter(spec.names));
+        while (Ref name{PyIter_Next(it)}) {
+            if (lower_contains_any(name, kParamMarker)) return true;
         }
         if (PyErr_Occurred()) tw::throw_error();
         return false;
     });
-    bool by_source = safe_test([&] {
-        py::object source = tw::call_method(global(globals, "inspect"_n), "getsource"_n, handler);
-        return lower_contains_any(source, kSourceMarkers);
-    });
+    const bool by_source = safe_test([&] { return source_test(fn, handler); });
     return by_name || by_param || by_source;
 }
 
 // Makes the parameterless call `func` for the registered `handler`: inline on
 // the loop when the handler looks database-related, else in a worker thread
 // through tw.thread, without waiting for it.
-void run_safe(PyObject *globals, py::handle handler, py::handle func) {
-    if (is_database_like(globals, handler)) {
+void run_safe(PyObject *fn, PyObject *handler, Handle func, const ParamSpec &spec) {
+    if (is_database_like(fn, handler, spec)) {
         try {
             tw::call(func);
-        } catch (py::error_already_set &e) {
+        } catch (tw::Error &e) {
             if (!e.matches(PyExc_Exception)) throw;
-            report_error(globals, tw::exception_of(e));
+            report_error(fn, e);
         }
         return;
     }
     // A failure of tw.thread itself is reported by the dispatcher.
-    py::object wrapped = tw::call(tw_attr(globals, "thread"_n), func);
+    Ref wrapped = tw::call(tw_attr(fn, "thread"_n), func);
     try {
         tw::call(wrapped);
-    } catch (py::error_already_set &e) {
+    } catch (tw::Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        report_error(globals, tw::exception_of(e));
+        report_error(fn, e);
     }
 }
 
 // ---------------------------------------------------------------- Event
 
-py::object make_event(PyObject *globals, py::handle record, py::handle value, py::handle front_data,
-                      py::handle binary_data) {
-    py::object event = tw::call(tw_attr(globals, "Event"_n));
-    tw::setattr(event, "value"_n, value);
-    tw::setattr(event, "data"_n, front_data);
-    bool has_bytes = tw::truthy(binary_data);
-    py::object bytes_io_type = global(globals, "BytesIO"_n);
-    tw::setattr(event, "bytes_io"_n, has_bytes ? tw::call(bytes_io_type, binary_data) : tw::call(bytes_io_type));
-    tw::setattr(event, "bytes_len"_n, py::int_(has_bytes ? tw::size(binary_data) : 0));
+struct DispatchArgs : tw::Params {
+    tw::Arg session_state{"session_state"};
+    tw::Arg target_id{"target_id"};
+    tw::Arg type{"type"};
+    tw::Arg value{"value"};
+    tw::Arg front_data{"front_data"};
+    tw::Arg binary_data{"binary_data"};
+};
+
+Ref make_event(PyObject *fn, Handle record, const DispatchArgs &a) {
+    Ref event = tw::call(tw_attr(fn, "Event"_n));
+    tw::setattr(event, "value"_n, a.value);
+    tw::setattr(event, "data"_n, a.front_data);
+    const bool has_bytes = tw::truthy(a.binary_data);
+    Ref bytes_io = Ref::borrow(tw::fn_global(fn, "BytesIO"_n));
+    tw::setattr(event, "bytes_io"_n, has_bytes ? tw::call(bytes_io, a.binary_data) : tw::call(bytes_io));
+    tw::setattr(event, "bytes_len"_n, tw::integer(has_bytes ? tw::size(a.binary_data) : 0));
 
     // The component's "eventData" joins the front data; it wins on equal keys.
-    py::object content = tw::getitem(record, "content"_n);
+    Ref content = tw::getitem(record, "content"_n);
     if (!tw::contains(content, "options"_n)) return event;
-    py::object options = tw::getitem(content, "options"_n);
+    Ref options = tw::getitem(content, "options"_n);
     if (!tw::contains(options, "eventData"_n)) return event;
-    py::object event_data = tw::getitem(options, "eventData"_n);
+    Ref event_data = tw::getitem(options, "eventData"_n);
     if (event_data.is_none()) return event;
-    py::object data = tw::getattr(event, "data"_n);
-    py::dict merged;
-    if (PyDict_Check(data.ptr()) && PyDict_Check(event_data.ptr())) {
-        if (PyDict_Update(merged.ptr(), data.ptr()) < 0 || PyDict_Update(merged.ptr(), event_data.ptr()) < 0) {
-            tw::throw_error();
-        }
+    Ref data = tw::getattr(event, "data"_n);
+    Ref merged;
+    if (PyDict_Check(data.get()) && PyDict_Check(event_data.get())) {
+        merged = tw::dict();
+        tw::check(PyDict_Update(merged, data));
+        tw::check(PyDict_Update(merged, event_data));
     } else {
-        merged["frontend_data"] = data;
-        merged["component_data"] = event_data;
+        merged = tw::dict({{"frontend_data"_n, data}, {"component_data"_n, event_data}});
     }
     tw::setattr(event, "data"_n, merged);
     return event;
@@ -188,116 +435,137 @@ py::object make_event(PyObject *globals, py::handle record, py::handle value, py
 
 // ---------------------------------------------------------------- parameterless wrappers
 
+struct NoArgs : tw::Params {};
+
 // handler(event): captures (handler, event).
-py::object call_with_event(PyObject *fn, tw::Args &) {
-    return tw::call(tw::capture(fn, 0), tw::capture(fn, 1));
-}
+Ref call_with_event(PyObject *fn, NoArgs &) { return tw::call(tw::capture(fn, 0), tw::capture(fn, 1)); }
 
 // handler(session_state, value): captures (handler, session_state, value).
-py::object call_with_state(PyObject *fn, tw::Args &) {
+Ref call_with_state(PyObject *fn, NoArgs &) {
     return tw::call(tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2));
+}
+
+// A wrapper made from prototype `which` over `captures`, carrying the
+// prototypes' signature so that whoever asks for it (tw.thread) gets it at
+// once.
+Ref parameterless(PyObject *fn, Capture which, std::initializer_list<Handle> captures) {
+    Ref wrapper = tw::make_closure(tw::capture(fn, which), captures);
+    tw::setattr(wrapper, "__signature__"_n, tw::capture(fn, kWrapperSig));
+    return wrapper;
 }
 
 // ---------------------------------------------------------------- the dispatcher
 
-// Captures: the prototypes of the two wrappers.
-tw::Coro handle_component_event(py::object fn, tw::Args a) {
-    py::object session_state = a.get(0), target_id = a.get(1), type = a.get(2), value = a.get(3),
-               front_data = a.get(4), binary_data = a.get(5);
-    // The module dict outlives this call: `fn` holds it.
-    PyObject *globals = tw::fn_globals(fn.ptr());
-
-    py::object session_components = tw::call(tw_attr(globals, "get_active_components"_n), session_state);
-    if (!tw::contains(session_components, target_id)) co_return py::none();
-    py::object record = tw::getitem(session_components, target_id);
-    py::object handlers = tw::getitem(record, "handlers"_n);
-    if (!tw::truthy(handlers)) co_return py::none();
-
-    py::object page = tw::getitem(record, "page"_n);
-    bool system_page = false;
-    for (const char *p : kSystemPages) system_page = system_page || tw::equal(page, tw::name(p));
-    if (!system_page) {
-        tw::call(tw_attr(globals, "set_context_var"_n), tw_attr(globals, "context_page"_n), page);
-        tw::setattr(tw_attr(globals, "config"_n), "cp"_n, page);
-    }
-
-    if (!tw::contains(handlers, type)) co_return py::none();
-
-    try {
-        py::object handler = tw::getitem(handlers, type);
-        if (handler.is_none()) co_return py::none();
-        tw::setitem(session_state, "cid"_n, target_id);
-
-        Py_ssize_t count = tw::size(argspec_args(globals, handler));
-
-        if (count == 0) {
-            if (is_coroutine_function(globals, handler)) {
-                co_await tw::await(tw::call(handler));
-            } else {
-                run_safe(globals, handler, handler);
-            }
-        } else if (count == 1) {
-            py::object event = make_event(globals, record, value, front_data, binary_data);
-            if (is_coroutine_function(globals, handler)) {
-                co_await tw::await(tw::call(handler, event));
-            } else {
-                run_safe(globals, handler, tw::make_closure(tw::capture(fn.ptr(), 0), {handler, event}));
-            }
-        } else {
-            if (is_coroutine_function(globals, handler)) {
-                co_await tw::await(tw::call(handler, session_state, value));
-            } else {
-                run_safe(globals, handler,
-                         tw::make_closure(tw::capture(fn.ptr(), 1), {handler, session_state, value}));
-            }
-        }
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_error(globals, tw::exception_of(e));
-    }
-    co_return py::none();
+bool is_system_page(Handle page) {
+    return tw::equal(page, "second_system_custom_footer"_n) || tw::equal(page, "second_system_custom_header"_n);
 }
 
-// media_handler(request) and media_handler2(scope, receive, send, **kwargs):
-// nothing to do.
-tw::Coro do_nothing(py::object, tw::Args) { co_return py::none(); }
+// Steps from the handler lookup on: calls the handler by its parameter
+// count.  Returns the awaitable of a coroutine function (for the caller to
+// await), or an empty Ref when the call is made (or none is to be made).
+Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle handlers) {
+    Ref handler = tw::getitem(handlers, a.type);
+    if (handler.is_none()) return Ref();
+    tw::setitem(a.session_state, "cid"_n, a.target_id);
+
+    const ParamSpec spec = param_spec(fn, handler);
+    if (spec.count == 0) {
+        if (is_coroutine_function(fn, handler)) return tw::call(handler);
+        run_safe(fn, handler, handler, spec);
+    } else if (spec.count == 1) {
+        Ref event = make_event(fn, record, a);
+        if (is_coroutine_function(fn, handler)) return tw::call(handler, event);
+        run_safe(fn, handler, parameterless(fn, kWithEvent, {handler, event}), spec);
+    } else {
+        if (is_coroutine_function(fn, handler)) return tw::call(handler, a.session_state, a.value);
+        run_safe(fn, handler, parameterless(fn, kWithState, {handler, a.session_state, a.value}), spec);
+    }
+    return Ref();
+}
+
+tw::Coro handle_component_event(Ref fn, DispatchArgs a) {
+    Ref record, handlers;
+    {
+        Ref components = tw::call(tw_attr(fn, "get_active_components"_n), a.session_state);
+        record = tw::mapping_get(components, a.target_id);
+    }
+    if (!record) co_return tw::none();
+    handlers = tw::getitem(record, "handlers"_n);
+    if (!tw::truthy(handlers)) {
+        report_unhandled(fn, a.target_id, a.type, handlers, false);
+        co_return tw::none();
+    }
+
+    Ref page = tw::getitem(record, "page"_n);
+    if (!is_system_page(page)) {
+        tw::call(tw_attr(fn, "set_context_var"_n), tw_attr(fn, "context_page"_n), page);
+        tw::setattr(tw_attr(fn, "config"_n), "cp"_n, page);
+    }
+    page.reset();
+
+    if (!tw::contains(handlers, a.type)) {
+        report_unhandled(fn, a.target_id, a.type, handlers, true);
+        co_return tw::none();
+    }
+
+    try {
+        Ref awaitable = start_handler(fn, a, record, handlers);
+        record.reset();
+        handlers.reset();
+        if (awaitable) co_await awaitable;
+    } catch (tw::Error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_error(fn, e);
+    }
+    co_return tw::none();
+}
+
+// ---------------------------------------------------------------- media handlers
+
+struct MediaArgs : tw::Params {
+    tw::Arg request{"request"};
+};
+
+tw::Coro media_handler(Ref, MediaArgs) { co_return tw::none(); }
+
+struct Media2Args : tw::Params {
+    tw::Arg scope{"scope"};
+    tw::Arg receive{"receive"};
+    tw::Arg send{"send"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+tw::Coro media_handler2(Ref, Media2Args) { co_return tw::none(); }
 
 }  // namespace
 
 TW_MODULE(handlers, m) {
     tw::from_import(m, "..tw_core.print", {"myprint"});
-    tw::call(tw::getattr(m, "myprint"_n), py::str("this is module handlers"));
+    tw::call(tw::getattr(m, "myprint"_n), "this is module handlers"_n);
 
-    m.attr("inspect") = tw::import("inspect");
+    tw::set_global(m, "inspect", tw::import("inspect"));
     tw::from_import(m, "io", {"BytesIO"});
-    m.attr("traceback") = tw::import("traceback");
-    m.attr("tw") = tw::import_from(m, "..tidestream");
+    tw::set_global(m, "traceback", tw::import("traceback"));
+    tw::set_global(m, "tw", tw::import_from(m, "..tidestream"));
 
-    py::object with_event = tw::FunctionBuilder(m, "<lambda>")
-                                .qualname("handle_component_event.<locals>.<lambda>")
-                                .impl(call_with_event)
-                                .build();
-    py::object with_state = tw::FunctionBuilder(m, "<lambda>")
-                                .qualname("handle_component_event.<locals>.<lambda>")
-                                .impl(call_with_state)
-                                .build();
-    py::object dispatch = tw::FunctionBuilder(m, "handle_component_event")
-                              .arg("session_state")
-                              .arg("target_id")
-                              .arg("type")
-                              .arg("value")
-                              .arg("front_data")
-                              .arg("binary_data")
-                              .impl(handle_component_event)
-                              .build();
-    m.attr("handle_component_event") = tw::make_closure(dispatch, {with_event, with_state});
+    const tw::FnDef functions[] = {
+        tw::fn<media_handler>("media_handler", "Does nothing."),
+        tw::fn<media_handler2>("media_handler2", "Does nothing."),
+    };
+    tw::define(m, functions);
 
-    tw::FunctionBuilder(m, "media_handler").arg("request").impl(do_nothing).def();
-    tw::FunctionBuilder(m, "media_handler2")
-        .arg("scope")
-        .arg("receive")
-        .arg("send")
-        .varkw("kwargs")
-        .impl(do_nothing)
-        .def();
+    const char *lambda = "handle_component_event.<locals>.<lambda>";
+    Ref with_event = tw::make_function(m, tw::fn<call_with_event>("<lambda>"), lambda);
+    Ref with_state = tw::make_function(m, tw::fn<call_with_state>("<lambda>"), lambda);
+    Ref signature = tw::call_method(tw::getattr(m, "inspect"_n), "signature"_n, with_event);
+    Ref dispatch =
+        tw::make_function(m, tw::fn<handle_component_event>(
+                                 "handle_component_event",
+                                 "Hand one component event to the callable its component registered under `type`:\n"
+                                 "awaited when it is a coroutine function, inline when it looks database-related,\n"
+                                 "else in a worker thread through `tw.thread`; called with no arguments, an `Event`\n"
+                                 "or (session_state, value) by its parameter count.  Returns None."));
+    tw::set_global(
+        m, "handle_component_event",
+        tw::make_closure(dispatch, {with_event, with_state, signature, tw::dict(), tw::steal(PySet_New(nullptr))}));
 }

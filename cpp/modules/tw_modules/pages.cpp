@@ -14,132 +14,143 @@
 // `myprint`) and looks them up again on every use.
 #include "tw/glue.hpp"
 
-namespace py = pybind11;
 using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
 
 namespace {
 
 // ---------------------------------------------------------------- small helpers
 
 // tw.<name>, with `tw` read from the module globals now.
-py::object tw_attr(PyObject *globals, PyObject *name) { return tw::getattr(tw::global(globals, "tw"_n), name); }
+Ref tw_attr(PyObject *fn, PyObject *name) { return tw::getattr(tw::fn_global(fn, "tw"_n), name); }
 
 // data["msg"] == text, reading "msg" anew.
-bool msg_is(py::handle data, PyObject *text) { return tw::equal(tw::getitem(data, "msg"_n), text); }
+bool msg_is(Handle data, PyObject *text) { return tw::equal(tw::getitem(data, "msg"_n), text); }
 
 // name in dir(obj)
-bool in_dir(py::handle obj, PyObject *name) { return tw::contains(tw::steal(PyObject_Dir(obj.ptr())), name); }
+bool in_dir(Handle obj, PyObject *name) { return tw::contains(tw::steal(PyObject_Dir(obj)), name); }
 
-void set_cp(PyObject *globals, py::handle value) { tw::setattr(tw_attr(globals, "config"_n), "cp"_n, value); }
+void set_cp(PyObject *fn, Handle value) { tw::setattr(tw_attr(fn, "config"_n), "cp"_n, value); }
 
-void set_context(PyObject *globals, PyObject *var_name, py::handle value) {
-    tw::call(tw_attr(globals, "set_context_var"_n), tw_attr(globals, var_name), value);
+void set_context(PyObject *fn, PyObject *var_name, Handle value) {
+    tw::call(tw_attr(fn, "set_context_var"_n), tw_attr(fn, var_name), value);
 }
 
+// prefix + text, as the `+` operator of Python computes it.
+Ref concat(PyObject *prefix, Handle text) { return tw::steal(PyNumber_Add(prefix, text)); }
+
 // Calls the hook `name` of `module`; returns the ordinary exception it
-// raised, or a null object.
-py::object call_hook(py::handle module, PyObject *name) {
+// raised (with its traceback), or an empty Ref.
+Ref call_hook(Handle module, PyObject *name) {
     try {
         tw::call_method(module, name);
-    } catch (py::error_already_set &e) {
+    } catch (tw::Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
         return tw::exception_of(e);
     }
-    return py::object();
+    return Ref();
 }
 
-// from .errors import my_error_handle
-py::object error_handler(PyObject *globals) { return tw::import_name(globals, ".errors", "my_error_handle"_n); }
+// from .errors import my_error_handle, executed now.
+Ref error_handler(PyObject *fn) { return tw::import_name(tw::fn_globals(fn), ".errors", "my_error_handle"_n); }
 
 // The notification of a failed hook.
-void notify_failure(PyObject *globals, py::handle exc) {
-    py::object text = tw::steal(PyObject_Str(exc.ptr()));
-    tw::call_kw(tw_attr(globals, "notify"_n), {},
-                {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
+void notify_failure(PyObject *fn, Handle exc) {
+    tw::call_kw(tw_attr(fn, "notify"_n), {},
+                {{"title"_n, "App Error"_n}, {"msg"_n, tw::str_of(exc)}, {"type"_n, "error"_n}});
 }
 
 // ---------------------------------------------------------------- front_notify
 
-tw::Coro front_notify(py::object fn, tw::Args a) {
-    py::object session_state = a.get(0), clientid = a.get(1), data = a.get(2);
-    // The module dict outlives this call: `fn` holds it.
-    PyObject *globals = tw::fn_globals(fn.ptr());
+struct FrontNotifyArgs : tw::Params {
+    tw::Arg session_state{"session_state"};
+    tw::Arg clientid{"clientid"};
+    tw::Arg data{"data"};
+};
 
-    py::object pagename = tw::getitem(data, "pagename"_n);
-    set_cp(globals, tw::equal(pagename, ""_n) ? py::str("main") : pagename);
-    set_context(globals, "ctx_clientid"_n, clientid);
-    set_context(globals, "context_page"_n, pagename);
+tw::Coro front_notify(Ref fn, FrontNotifyArgs a) {
+    Ref pagename = tw::getitem(a.data, "pagename"_n);
+    set_cp(fn, tw::equal(pagename, ""_n) ? "main"_n : pagename.get());
+    set_context(fn, "ctx_clientid"_n, a.clientid);
+    set_context(fn, "context_page"_n, pagename);
 
     int result = -1;
-    if (!(msg_is(data, "pageLoaded"_n) || msg_is(data, "activate"_n) || msg_is(data, "call_python"_n))) {
-        co_return py::int_(result);
+    if (!(msg_is(a.data, "pageLoaded"_n) || msg_is(a.data, "activate"_n) || msg_is(a.data, "call_python"_n))) {
+        co_return tw::integer(result);
     }
 
-    pagename = tw::getitem(data, "pagename"_n);
-    set_cp(globals, py::str("main"));
-    py::object module_name = py::str("main");
+    pagename = tw::getitem(a.data, "pagename"_n);
+    set_cp(fn, "main"_n);
+    Ref module_name = Ref::borrow("main"_n);
     if (!tw::equal(pagename, "main"_n)) {
-        set_cp(globals, tw::steal(PyNumber_Add(py::str("second_").ptr(), pagename.ptr())));
-        py::object dotted = tw::steal(PyNumber_Add(py::str("pages.").ptr(), pagename.ptr()));
-        module_name = tw::call_method(dotted, "replace"_n, py::str("___"), py::str("."));
+        set_cp(fn, concat("second_"_n, pagename));
+        // PyUnicode_Replace rather than the UTF-8 helpers: a page name from the
+        // browser may hold lone surrogates, which have no UTF-8 form.
+        module_name = tw::steal(PyUnicode_Replace(concat("pages."_n, pagename).get(), "___"_n, "."_n, -1));
     }
-    py::object module = tw::call_method(tw_attr(globals, "modules"_n), "get"_n, module_name);
+    Ref module = tw::call_method(tw_attr(fn, "modules"_n), "get"_n, module_name);
 
-    if (in_dir(module, "onPageLoad"_n) && msg_is(data, "pageLoaded"_n)) {
-        py::object failure = call_hook(module, "onPageLoad"_n);
+    if (in_dir(module, "onPageLoad"_n) && msg_is(a.data, "pageLoaded"_n)) {
+        Ref failure = call_hook(module, "onPageLoad"_n);
         if (failure) {
-            notify_failure(globals, failure);
-            co_await tw::await(tw::call(error_handler(globals), failure));
+            notify_failure(fn, failure);
+            co_await tw::call(error_handler(fn), failure);
         }
-        py::object refresh = tw_attr(globals, "refresh_page"_n);
-        refresh(py::arg("pagename") = pagename, py::arg("session_state") = session_state);
+        tw::call_kw(tw_attr(fn, "refresh_page"_n), {},
+                    {{"pagename"_n, pagename}, {"session_state"_n, a.session_state}});
         result = 0;
     }
 
-    if (in_dir(module, "onPageEnter"_n) && msg_is(data, "activate"_n)) {
-        py::object failure = call_hook(module, "onPageEnter"_n);
+    if (in_dir(module, "onPageEnter"_n) && msg_is(a.data, "activate"_n)) {
+        Ref failure = call_hook(module, "onPageEnter"_n);
         if (failure) {
-            notify_failure(globals, failure);
-            co_await tw::await(tw::call(error_handler(globals), failure));
+            notify_failure(fn, failure);
+            co_await tw::call(error_handler(fn), failure);
         }
         result = 0;
     }
 
-    if (msg_is(data, "call_python"_n)) {
-        py::object event_handle = tw::getattr(tw_attr(globals, "util"_n), "event_handle"_n);
-        tw::call(event_handle, tw::getitem(data, "options"_n));
+    if (msg_is(a.data, "call_python"_n)) {
+        tw::call(tw::getattr(tw_attr(fn, "util"_n), "event_handle"_n), tw::getitem(a.data, "options"_n));
         result = 0;
     }
 
-    co_return py::int_(result);
+    co_return tw::integer(result);
 }
 
 // ---------------------------------------------------------------- notify_front_refresh
 
-py::object notify_front_refresh(PyObject *fn, tw::Args &a) {
-    PyObject *globals = tw::fn_globals(fn);
-    py::object pagename = a.get(0), clientid = a.get(1);
-    set_context(globals, "ctx_clientid"_n, clientid);
-    set_context(globals, "context_page"_n, pagename);
-    py::object state = tw::call(tw_attr(globals, "get_state_copy"_n), clientid);
-    py::object get_active_components = tw_attr(globals, "get_active_components"_n);
-    get_active_components(state, pagename, py::arg("clientid") = clientid);
-    return py::none();
+struct RefreshArgs : tw::Params {
+    tw::Arg pagename{"pagename"};
+    tw::Arg clientid{"clientid"};
+};
+
+Ref notify_front_refresh(PyObject *fn, RefreshArgs &a) {
+    set_context(fn, "ctx_clientid"_n, a.clientid);
+    set_context(fn, "context_page"_n, a.pagename);
+    Ref state = tw::call(tw_attr(fn, "get_state_copy"_n), a.clientid);
+    tw::call_kw(tw_attr(fn, "get_active_components"_n), {state, a.pagename}, {{"clientid"_n, a.clientid}});
+    return tw::none();
 }
 
 }  // namespace
 
 TW_MODULE(pages, m) {
     tw::from_import(m, "..tw_core.print", {"myprint"});
-    tw::call(tw::getattr(m, "myprint"_n), py::str("this is module pages"));
+    tw::call(tw::getattr(m, "myprint"_n), "this is module pages"_n);
 
-    m.attr("tw") = tw::import_from(m, "..tidestream");
+    tw::set_global(m, "tw", tw::import_from(m, "..tidestream"));
 
-    tw::FunctionBuilder(m, "front_notify")
-        .arg("session_state")
-        .arg("clientid")
-        .arg("data")
-        .impl(front_notify)
-        .def();
-    tw::FunctionBuilder(m, "notify_front_refresh").arg("pagename").arg("clientid").impl(notify_front_refresh).def();
+    const tw::FnDef functions[] = {
+        tw::fn<front_notify>("front_notify",
+                             "Handle one page notification {\"pagename\", \"msg\", \"options\"} of the\n"
+                             "browser: run the page module's onPageLoad (then send the page state) or\n"
+                             "onPageEnter, or pass a \"call_python\" request on.  Returns 0 when a hook\n"
+                             "or the request ran, else -1."),
+        tw::fn<notify_front_refresh>("notify_front_refresh",
+                                     "Set the client and page context and ask the session layer for the\n"
+                                     "active components of `pagename` of `clientid`.  Sends nothing."),
+    };
+    tw::define(m, functions);
 }
