@@ -1,9 +1,8 @@
 """tw_ui.button: the button widget, its click wrapper, its methods and its
 click chains."""
+import importlib.util
 import inspect
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -11,7 +10,7 @@ from tidewell import tw_ui
 from tidewell.tw_core.base import Event
 from tidewell.tw_core import utils as twutils
 
-from input_support import E, ROOT, V, Recorder, env, widget_module  # noqa: F401
+from input_support import E, V, Recorder, env, widget_module  # noqa: F401
 
 B = widget_module("button")
 button = B.button
@@ -43,18 +42,14 @@ def tidewell_attr(name):
     return getattr(tidewell, name)
 
 
-def test_loading_prints_the_banner_through_myprint():
-    code = textwrap.dedent("""
-        import tidewell.tw_core.print as p
-        seen = []
-        p.myprint = lambda *a, **k: seen.append((a, k))
-        import tidewell.tw_ui
-        print(seen.count((("this is module button",), {})))
-    """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT,
-                         timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split()[-1] == "1"
+def test_loading_prints_the_banner_through_myprint(monkeypatch, capsys):
+    seen = []
+    monkeypatch.setattr(sys.modules["tidewell.tw_core.print"], "myprint", lambda *a, **k: seen.append((a, k)))
+    spec = importlib.util.spec_from_file_location(B.__name__, B.__file__)
+    again = importlib.util.module_from_spec(spec)          # a second module object, not registered
+    spec.loader.exec_module(again)
+    assert seen == [(("this is module button",), {})]
+    assert capsys.readouterr() == ("", "")
 
 
 # ---------------------------------------------------------------- data dict and record
@@ -243,15 +238,29 @@ def test_onclick_error_propagates_unchanged(env):
         env.fire(h, "click", {})
 
 
-def test_argument_count_is_read_once_when_the_button_is_built(env, monkeypatch):
-    seen = []
-    real = inspect.getfullargspec
-    monkeypatch.setattr(B, "inspect", type("I", (), {"getfullargspec": staticmethod(
-        lambda f: seen.append(f) or real(f))}))
-    h = button("OK", onclick=one_)
+class Counted:
+    """A callable whose signature counts how often it is read."""
+
+    reads = 0
+
+    @property
+    def __signature__(self):
+        Counted.reads += 1
+        return inspect.Signature([inspect.Parameter("e", inspect.Parameter.POSITIONAL_OR_KEYWORD)])
+
+    def __call__(self, *args):
+        CALLS.append(("counted",) + args)
+
+
+def test_argument_count_is_read_once_when_the_button_is_built(env):
+    CALLS.clear()
+    h = button("OK", onclick=Counted())
+    reads = Counted.reads
+    assert reads >= 1
     env.fire(h, "click", {})
     env.fire(h, "click", {})
-    assert seen == [one_]
+    assert Counted.reads == reads and [c[0] for c in CALLS] == ["counted", "counted"]
+    assert all(len(c) == 2 for c in CALLS)          # one parameter: called with the event
 
 
 def test_wrapper_is_an_introspectable_one_parameter_function(env):

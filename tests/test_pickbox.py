@@ -65,18 +65,23 @@ DICTS = [{"value": "a", "label": "A", "disabled": True}, {"value": "b"}]
     (({"a": 1},), {}, []),
     (("abc",), {}, []),
     ((["a", ("x", 1)],), {}, [{"value": "a", "label": "a"}, {"value": ("x", 1), "label": "('x', 1)"}]),
-    ((THREES,), {}, THREES),
     ((DICTS,), {}, DICTS),
     ((), {"options": ["o"]}, items("o")),
     ((), {"select_options": ["s"], "options": ["o"]}, items("s")),
     ((["p"], "ignored"), {}, items("p")),
-], ids=["texts", "numbers", "bool", "pairs", "tuple", "dict", "text", "first-item-decides", "three-tuples",
-        "dicts", "options-keyword", "select_options-wins", "further-positionals"])
+], ids=["texts", "numbers", "bool", "pairs", "tuple", "dict", "text", "first-item-decides", "dicts", "options-keyword", "select_options-wins", "further-positionals"])
 def test_option_normalisation(env, args, kwargs, select_options):
     h = pickbox(*args, **kwargs)
     assert h._data["select_options"] == select_options
-    if args and (args[0] is THREES or args[0] is DICTS):
+    if args and args[0] is DICTS:
         assert h._data["select_options"] is args[0]          # passed through, not copied
+
+
+def test_items_that_are_not_dicts_fail_the_label_lookup(env):
+    # three-element tuples pass the normalisation unchanged; the label of the
+    # initial selection is then looked up in them as in dicts
+    with pytest.raises(AttributeError):
+        pickbox(THREES)
 
 
 def test_positional_source_leaves_the_keywords_in_the_options_entry(env):

@@ -21,6 +21,11 @@ def output(text="nothing yet"):
     return tw.vuetify(OUT, text=text)
 
 
+def row():
+    """A line of its own for the widgets placed inside it."""
+    return tw.vuetify('<div style="margin: 8px 0 16px" data-content="true"></div>')
+
+
 def onPageLoad():
     with section("Buttons"):
         clicks = output()
@@ -42,17 +47,18 @@ def onPageLoad():
         slow = tw.button("Two steps with loading", type="warning", style="margin-top: 8px")
 
         def step_one(event):
+            # the page is refreshed between two steps: the button shows its loading state
             slow.loading("Working...")
-            time.sleep(0.8)
             return "first step done"
 
         def step_two(result):
+            time.sleep(0.8)
             slow.loading(False)
             clicks.text = f"{result}, then the second"
 
         slow.click(step_one).then(step_two)
-        tw.button("Block button", block=True, style="margin-top: 8px",
-                  onclick=lambda: setattr(clicks, "text", "block"))
+        with row():
+            tw.button("Block button", block=True, onclick=lambda: setattr(clicks, "text", "block"))
 
     with section("Pickbox"):
         picked = output()
@@ -98,14 +104,18 @@ def onPageLoad():
         level = tw.slider("Volume", value=30, show_input=True,
                           onchange=lambda e: setattr(moved, "text", f"volume: {e.value}"))
         level.change(lambda e: e.value * 2).then(lambda doubled: setattr(moved, "text", f"doubled by a chain: {doubled}"))
-        tw.slider("Range", range=True, value=[20, 60], step=10, show_stops=True, marks={0: "0", 50: "50", 100: "100"},
-                  onchange=lambda e: setattr(moved, "text", f"range: {e.value}"))
+        with row():
+            tw.slider("Range", range=True, value=[20, 60], step=10, show_stops=True, marks={0: "0", 50: "50", 100: "100"},
+                      onchange=lambda e: setattr(moved, "text", f"range: {e.value}"))
 
     with section("Radio, switch and number"):
         chosen = output()
-        tw.radio(["Small", "Medium", "Large"], "Medium", border=True,
-                 onchange=lambda e: setattr(chosen, "text", f"size: {e.value}"))
-        tw.switch(active_text="On", inactive_text="Off", active_color="#13ce66", inactive_color="#ff4949",
-                  onchange=lambda e: setattr(chosen, "text", f"switch: {e.value}"))
-        tw.numfield(value=1.5, step=0.5, min=0, max=10, controls_position="right",
-                    onchange=lambda e: setattr(chosen, "text", f"number: {e.value}"))
+        with row():
+            tw.radio(["Small", "Medium", "Large"], "Medium", border=True,
+                     onchange=lambda e: setattr(chosen, "text", f"size: {e.value}"))
+        with row():
+            tw.switch(active_text="On", inactive_text="Off", active_color="#13ce66", inactive_color="#ff4949",
+                      onchange=lambda e: setattr(chosen, "text", f"switch: {e.value}"))
+        with row():
+            tw.numfield(value=1.5, step=0.5, min=0, max=10, controls_position="right",
+                        onchange=lambda e: setattr(chosen, "text", f"number: {e.value}"))
