@@ -8,7 +8,7 @@ HOST     ?= 127.0.0.1
 PORT     ?= 8501
 APP      ?= examples/hello.py
 
-.PHONY: all deps venv build frontend setup run test test-cpp test-py test-browser bench clean
+.PHONY: all deps venv build frontend setup run test test-cpp test-py test-browser bench clean format
 
 all: setup
 
@@ -46,8 +46,24 @@ run: setup
 test: setup
 	$(PY) -m pytest -q tests
 
+# The glue library and JSON encoder through the test probes.
+test-cpp: setup
+	$(PY) -m pytest -q tests/test_glue.py tests/test_json_frames.py
+
+# Everything but the browser tests.
+test-py: setup
+	$(PY) -m pytest -q tests --ignore=tests/browser
+
+# Headless Chromium against a real server.
+test-browser: setup
+	$(PY) -m pytest -q tests/browser
+
 bench: setup
 	$(PY) bench/run.py
+
+# Applies .clang-format to the C++ sources (clang-format 14).
+format:
+	clang-format -i $$(git ls-files 'cpp/*.cpp' 'cpp/*.hpp' 'tests/probes/*.cpp' | grep -v '^cpp/glue_legacy/')
 
 clean:
 	rm -rf build .stamp-install tidewell/static

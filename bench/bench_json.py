@@ -26,9 +26,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def _load_probe():
-    paths = glob.glob(os.path.join(ROOT, "tidewell", "_jsonprobe.cpython-*.so"))
+    paths = glob.glob(os.path.join(ROOT, "build", "probes", "_jsonprobe.cpython-*.so"))
     if not paths:
-        raise SystemExit("tidewell/_jsonprobe is not built: run `make build`")
+        raise SystemExit("build/probes/_jsonprobe is not built: run `make build`")
     spec = importlib.util.spec_from_file_location("_jsonprobe", paths[0])
     mod = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(mod)

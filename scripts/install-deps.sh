@@ -8,7 +8,7 @@ packages=(
   python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
   python3-pandas python3-numpy python3-yaml python3-requests python3-pil python3-easydict
   python3-starlette python3-uvicorn python3-websockets python3-multipart python3-httpx
-  python3-pytest python3-selenium python3-psutil
+  python3-pytest python3-pytest-timeout python3-selenium python3-psutil
   chromium chromium-driver nodejs npm
 )
 

@@ -15,7 +15,7 @@ import weakref
 
 import pytest
 
-import tidewell._glueprobe as g
+import _glueprobe as g
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
@@ -168,7 +168,7 @@ def test_function_like_attributes():
     tw = g.make_function("f", [("arg", "a")], qualname="Outer.f")
     assert tw.__name__ == "f"
     assert tw.__qualname__ == "Outer.f"
-    assert tw.__module__ == "tidewell._glueprobe"
+    assert tw.__module__ == "_glueprobe"
     assert tw.__code__.co_name == "f"
     assert callable(tw) and not inspect.isclass(tw)
     tw.custom = 5
@@ -224,7 +224,7 @@ def test_wraps_a_cpp_function_with_a_python_def():
 
     assert wrapper.__name__ == "f"
     assert wrapper.__qualname__ == "Scope.f"
-    assert wrapper.__module__ == "tidewell._glueprobe"
+    assert wrapper.__module__ == "_glueprobe"
     assert wrapper.__doc__ == "f doc"
     assert wrapper.__annotations__ == {"a": int}
     assert wrapper.__wrapped__ is tw
@@ -278,10 +278,10 @@ def test_function_binds_as_a_method():
 
 
 def test_heap_type_names():
-    assert g.Klass.__module__ == "tidewell._glueprobe"
+    assert g.Klass.__module__ == "_glueprobe"
     assert g.Klass.__qualname__ == "Klass"
     assert g.Klass.__name__ == "Klass"
-    assert repr(g.Klass) == "<class 'tidewell._glueprobe.Klass'>"
+    assert repr(g.Klass) == "<class '_glueprobe.Klass'>"
 
 
 def test_heap_type_on_python_bases():
@@ -290,7 +290,7 @@ def test_heap_type_on_python_bases():
 
     T = g.make_subclass(Base, "Outer.Sub")
     assert T.__mro__ == (T, Base, object)
-    assert (T.__module__, T.__qualname__, T.__name__) == ("tidewell._glueprobe", "Outer.Sub", "Sub")
+    assert (T.__module__, T.__qualname__, T.__name__) == ("_glueprobe", "Outer.Sub", "Sub")
     t = T()
     t.y = 2
     assert (t.x, t.y) == (1, 2)
@@ -365,7 +365,14 @@ def test_no_attribute_error_with_a_name_that_is_not_a_str(name, shown):
         g.set_no_attribute_as(k, name, "X")
 
 
-def test_imports():
+@pytest.fixture
+def in_package(monkeypatch):
+    """Relative imports of the probe resolve as if it lived in the package."""
+    monkeypatch.setattr(g, "__package__", "tidewell")
+    monkeypatch.setattr(g.__spec__, "name", "tidewell._glueprobe")
+
+
+def test_imports(in_package):
     assert g.import_attr("os.path", "join") is os.path.join
     assert g.import_from(".") is sys.modules["tidewell"]
     assert g.import_from("os.path") is os.path
@@ -406,7 +413,7 @@ def test_call_kw():
         g.call_kw_x(boom, 1, 2)
 
 
-def test_import_name_at_call_time(monkeypatch):
+def test_import_name_at_call_time(monkeypatch, in_package):
     assert g.import_name("os.path", "join") is os.path.join
     assert g.import_name(".tw_core", "getcm") is sys.modules["tidewell.tw_core"].getcm
     assert g.import_name(".", "tw_core") is sys.modules["tidewell.tw_core"]
@@ -1173,10 +1180,14 @@ def test_generator_made_by_a_function_of_any_signature():
 
 def test_module_under_two_names_in_one_process():
     code = """
-import asyncio, sys
-sys.path[:0] = [{pkg!r}, {root!r}]
-import tidewell._glueprobe as a
-import _glueprobe as b
+import asyncio, importlib.util, sys
+def load(name):
+    spec = importlib.util.spec_from_file_location(name, {path!r})
+    mod = importlib.util.module_from_spec(spec)
+    sys.modules[name] = mod
+    spec.loader.exec_module(mod)
+    return mod
+a, b = load("_glueprobe"), load("again._glueprobe")
 for m in (a, b):
     f = m.make_function("f", [("arg", "x")])
     assert f(1) == {{"x": 1}}
@@ -1187,9 +1198,163 @@ for m in (a, b):
     assert asyncio.run(m.await_value(asyncio.sleep(0, result=3))) == 3
 print("ok", a is b)
 """
-    pkg = os.path.join(ROOT, "tidewell")
-    res = subprocess.run([sys.executable, "-c", code.format(pkg=pkg, root=ROOT)], cwd=ROOT,
+    path = g.__file__
+    res = subprocess.run([sys.executable, "-c", code.format(path=path)], cwd=ROOT,
                          capture_output=True, text=True, timeout=60)
     assert res.returncode == 0, res.stderr
     assert "free(): invalid pointer" not in res.stderr
     assert res.stdout.startswith("ok")
+
+
+# ----------------------------------------------------------------- declared parameters
+
+def py_declared(a, b=2, c="three", *rest, flag=False, ratio=0.5, need, **extra):
+    return (a, b, c, rest, flag, ratio, need, extra)
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1,), {"need": 0}),
+    ((1, 5, 6, 7, 8), {"need": 0, "flag": True, "z": 9}),
+    ((), {"a": 1, "need": 2, "ratio": 1.5, "q": 3}),
+    ((), {"need": 0}),
+    ((1,), {}),
+    ((1,), {"need": 0, "a": 2}),
+])
+def test_declared_parameters_bind_as_a_def(args, kwargs):
+    got = outcome(g.declared, args, kwargs)
+    expect = outcome(py_declared, args, kwargs)
+    assert got[0] == expect[0]
+    assert got[1] == (expect[1].replace("py_declared", "declared") if got[0] == "TypeError" else expect[1])
+
+
+def test_declared_parameters_signature_and_defaults():
+    assert inspect.signature(g.declared) == inspect.signature(py_declared)
+    assert g.declared.__defaults__ == (2, "three")
+    assert g.declared.__kwdefaults__ == {"flag": False, "ratio": 0.5}
+    assert g.declared.__doc__ == "The parameters as a tuple."
+    assert inspect.signature(g.pair) == inspect.signature(lambda x, y=None: None)
+    # the common shape binds without a copy and still takes keywords
+    assert g.pair(1, 2) == (1, 2) and g.pair(1) == (1, None) and g.pair(y=2, x=1) == (1, 2)
+
+
+def test_declared_default_object_is_made_once():
+    first = g.shared_default()
+    assert first == [] and g.shared_default() is first
+    assert g.shared_default([1]) == [1]
+
+
+def test_declared_coroutine_keeps_its_parameters():
+    assert inspect.iscoroutinefunction(g.declared_coro)
+
+    async def main():
+        fut = asyncio.get_running_loop().create_future()
+        coro = g.declared_coro(fut, tag=object.__new__(Marker))
+        task = asyncio.ensure_future(coro)
+        await asyncio.sleep(0)
+        gc.collect()          # the parameters live in the suspended body
+        fut.set_result(7)
+        value, tag = await task
+        return value, type(tag)
+
+    class Marker:
+        pass
+    assert asyncio.run(main()) == (7, Marker)
+
+
+def test_declared_coroutine_parameters_are_seen_by_the_collector():
+    async def main():
+        fut = asyncio.get_running_loop().create_future()
+        coro = g.declared_coro(fut, "t")
+        task = asyncio.ensure_future(coro)
+        await asyncio.sleep(0)
+        assert any(r is fut for r in gc.get_referents(coro))
+        fut.set_result(1)
+        return await task
+    assert asyncio.run(main()) == (1, "t")
+
+
+def test_methods_from_a_table():
+    k = g.Klass()
+    assert g.Klass.describe.__qualname__ == "Klass.describe"
+    assert list(inspect.signature(g.Klass.describe).parameters) == ["self", "x", "y"]
+    assert k.describe(1, y=3) == (k, 1, 3)
+
+
+def test_functions_are_one_type_across_modules():
+    import tidewell.tw_api.message as message
+    assert g.is_function(message._message)
+    assert g.is_function(message.Message.success)
+    assert type(message._message) is type(g.pair)
+    assert not g.is_function(len)
+
+
+def test_payload_from_named_values():
+    d = g.payload("T", "M")
+    assert d == {"title": "T", "msg": "M", "type": "error"}
+    assert list(d) == ["title", "msg", "type"]
+
+
+# ----------------------------------------------------------------- strings
+
+TEXTS = ["", "  a b  ", "a,b,,c", "\u3000x\u00a0y\u2003", "tab\tand\nnewline\r\n", "ünï,cødé,", "a::b::c",
+         "x\u2028y\u0085z\r\rq", ",,,", "one"]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_string_helpers_match_str_methods(text):
+    assert g.split(text) == text.split()
+    for sep in [",", "::", "b", "ï"]:
+        for maxsplit in [-1, 0, 1, 2]:
+            assert g.split(text, sep, maxsplit) == text.split(sep, maxsplit)
+        assert g.partition(text, sep) == text.partition(sep)
+        assert g.rpartition(text, sep) == text.rpartition(sep)
+        assert g.replace(text, sep, "<>") == text.replace(sep, "<>")
+        assert g.replace(text, sep, "", 1) == text.replace(sep, "", 1)
+    assert g.replace(text, "", "-") == text.replace("", "-")
+    assert g.replace(text, "", "-", 2) == text.replace("", "-", 2)
+    assert g.splitlines(text) == text.splitlines()
+    assert g.strip3(text) == (text.strip(), text.lstrip(), text.rstrip())
+    assert g.strip3(text, ",aü\u3000") == (text.strip(",aü\u3000"), text.lstrip(",aü\u3000"),
+                                            text.rstrip(",aü\u3000"))
+    assert g.length(text) == len(text)
+    assert g.lower_upper(text + "AbC") == ("".join(c.lower() if c.isascii() else c for c in text + "AbC"),
+                                           "".join(c.upper() if c.isascii() else c for c in text + "AbC"))
+
+
+def test_string_helper_errors_and_escape():
+    import html
+    with pytest.raises(ValueError, match="empty separator"):
+        g.split("a", "")
+    with pytest.raises(ValueError, match="empty separator"):
+        g.partition("a", "")
+    with pytest.raises(TypeError, match="expected str, got int"):
+        g.split(5)
+    s = "<a href=\"x\">'&'</a>"
+    assert g.html_escape(s) == html.escape(s)
+
+
+def test_every_whitespace_code_point_is_whitespace():
+    spaces = "".join(chr(c) for c in range(0x3001) if chr(c).isspace())
+    assert g.strip3(spaces + "x" + spaces) == ("x", "x" + spaces, spaces + "x")
+    assert g.split(spaces.join("abc")) == ["a", "b", "c"]
+
+
+# ----------------------------------------------------------------- the private-name fence
+
+def test_private_interpreter_names_only_in_compat_header():
+    import pathlib
+    pattern = re.compile(r"\b_Py[A-Za-z]\w*|->(gi_code|ht_qualname|tp_dict\b|tp_mro\b)")
+    allowed = pathlib.Path(ROOT, "cpp", "glue", "include", "tw", "compat.hpp")
+    legacy_list = pathlib.Path(ROOT, "cpp", "modules", "LEGACY")
+    legacy = [l.strip() for l in legacy_list.read_text().splitlines()
+              if l.strip() and not l.startswith("#")] if legacy_list.exists() else []
+    offenders = []
+    for path in sorted(pathlib.Path(ROOT).glob("cpp/**/*.[ch]pp")) + sorted(pathlib.Path(ROOT).glob("tests/probes/*.cpp")):
+        rel = path.relative_to(ROOT).as_posix()
+        if path == allowed or "glue_legacy" in path.parts or any(
+                rel.startswith(f"cpp/modules/{name}/") or rel == f"cpp/modules/{name}.cpp" for name in legacy):
+            continue
+        for n, line in enumerate(path.read_text().splitlines(), 1):
+            if pattern.search(line):
+                offenders.append(f"{path.relative_to(ROOT)}:{n}: {line.strip()}")
+    assert not offenders, "private interpreter names outside tw/compat.hpp:\n" + "\n".join(offenders)

@@ -20,15 +20,15 @@ import time
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PKG = os.path.join(os.path.dirname(HERE), "tidewell")
+PROBES = os.path.join(os.path.dirname(HERE), "build", "probes")
 
 
 def _load_probe():
     # The probe is a stand-alone test module: load it from its file, so these
     # tests do not depend on the rest of the package importing cleanly.
-    paths = glob.glob(os.path.join(PKG, "_jsonprobe.cpython-*.so"))
+    paths = glob.glob(os.path.join(PROBES, "_jsonprobe.cpython-*.so"))
     if not paths:
-        pytest.skip("tidewell/_jsonprobe is not built (make build)")
+        pytest.fail("build/probes/_jsonprobe is not built (make build)")
     spec = importlib.util.spec_from_file_location("_jsonprobe", paths[0])
     mod = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(mod)

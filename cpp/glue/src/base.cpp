@@ -1,15 +1,92 @@
-// The pybind11-free helpers (tw/base.hpp).
+// Foundation helpers (tw/base.hpp).
 #include "tw/base.hpp"
 
+#include <cstdarg>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace tw {
+
+// ---------------------------------------------------------------- Error
+
+Error::Error() noexcept {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    type_.reset(t);
+    value_.reset(v);
+    trace_.reset(tb);
+}
+
+// Out of line: the key function, so the class's type information lives in
+// the glue library once.
+Error::~Error() = default;
+
+const char *Error::what() const noexcept { return "Python exception (tw::Error)"; }
+
+PyObject *Error::value() const noexcept {
+    if (!normalized_ && type_) {
+        PyObject *t = type_.release(), *v = value_.release(), *tb = trace_.release();
+        PyErr_NormalizeException(&t, &v, &tb);
+        if (tb != nullptr && v != nullptr) PyException_SetTraceback(v, tb);
+        type_.reset(t);
+        value_.reset(v);
+        trace_.reset(tb);
+        normalized_ = true;
+    }
+    return value_.get();
+}
+
+bool Error::matches(PyObject *exc) const noexcept {
+    return type_ && PyErr_GivenExceptionMatches(type_.get(), exc);
+}
+
+void Error::restore() noexcept {
+    PyErr_Restore(type_.release(), value_.release(), trace_.release());
+    normalized_ = false;
+}
+
+void throw_error() { throw Error(); }
+
+void raise(PyObject *exc_type, const char *format, ...) {
+    va_list va;
+    va_start(va, format);
+    PyErr_FormatV(exc_type, format, va);
+    va_end(va);
+    throw Error();
+}
+
+void set_error_from_exception() noexcept {
+    try {
+        throw;
+    } catch (Error &e) {
+        e.restore();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::invalid_argument &e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::domain_error &e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::length_error &e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range &e) {
+        PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const std::overflow_error &e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+}
 
 // ---------------------------------------------------------------- errors
 
 PyObject *set_no_attribute(PyObject *obj, PyObject *name, const char *type_name) {
-    if (type_name == nullptr) type_name = _PyType_Name(Py_TYPE(obj));
+    if (type_name == nullptr) type_name = compat::type_name(Py_TYPE(obj));
     // %U reads its argument as a str without looking: only for a str.
     PyObject *text = PyUnicode_FromFormat(PyUnicode_Check(name) ? "'%.100s' object has no attribute '%U'"
                                                                 : "'%.100s' object has no attribute '%S'",
@@ -28,12 +105,28 @@ PyObject *set_no_attribute(PyObject *obj, PyObject *name, const char *type_name)
     return nullptr;
 }
 
-// ---------------------------------------------------------------- globals
+// ---------------------------------------------------------------- names
 
-PyObject *module_dict_for(PyTypeObject *tp) {
-    PyObject *m = PyType_GetModuleByDef(tp, &this_module_def());  // borrowed
-    return m != nullptr ? PyModule_GetDict(m) : nullptr;
+namespace {
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
+PyObject *name(std::string_view s) {
+    // Leaked on purpose: the strings live as long as the process.
+    static auto *cache = new std::unordered_map<std::string, PyObject *, NameHash, std::equal_to<>>();
+    auto it = cache->find(s);
+    if (it != cache->end()) return it->second;
+    PyObject *str = PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    if (str == nullptr) throw_error();
+    PyUnicode_InternInPlace(&str);
+    cache->emplace(std::string(s), str);
+    return str;
 }
+
+// ---------------------------------------------------------------- globals
 
 PyObject *global_get(PyObject *globals, PyObject *name) {
     PyObject *v = PyDict_GetItemWithError(globals, name);
@@ -72,7 +165,7 @@ int is_binding(PyObject *v) {
     }
     for (PyObject *name : {state, attr_name}) {
         PyObject *found = nullptr;
-        int r = _PyObject_LookupAttr(v, name, &found);
+        int r = compat::lookup_attr(v, name, &found);
         Py_XDECREF(found);
         if (r <= 0) return r;
     }

@@ -5,6 +5,7 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace tw {
 
@@ -24,25 +25,25 @@ void Coro::promise_type::clear_resume() noexcept {
     Py_CLEAR(exc_tb);
 }
 
-void Coro::promise_type::return_value(py::handle v) noexcept {
-    Py_XSETREF(result, Py_NewRef(v ? v.ptr() : Py_None));
+void Coro::promise_type::return_value(Handle v) noexcept {
+    Py_XSETREF(result, Py_NewRef(v ? v.get() : Py_None));
 }
 
-Coro::promise_type::YieldAwait Coro::promise_type::yield_value(py::handle v) noexcept {
-    Py_XSETREF(yielded, Py_NewRef(v ? v.ptr() : Py_None));
+Coro::promise_type::YieldAwait Coro::promise_type::yield_value(Handle v) noexcept {
+    Py_XSETREF(yielded, Py_NewRef(v ? v.get() : Py_None));
     return YieldAwait{this};
 }
 
-py::object Coro::promise_type::take_resume() {
+Ref Coro::promise_type::take_resume() {
     if (exc_type != nullptr) {
         PyErr_Restore(exc_type, exc_value, exc_tb);
         exc_type = exc_value = exc_tb = nullptr;
         Py_CLEAR(value);
-        throw py::error_already_set();
+        throw_error();
     }
     PyObject *v = value ? value : Py_NewRef(Py_None);
     value = nullptr;
-    return py::reinterpret_steal<py::object>(v);
+    return Ref(v);
 }
 
 namespace {
@@ -75,29 +76,22 @@ int fetch_stop_value(PyObject **value) {
     return 0;
 }
 
-// A generator-based coroutine (types.coroutine).  The interpreter is pinned
-// to 3.11, whose generator objects carry their code object.
-bool is_iterable_coroutine(PyObject *o) {
-    return PyGen_CheckExact(o) &&
-           (reinterpret_cast<PyGenObject *>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
-}
-
 }  // namespace
 
-py::object awaitable_iter(py::handle o) {
-    PyObject *obj = o.ptr();
-    if (PyCoro_CheckExact(obj) || is_iterable_coroutine(obj)) return py::reinterpret_borrow<py::object>(obj);
+Ref awaitable_iter(Handle o) {
+    PyObject *obj = o.get();
+    if (PyCoro_CheckExact(obj) || compat::is_iterable_coroutine(obj)) return Ref::borrow(obj);
     PyTypeObject *t = Py_TYPE(obj);
     unaryfunc am_await = t->tp_as_async ? t->tp_as_async->am_await : nullptr;
     if (am_await == nullptr) {
         raise(PyExc_TypeError, "object %.100s can't be used in 'await' expression", t->tp_name);
     }
-    py::object it = steal(am_await(obj));
-    if (PyCoro_CheckExact(it.ptr()) || is_iterable_coroutine(it.ptr())) {
+    Ref it = steal(am_await(obj));
+    if (PyCoro_CheckExact(it.get()) || compat::is_iterable_coroutine(it)) {
         raise(PyExc_TypeError, "__await__() returned a coroutine");
     }
-    if (!PyIter_Check(it.ptr())) {
-        raise(PyExc_TypeError, "__await__() returned non-iterator of type '%.100s'", Py_TYPE(it.ptr())->tp_name);
+    if (!PyIter_Check(it.get())) {
+        raise(PyExc_TypeError, "__await__() returned non-iterator of type '%.100s'", Py_TYPE(it.get())->tp_name);
     }
     return it;
 }
@@ -106,12 +100,12 @@ bool Await::await_suspend(Coro::handle_type h) {
     p_ = &h.promise();
     // The awaitable is not needed past this point; dropping it keeps fewer
     // references hidden in the frame.
-    py::object it = awaitable_iter(awaitable_);
-    awaitable_ = py::object();
+    Ref it = awaitable_iter(awaitable_);
+    awaitable_ = Ref();
     PyObject *r = nullptr;
-    PySendResult s = PyIter_Send(it.ptr(), Py_None, &r);
+    PySendResult s = PyIter_Send(it, Py_None, &r);
     if (s == PYGEN_NEXT) {
-        Py_XSETREF(p_->sub, it.release().ptr());
+        Py_XSETREF(p_->sub, it.release());
         Py_XSETREF(p_->yielded, r);
         return true;
     }
@@ -505,10 +499,11 @@ int coro_traverse(PyObject *self, visitproc visit, void *arg) {
         Py_VISIT(p.exc_value);
         Py_VISIT(p.exc_tb);
         Py_VISIT(p.result);
-        for (int i = 0; i < p.nseen; ++i) Py_VISIT(p.seen[i]->ptr());
+        for (int i = 0; i < p.nseen; ++i) Py_VISIT(p.seen[i]->get());
         if (p.seen_args != nullptr) {
             for (Py_ssize_t i = 0; i < p.seen_args->size(); ++i) Py_VISIT((*p.seen_args)[i]);
         }
+        for (Py_ssize_t i = 0; i < p.nparams; ++i) Py_VISIT(p.seen_params[i].get());
     }
     return 0;
 }
@@ -634,45 +629,44 @@ PyType_Slot gen_slots[] = {
 PyType_Spec coro_spec = {"tidewell.coroutine", sizeof(CoroObject), 0, kFlags, coro_slots};
 PyType_Spec gen_spec = {"tidewell.generator", sizeof(CoroObject), 0, kFlags, gen_slots};
 
-// One type per extension module, made on first use and registered with the
+// One type per process, made on first use and registered with the
 // matching collections.abc class (asyncio recognises coroutines that way).
 PyTypeObject *get_type(bool gen) {
     static PyTypeObject *types[2] = {nullptr, nullptr};
     PyTypeObject *&t = types[gen ? 1 : 0];
     if (t == nullptr) {
-        py::object type = steal(PyType_FromSpec(gen ? &gen_spec : &coro_spec));
+        Ref type = steal(PyType_FromSpec(gen ? &gen_spec : &coro_spec));
         // "'coroutine' object ..." in the interpreter's messages, as for native ones.
-        auto *tp = reinterpret_cast<PyTypeObject *>(type.ptr());
-        tp->tp_name = std::strrchr(tp->tp_name, '.') + 1;
-        py::object abc = import_attr("collections.abc", gen ? "Generator" : "Coroutine");
+        compat::shorten_type_name(reinterpret_cast<PyTypeObject *>(type.get()));
+        Ref abc = import_attr("collections.abc", gen ? "Generator" : "Coroutine");
         call_method(abc, name("register"), type);
-        t = reinterpret_cast<PyTypeObject *>(type.release().ptr());
+        t = reinterpret_cast<PyTypeObject *>(type.release());
     }
     return t;
 }
 
-py::object wrap(Coro body, py::handle name, py::handle qualname, bool gen) {
+Ref wrap(Coro body, Handle name, Handle qualname, bool gen) {
     if (!body) throw std::invalid_argument("empty coroutine body");
-    if (!name || !PyUnicode_Check(name.ptr())) throw std::invalid_argument("coroutine name must be a str");
-    if (qualname && !PyUnicode_Check(qualname.ptr())) throw std::invalid_argument("qualname must be a str");
+    if (!name || !PyUnicode_Check(name.get())) throw std::invalid_argument("coroutine name must be a str");
+    if (qualname && !PyUnicode_Check(qualname.get())) throw std::invalid_argument("qualname must be a str");
     PyTypeObject *tp = get_type(gen);
     PyObject *o = tp->tp_alloc(tp, 0);
-    if (o == nullptr) throw py::error_already_set();
+    if (o == nullptr) throw_error();
     CoroObject *c = as_coro(o);
     c->h = body.release();
-    c->name = Py_NewRef(name.ptr());
-    c->qualname = Py_NewRef(qualname ? qualname.ptr() : name.ptr());
+    c->name = Py_NewRef(name.get());
+    c->qualname = Py_NewRef(qualname ? qualname.get() : name.get());
     c->is_gen = gen;
-    return py::reinterpret_steal<py::object>(o);
+    return Ref(o);
 }
 
 }  // namespace
 
-py::object make_coroutine(Coro body, py::handle name, py::handle qualname) {
+Ref make_coroutine(Coro body, Handle name, Handle qualname) {
     return wrap(std::move(body), name, qualname, false);
 }
 
-py::object make_generator(Coro body, py::handle name, py::handle qualname) {
+Ref make_generator(Coro body, Handle name, Handle qualname) {
     return wrap(std::move(body), name, qualname, true);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstddef>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <structmember.h>
@@ -14,7 +15,6 @@ namespace tw {
 
 namespace {
 
-enum class Kind : unsigned char { raw, parsed, coroutine, generator };
 
 struct FunctionObject {
     PyObject_HEAD
@@ -36,8 +36,7 @@ struct FunctionObject {
     Py_ssize_t kwonlycount; // keyword-only parameters
     bool has_varargs;
     bool has_varkw;
-    Kind kind;
-    void *impl;
+    RawImpl impl;
     void *state;
     void (*state_free)(void *);
     const std::type_info *state_type;
@@ -89,18 +88,18 @@ void too_many_positional(const FunctionObject *f, Py_ssize_t given, const Args &
 }
 
 // names: reprs of the missing parameters, in order.
-void format_missing(const FunctionObject *f, const char *kind, std::vector<py::object> &names) {
+void format_missing(const FunctionObject *f, const char *kind, std::vector<Ref> &names) {
     const std::size_t len = names.size();
     PyObject *name_str = nullptr;
     if (len == 1) {
-        name_str = Py_NewRef(names[0].ptr());
+        name_str = Py_NewRef(names[0].get());
     } else if (len == 2) {
-        name_str = PyUnicode_FromFormat("%U and %U", names[0].ptr(), names[1].ptr());
+        name_str = PyUnicode_FromFormat("%U and %U", names[0].get(), names[1].get());
     } else {
         std::string joined;
         for (std::size_t i = 0; i < len; ++i) {
             Py_ssize_t n = 0;
-            const char *s = PyUnicode_AsUTF8AndSize(names[i].ptr(), &n);
+            const char *s = PyUnicode_AsUTF8AndSize(names[i].get(), &n);
             if (s == nullptr) return;
             joined.append(s, static_cast<std::size_t>(n));
             joined += i + 2 < len ? ", " : (i + 2 == len ? ", and " : "");
@@ -114,7 +113,7 @@ void format_missing(const FunctionObject *f, const char *kind, std::vector<py::o
 }
 
 bool missing_arguments(const FunctionObject *f, const Args &out, bool positional, Py_ssize_t defcount) {
-    std::vector<py::object> names;
+    std::vector<Ref> names;
     Py_ssize_t start, end;
     if (positional) {
         start = 0;
@@ -128,7 +127,7 @@ bool missing_arguments(const FunctionObject *f, const Args &out, bool positional
         if (out[slot] == nullptr) {
             PyObject *r = PyObject_Repr(PyTuple_GET_ITEM(f->varnames, i));
             if (r == nullptr) return false;
-            names.push_back(py::reinterpret_steal<py::object>(r));
+            names.emplace_back(r);
         }
     }
     format_missing(f, positional ? "positional" : "keyword-only", names);
@@ -236,35 +235,7 @@ bool parse_into(FunctionObject *f, PyObject *const *args, Py_ssize_t nargs, PyOb
 // ---------------------------------------------------------------- the type
 
 PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    FunctionObject *f = as_fn(self);
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    try {
-        switch (f->kind) {
-        case Kind::raw:
-            return reinterpret_cast<RawImpl>(f->impl)(self, args, nargs, kwnames);
-        case Kind::parsed: {
-            Args a(slot_count(f));
-            if (!parse_into(f, args, nargs, kwnames, a)) return nullptr;
-            py::object r = reinterpret_cast<Impl>(f->impl)(self, a);
-            return r ? r.release().ptr() : Py_NewRef(Py_None);
-        }
-        case Kind::coroutine:
-        case Kind::generator: {
-            Args a(slot_count(f));
-            if (!parse_into(f, args, nargs, kwnames, a)) return nullptr;
-            Coro body = reinterpret_cast<CoroImpl>(f->impl)(py::reinterpret_borrow<py::object>(self),
-                                                            std::move(a));
-            py::object o = f->kind == Kind::coroutine ? make_coroutine(std::move(body), f->name, f->qualname)
-                                                      : make_generator(std::move(body), f->name, f->qualname);
-            return o.release().ptr();
-        }
-        }
-        PyErr_SetString(PyExc_SystemError, "bad function kind");
-        return nullptr;
-    } catch (...) {
-        set_error_from_exception();
-        return nullptr;
-    }
+    return as_fn(self)->impl(self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 int fn_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -447,13 +418,13 @@ PyType_Spec fn_spec = {
 };
 
 PyTypeObject *function_type() {
-    static PyTypeObject *type = nullptr;  // one per extension module, never freed
+    static PyTypeObject *type = nullptr;  // one per process, never freed
     if (type == nullptr) {
         PyObject *t = PyType_FromSpec(&fn_spec);
-        if (t == nullptr) throw py::error_already_set();
+        if (t == nullptr) throw_error();
         type = reinterpret_cast<PyTypeObject *>(t);
         // "'function' object has no attribute ..." as for Python functions.
-        type->tp_name = std::strrchr(type->tp_name, '.') + 1;
+        compat::shorten_type_name(type);
     }
     return type;
 }
@@ -461,14 +432,14 @@ PyTypeObject *function_type() {
 FunctionObject *alloc_function() {
     PyTypeObject *tp = function_type();
     PyObject *o = tp->tp_alloc(tp, 0);
-    if (o == nullptr) throw py::error_already_set();
+    if (o == nullptr) throw_error();
     FunctionObject *f = as_fn(o);
     f->vectorcall = fn_vectorcall;
     return f;
 }
 
 FunctionObject *checked(PyObject *fn) {
-    if (!is_function(fn)) throw std::invalid_argument("not a function made by this module");
+    if (!is_function(fn)) throw std::invalid_argument("not a function made by the glue library");
     return as_fn(fn);
 }
 
@@ -510,28 +481,28 @@ void Args::set(Py_ssize_t i, PyObject *value) noexcept { Py_XSETREF(slots_[i], v
 Args parse_args(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     FunctionObject *f = checked(fn);
     Args a(slot_count(f));
-    if (!parse_into(f, args, nargs, kwnames, a)) throw py::error_already_set();
+    if (!parse_into(f, args, nargs, kwnames, a)) throw_error();
     return a;
 }
 
 // ---------------------------------------------------------------- builder
 
 struct FunctionBuilder::State {
-    py::object module;
+    Ref module;
     std::string name, qualname, doc;
     bool has_doc = false;
     std::vector<std::string> pos;
-    std::vector<py::object> pos_defaults;  // for the trailing positional parameters
+    std::vector<Ref> pos_defaults;  // for the trailing positional parameters
     std::string varargs;
     bool has_varargs = false;
     std::vector<std::string> kwonly;
-    std::vector<py::object> kwonly_defaults;  // empty object: required
+    std::vector<Ref> kwonly_defaults;  // empty: required
     std::string varkw;
     bool has_varkw = false;
-    std::vector<std::pair<std::string, py::object>> annotations;
-    Kind kind = Kind::raw;
-    void *impl = nullptr;
+    std::vector<std::pair<std::string, Ref>> annotations;
+    RawImpl impl = nullptr;
     bool coroutine = false;
+    bool generator = false;
 
     void check_new_name(const std::string &n) const {
         bool dup = std::find(pos.begin(), pos.end(), n) != pos.end() ||
@@ -542,8 +513,8 @@ struct FunctionBuilder::State {
     }
 };
 
-FunctionBuilder::FunctionBuilder(py::handle m, const char *name) : s_(new State) {
-    s_->module = py::reinterpret_borrow<py::object>(m);
+FunctionBuilder::FunctionBuilder(Handle m, const char *name) : s_(new State) {
+    s_->module = Ref::borrow(m);
     s_->name = name;
     s_->qualname = name;
 }
@@ -574,7 +545,7 @@ FunctionBuilder &FunctionBuilder::arg(const char *name) {
     return *this;
 }
 
-FunctionBuilder &FunctionBuilder::arg(const char *name, py::object dflt) {
+FunctionBuilder &FunctionBuilder::arg(const char *name, Ref dflt) {
     s_->check_new_name(name);
     if (s_->has_varargs || !s_->kwonly.empty()) throw std::logic_error(std::string("positional parameter '") + name + "' after *");
     if (!dflt) throw std::logic_error("null default");
@@ -598,7 +569,7 @@ FunctionBuilder &FunctionBuilder::kwonly(const char *name) {
     return *this;
 }
 
-FunctionBuilder &FunctionBuilder::kwonly(const char *name, py::object dflt) {
+FunctionBuilder &FunctionBuilder::kwonly(const char *name, Ref dflt) {
     s_->check_new_name(name);
     if (!dflt) throw std::logic_error("null default");
     s_->kwonly.emplace_back(name);
@@ -613,32 +584,13 @@ FunctionBuilder &FunctionBuilder::varkw(const char *name) {
     return *this;
 }
 
-FunctionBuilder &FunctionBuilder::annotate(const char *name, py::object annotation) {
+FunctionBuilder &FunctionBuilder::annotate(const char *name, Ref annotation) {
     s_->annotations.emplace_back(name, std::move(annotation));
     return *this;
 }
 
 FunctionBuilder &FunctionBuilder::impl(RawImpl f) {
-    s_->kind = Kind::raw;
-    s_->impl = reinterpret_cast<void *>(f);
-    return *this;
-}
-
-FunctionBuilder &FunctionBuilder::impl(Impl f) {
-    s_->kind = Kind::parsed;
-    s_->impl = reinterpret_cast<void *>(f);
-    return *this;
-}
-
-FunctionBuilder &FunctionBuilder::impl(CoroImpl f) {
-    s_->kind = Kind::coroutine;
-    s_->impl = reinterpret_cast<void *>(f);
-    return *this;
-}
-
-FunctionBuilder &FunctionBuilder::generator(CoroImpl f) {
-    s_->kind = Kind::generator;
-    s_->impl = reinterpret_cast<void *>(f);
+    s_->impl = f;
     return *this;
 }
 
@@ -647,7 +599,12 @@ FunctionBuilder &FunctionBuilder::coroutine(bool yes) {
     return *this;
 }
 
-py::object FunctionBuilder::build() {
+FunctionBuilder &FunctionBuilder::generator(bool yes) {
+    s_->generator = yes;
+    return *this;
+}
+
+Ref FunctionBuilder::build() {
     const State &s = *s_;
     if (s.impl == nullptr) throw std::logic_error("function '" + s.name + "' has no implementation");
 
@@ -655,12 +612,9 @@ py::object FunctionBuilder::build() {
     const Py_ssize_t P = static_cast<Py_ssize_t>(s.pos.size());
     const Py_ssize_t K = static_cast<Py_ssize_t>(s.kwonly.size());
     const Py_ssize_t n = P + K + (s.has_varargs ? 1 : 0) + (s.has_varkw ? 1 : 0);
-    py::tuple varnames(n);
+    Ref varnames = steal(PyTuple_New(n));
     Py_ssize_t i = 0;
-    auto put = [&](const std::string &v) {
-        PyObject *nm = name(v);
-        PyTuple_SET_ITEM(varnames.ptr(), i++, Py_NewRef(nm));
-    };
+    auto put = [&](const std::string &v) { PyTuple_SET_ITEM(varnames.get(), i++, Py_NewRef(name(v))); };
     for (const auto &v : s.pos) put(v);
     for (const auto &v : s.kwonly) put(v);
     if (s.has_varargs) put(s.varargs);
@@ -669,91 +623,191 @@ py::object FunctionBuilder::build() {
     int flags = CO_OPTIMIZED | CO_NEWLOCALS;
     if (s.has_varargs) flags |= CO_VARARGS;
     if (s.has_varkw) flags |= CO_VARKEYWORDS;
-    if (s.kind == Kind::coroutine || s.coroutine) flags |= CO_COROUTINE;
-    if (s.kind == Kind::generator) flags |= CO_GENERATOR;
+    if (s.coroutine) flags |= CO_COROUTINE;
+    if (s.generator) flags |= CO_GENERATOR;
 
-    py::object modname = steal(PyObject_GetAttrString(s.module.ptr(), "__name__"));
-    py::object filename = steal(PyUnicode_FromFormat("<%U>", modname.ptr()));
-    py::str pyname(s.name);
-    py::str pyqualname(s.qualname);
-    py::object empty = steal(reinterpret_cast<PyObject *>(
-        PyCode_NewEmpty(PyUnicode_AsUTF8(filename.ptr()), s.name.c_str(), 1)));
-    py::dict kw;
-    kw["co_argcount"] = py::int_(P);
-    kw["co_posonlyargcount"] = py::int_(0);
-    kw["co_kwonlyargcount"] = py::int_(K);
-    kw["co_nlocals"] = py::int_(n);
-    kw["co_varnames"] = varnames;
-    kw["co_flags"] = py::int_(flags);
-    kw["co_qualname"] = pyqualname;
-    py::object replace = steal(PyObject_GetAttrString(empty.ptr(), "replace"));
-    py::object code = steal(PyObject_Call(replace.ptr(), py::tuple().ptr(), kw.ptr()));
+    Ref modname = steal(PyObject_GetAttrString(s.module, "__name__"));
+    Ref filename = steal(PyUnicode_FromFormat("<%U>", modname.get()));
+    Ref pyname = str(s.name);
+    Ref pyqualname = str(s.qualname);
+    Ref empty = steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(PyUnicode_AsUTF8(filename), s.name.c_str(), 1)));
+    Ref kw = dict({
+        {name("co_argcount"), integer(P)},
+        {name("co_posonlyargcount"), integer(0)},
+        {name("co_kwonlyargcount"), integer(K)},
+        {name("co_nlocals"), integer(n)},
+        {name("co_varnames"), varnames},
+        {name("co_flags"), integer(flags)},
+        {name("co_qualname"), pyqualname},
+    });
+    Ref replace = steal(PyObject_GetAttrString(empty, "replace"));
+    Ref no_args = tuple();
+    Ref code = steal(PyObject_Call(replace, no_args, kw));
 
-    PyObject *globals = PyModule_GetDict(s.module.ptr());
+    PyObject *globals = PyModule_GetDict(s.module);
     if (globals == nullptr) throw_error();
 
-    py::object defaults;
+    Ref defaults;
     if (!s.pos_defaults.empty()) {
-        py::tuple t(s.pos_defaults.size());
-        for (std::size_t k = 0; k < s.pos_defaults.size(); ++k) t[k] = s.pos_defaults[k];
-        defaults = std::move(t);
+        defaults = steal(PyTuple_New(static_cast<Py_ssize_t>(s.pos_defaults.size())));
+        for (std::size_t k = 0; k < s.pos_defaults.size(); ++k)
+            PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(k), Py_NewRef(s.pos_defaults[k].get()));
     }
-    py::object kwdefaults;
+    Ref kwdefaults;
     for (std::size_t k = 0; k < s.kwonly.size(); ++k) {
         if (!s.kwonly_defaults[k]) continue;
-        if (!kwdefaults) kwdefaults = py::dict();
-        if (PyDict_SetItem(kwdefaults.ptr(), name(s.kwonly[k]), s.kwonly_defaults[k].ptr()) < 0) throw_error();
+        if (!kwdefaults) kwdefaults = steal(PyDict_New());
+        check(PyDict_SetItem(kwdefaults, name(s.kwonly[k]), s.kwonly_defaults[k]));
     }
-    py::object annotations;
+    Ref annotations;
     if (!s.annotations.empty()) {
-        py::dict d;
-        for (const auto &[k, v] : s.annotations) d[py::str(k)] = v;
-        annotations = std::move(d);
+        annotations = steal(PyDict_New());
+        for (const auto &[k, v] : s.annotations) check(PyDict_SetItem(annotations, str(k).get(), v));
     }
 
     FunctionObject *f = alloc_function();
-    py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
-    f->name = pyname.release().ptr();
-    f->qualname = pyqualname.release().ptr();
-    f->module = modname.release().ptr();
-    f->doc = s.has_doc ? py::str(s.doc).release().ptr() : Py_NewRef(Py_None);
-    f->code = code.release().ptr();
-    f->defaults = defaults.release().ptr();
-    f->kwdefaults = kwdefaults.release().ptr();
-    f->annotations = annotations.release().ptr();
+    Ref result(reinterpret_cast<PyObject *>(f));
+    f->name = pyname.release();
+    f->qualname = pyqualname.release();
+    f->module = modname.release();
+    f->doc = s.has_doc ? str(s.doc).release() : Py_NewRef(Py_None);
+    f->code = code.release();
+    f->defaults = defaults.release();
+    f->kwdefaults = kwdefaults.release();
+    f->annotations = annotations.release();
     f->globals = Py_NewRef(globals);
-    f->varnames = varnames.release().ptr();
+    f->varnames = varnames.release();
     f->argcount = P;
     f->kwonlycount = K;
     f->has_varargs = s.has_varargs;
     f->has_varkw = s.has_varkw;
-    f->kind = s.kind;
     f->impl = s.impl;
     return result;
 }
 
-py::object FunctionBuilder::def() {
-    py::object f = build();
-    if (PyObject_SetAttrString(s_->module.ptr(), s_->name.c_str(), f.ptr()) < 0) throw_error();
+Ref FunctionBuilder::def() {
+    Ref f = build();
+    check(PyObject_SetAttrString(s_->module, s_->name.c_str(), f));
     return f;
+}
+
+// ---------------------------------------------------------------- declared parameters
+
+Ref Default::value() const {
+    switch (tag_) {
+    case Tag::required: return Ref();
+    case Tag::none: return none();
+    case Tag::boolean: return boolean(b_);
+    case Tag::integer: return integer(i_);
+    case Tag::real: return number(d_);
+    case Tag::text: return str(s_);
+    case Tag::made: {
+        Ref v = make_();
+        if (!v) throw std::logic_error("a default maker returned nothing");
+        return v;
+    }
+    }
+    return Ref();
+}
+
+void detail::declare_params(FunctionBuilder &b, const Arg *slots, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Arg &a = slots[i];
+        const bool required = a.default_value().required();
+        switch (a.kind()) {
+        case ParamKind::positional:
+            if (required) b.arg(a.name());
+            else b.arg(a.name(), a.default_value().value());
+            break;
+        case ParamKind::kwonly:
+            if (required) b.kwonly(a.name());
+            else b.kwonly(a.name(), a.default_value().value());
+            break;
+        case ParamKind::varargs: b.varargs(a.name()); break;
+        case ParamKind::varkw: b.varkw(a.name()); break;
+        }
+    }
+}
+
+void detail::bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *slots,
+                         Py_ssize_t n, Args &storage) {
+    FunctionObject *f = as_fn(fn);
+    // The usual call: exactly the positional parameters, positionally.
+    if (kwnames == nullptr && nargs == n && f->argcount == n) {
+        for (Py_ssize_t i = 0; i < n; ++i) slots[i].bind(args[i]);
+        return;
+    }
+    if (!parse_into(f, args, nargs, kwnames, storage = Args(slot_count(f)))) throw_error();
+    if (storage.size() != n) throw std::logic_error("parameter struct does not match the function");
+    for (Py_ssize_t i = 0; i < n; ++i) slots[i].bind(storage[i]);
+}
+
+PyObject *detail::wrap_coroutine(PyObject *fn, Coro body, bool generator) noexcept {
+    FunctionObject *f = as_fn(fn);
+    return guard([&]() -> PyObject * {
+        Ref o = generator ? make_generator(std::move(body), f->name, f->qualname)
+                          : make_coroutine(std::move(body), f->name, f->qualname);
+        return o.release();
+    });
+}
+
+static void declare_row(FunctionBuilder &b, const FnDef &d) {
+    if (d.doc != nullptr) b.doc(d.doc);
+    d.declare(b);
+    b.impl(d.impl);
+    if (d.kind == FnDef::Kind::coroutine) b.coroutine();
+    if (d.kind == FnDef::Kind::generator) b.generator();
+}
+
+void define(Handle m, const FnDef *table, std::size_t n) {
+    for (const FnDef &d : std::span(table, n)) {
+        FunctionBuilder b(m, d.name);
+        declare_row(b, d);
+        b.def();
+    }
+}
+
+void define_methods(Handle m, Handle type, const char *cls, const FnDef *table, std::size_t n) {
+    if (!PyType_Check(type.get())) throw std::invalid_argument("define_methods: not a type");
+    for (const FnDef &d : std::span(table, n)) {
+        FunctionBuilder b(m, d.name);
+        b.qualname((std::string(cls) + "." + d.name).c_str());
+        declare_row(b, d);
+        Ref f = b.build();
+        auto *fo = as_fn(f);
+        if (fo->argcount < 1 || !PyUnicode_Check(PyTuple_GET_ITEM(fo->varnames, 0)) ||
+            PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(fo->varnames, 0), "self") != 0) {
+            throw std::logic_error(std::string("method ") + cls + "." + d.name + " must take self first");
+        }
+        // A type attribute assignment, so that special methods (__init__,
+        // __call__, ...) update the type's slots as a class body's would.
+        setattr(type, name(d.name), f);
+    }
+}
+
+Ref make_function(Handle m, const FnDef &d, const char *qualname) {
+    FunctionBuilder b(m, d.name);
+    if (qualname != nullptr) b.qualname(qualname);
+    declare_row(b, d);
+    return b.build();
 }
 
 // ---------------------------------------------------------------- closures
 
-py::object detail::make_closure(py::handle proto, std::initializer_list<py::handle> captures, void *state,
-                                void (*state_free)(void *), const std::type_info *type) {
-    FunctionObject *p = checked(proto.ptr());
-    py::tuple caps(captures.size());
+Ref detail::make_closure(Handle proto, std::initializer_list<Handle> captures, void *state,
+                         void (*state_free)(void *), const std::type_info *type) {
+    FunctionObject *p = checked(proto);
+    Ref caps = steal(PyTuple_New(static_cast<Py_ssize_t>(captures.size())));
     Py_ssize_t i = 0;
-    for (py::handle h : captures) {
+    for (Handle h : captures) {
         if (!h) throw std::invalid_argument("make_closure: null capture");
-        PyTuple_SET_ITEM(caps.ptr(), i++, Py_NewRef(h.ptr()));
+        PyTuple_SET_ITEM(caps.get(), i++, Py_NewRef(h.get()));
     }
-    py::object annotations;
+    Ref annotations;
     if (p->annotations != nullptr) annotations = steal(PyDict_Copy(p->annotations));
 
     FunctionObject *f = alloc_function();
-    py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
+    Ref result(reinterpret_cast<PyObject *>(f));
     f->name = Py_NewRef(p->name);
     f->qualname = Py_NewRef(p->qualname);
     f->module = Py_XNewRef(p->module);
@@ -761,15 +815,14 @@ py::object detail::make_closure(py::handle proto, std::initializer_list<py::hand
     f->code = Py_NewRef(p->code);
     f->defaults = Py_XNewRef(p->defaults);
     f->kwdefaults = Py_XNewRef(p->kwdefaults);
-    f->annotations = annotations.release().ptr();
+    f->annotations = annotations.release();
     f->globals = Py_XNewRef(p->globals);
     f->varnames = Py_NewRef(p->varnames);
-    f->captures = caps.release().ptr();
+    f->captures = caps.release();
     f->argcount = p->argcount;
     f->kwonlycount = p->kwonlycount;
     f->has_varargs = p->has_varargs;
     f->has_varkw = p->has_varkw;
-    f->kind = p->kind;
     f->impl = p->impl;
     // Owned from here on (freed with the function).
     f->state = state;
@@ -778,7 +831,7 @@ py::object detail::make_closure(py::handle proto, std::initializer_list<py::hand
     return result;
 }
 
-py::object make_closure(py::handle proto, std::initializer_list<py::handle> captures) {
+Ref make_closure(Handle proto, std::initializer_list<Handle> captures) {
     return detail::make_closure(proto, captures, nullptr, nullptr, nullptr);
 }
 

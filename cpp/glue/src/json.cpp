@@ -13,6 +13,8 @@
 // changed it before).
 #include "tw/json.hpp"
 
+#include "tw/base.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -536,24 +538,7 @@ const Names *names() {
 
 // ---- the encoder ----------------------------------------------------------
 
-// Owns one reference (or none).
-class Ref {
-public:
-    explicit Ref(PyObject *o = nullptr) noexcept : o_(o) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() { Py_XDECREF(o_); }
-    PyObject *get() const noexcept { return o_; }
-    explicit operator bool() const noexcept { return o_ != nullptr; }
-    void reset(PyObject *o) noexcept {
-        PyObject *old = o_;
-        o_ = o;
-        Py_XDECREF(old);
-    }
-
-private:
-    PyObject *o_;
-};
+using ::tw::Ref;
 
 // One open container, pushed on the encoder's stack for as long as it lives:
 // for the cycle check, and for a dict, the state of its walk.
@@ -654,7 +639,7 @@ int Encoder::plain_dict_items(PyObject *d) const {
     if (t->tp_getattro != PyObject_GenericGetAttr) return 0;
     const Names *n = names();
     if (!n) return -1;
-    if (_PyType_Lookup(t, n->items) != n->dict_items_descr) return 0;
+    if (tw::compat::type_lookup(t, n->items) != n->dict_items_descr) return 0;
     if (t->tp_dictoffset == 0 && !(t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return 1;
     // An instance attribute may hide the method.
     Ref m(PyObject_GetAttr(d, n->items));

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-namespace py = pybind11;
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
@@ -41,34 +41,44 @@ constexpr std::string_view kCloseAllScript =
 // ---------------------------------------------------------------- send path
 
 // `from tidestream import send_message`, executed now for the module of `fn`.
-py::object send_message_now(PyObject *fn) {
-    return tw::import_name(tw::fn_globals(fn), "tidestream", "send_message"_n);
-}
+Ref send_message_now(PyObject *fn) { return tw::import_name(tw::fn_globals(fn), "tidestream", "send_message"_n); }
 
 // ---------------------------------------------------------------- _message
 
-// _message(message, type="info", plain=False, dangerously_use_html_string=False,
-//          custom_class="", duration=3000, show_close=False, on_close=None,
-//          offset=16, placement="top", grouping=False, repeat_num=1, **kwargs)
-//
-// `on_close` is accepted and neither sent nor called.
-py::object message_impl(PyObject *fn, tw::Args &a) {
-    py::object send = send_message_now(fn);
-    py::object payload = tw::steal(PyDict_New());
-    tw::setitem(payload, "msg"_n, a[0]);
-    tw::setitem(payload, "type"_n, a[1]);
-    tw::setitem(payload, "plain"_n, a[2]);
-    tw::setitem(payload, "dangerously_use_html_string"_n, a[3]);
-    tw::setitem(payload, "custom_class"_n, a[4]);
-    tw::setitem(payload, "duration"_n, a[5]);
-    tw::setitem(payload, "show_close"_n, a[6]);
-    tw::setitem(payload, "offset"_n, a[8]);
-    tw::setitem(payload, "placement"_n, a[9]);
-    tw::setitem(payload, "grouping"_n, a[10]);
-    tw::setitem(payload, "repeat_num"_n, a[11]);
-    tw::check(PyDict_Update(payload.ptr(), a[12]));
+struct MessageArgs : tw::Params {
+    tw::Arg message{"message"};
+    tw::Arg type{"type", "info"};
+    tw::Arg plain{"plain", false};
+    tw::Arg dangerously_use_html_string{"dangerously_use_html_string", false};
+    tw::Arg custom_class{"custom_class", ""};
+    tw::Arg duration{"duration", 3000};
+    tw::Arg show_close{"show_close", false};
+    tw::Arg on_close{"on_close", nullptr};  // accepted; neither sent nor called
+    tw::Arg offset{"offset", 16};
+    tw::Arg placement{"placement", "top"};
+    tw::Arg grouping{"grouping", false};
+    tw::Arg repeat_num{"repeat_num", 1};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref message(PyObject *fn, MessageArgs &a) {
+    Ref send = send_message_now(fn);
+    Ref payload = tw::dict({
+        {"msg"_n, a.message},
+        {"type"_n, a.type},
+        {"plain"_n, a.plain},
+        {"dangerously_use_html_string"_n, a.dangerously_use_html_string},
+        {"custom_class"_n, a.custom_class},
+        {"duration"_n, a.duration},
+        {"show_close"_n, a.show_close},
+        {"offset"_n, a.offset},
+        {"placement"_n, a.placement},
+        {"grouping"_n, a.grouping},
+        {"repeat_num"_n, a.repeat_num},
+    });
+    tw::check(PyDict_Update(payload, a.kwargs));
     tw::call(send, "message"_n, payload);
-    return py::none();
+    return tw::none();
 }
 
 // ---------------------------------------------------------------- Message
@@ -76,134 +86,102 @@ py::object message_impl(PyObject *fn, tw::Args &a) {
 using Layout = tw::DictLayout<>;
 
 auto message_slots = Layout::slots({
-    {Py_tp_doc, const_cast<char *>(
-                    "Toast messages of the calling session's browser.\n\n"
-                    "Calling the instance shows a toast (the arguments of `_message`); the\n"
-                    "methods primary, success, warning, info and error show one of that type;\n"
-                    "closeAll closes every open toast.  All calls go through the instance\n"
-                    "attribute `show` except closeAll.")},
+    {Py_tp_doc, const_cast<char *>("Toast messages of the calling session's browser.\n\n"
+                                   "Calling the instance shows a toast (the arguments of `_message`); the\n"
+                                   "methods primary, success, warning, info and error show one of that type;\n"
+                                   "closeAll closes every open toast.  All calls go through the instance\n"
+                                   "attribute `show` except closeAll.")},
 });
 
 PyType_Spec message_spec = Layout::spec("tidewell.tw_api.message.Message", message_slots.data());
 
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
 // __init__(self): self.show = _message
-py::object init_impl(PyObject *fn, tw::Args &a) {
-    tw::setattr(a[0], "show"_n, tw::fn_global(fn, "_message"_n));
-    return py::none();
+Ref init(PyObject *fn, SelfArgs &a) {
+    tw::setattr(a.self, "show"_n, tw::fn_global(fn, "_message"_n));
+    return tw::none();
 }
 
+struct CallArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
 // __call__(self, *args, **kwargs): return self.show(*args, **kwargs)
-py::object call_impl(PyObject *, tw::Args &a) {
-    py::object show = tw::getattr(a[0], "show"_n);
-    PyObject *kwargs = PyDict_GET_SIZE(a[2]) ? a[2] : nullptr;
-    return tw::steal(PyObject_Call(show.ptr(), a[1], kwargs));
+Ref call(PyObject *, CallArgs &a) {
+    Ref show = tw::getattr(a.self, "show"_n);
+    return tw::call_star(show, a.args, PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
 }
 
 // <type>(self, message, **kwargs): return self.show(message, type="<type>", **kwargs)
 constexpr const char *kTypes[] = {"primary", "success", "warning", "info", "error"};
 
+struct TypedArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg message{"message"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
 template <std::size_t I>
-py::object typed_impl(PyObject *, tw::Args &a) {
+Ref typed(PyObject *, TypedArgs &a) {
     static PyObject *const type_value = tw::name(kTypes[I]);
-    py::object show = tw::getattr(a[0], "show"_n);
-    py::object kwargs = tw::steal(PyDict_New());
-    tw::setitem(kwargs, "type"_n, type_value);
-    PyObject *given = a[2];
-    if (tw::check(PyDict_Contains(given, "type"_n))) {
+    Ref show = tw::getattr(a.self, "show"_n);
+    if (tw::check(PyDict_Contains(a.kwargs, "type"_n))) {
         // As the interpreter words a keyword given twice through `**`.
-        py::object where = tw::steal(_PyObject_FunctionStr(show.ptr()));
-        tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'type'", where.ptr());
+        Ref where = tw::steal(tw::compat::function_str(show));
+        tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'type'", where.get());
     }
-    tw::check(PyDict_Update(kwargs.ptr(), given));
-    py::object args = tw::steal(PyTuple_Pack(1, a[1]));
-    return tw::steal(PyObject_Call(show.ptr(), args.ptr(), kwargs.ptr()));
+    Ref kwargs = tw::dict({{"type"_n, type_value}});
+    tw::check(PyDict_Update(kwargs, a.kwargs));
+    return tw::call_star(show, tw::tuple({a.message}), kwargs);
 }
 
 // closeAll(self)
-py::object close_all_impl(PyObject *fn, tw::Args &) {
-    py::object send = send_message_now(fn);
-    py::object payload = tw::steal(PyDict_New());
-    tw::setitem(payload, "jscode"_n, tw::name(kCloseAllScript));
-    tw::call(send, "experimental_js"_n, payload);
-    return py::none();
-}
-
-template <std::size_t I>
-void def_typed(py::module_ &m, py::handle cls) {
-    std::string doc = std::string("Show a toast of type \"") + kTypes[I] +
-                      "\": self.show(message, type=\"" + kTypes[I] + "\", **kwargs).";
-    tw::setattr(cls, tw::name(kTypes[I]),
-                tw::FunctionBuilder(m, kTypes[I])
-                    .method("Message")
-                    .arg("message")
-                    .varkw("kwargs")
-                    .doc(doc.c_str())
-                    .impl(typed_impl<I>)
-                    .build());
+Ref close_all(PyObject *fn, SelfArgs &) {
+    tw::call(send_message_now(fn), "experimental_js"_n, tw::dict({{"jscode"_n, tw::name(kCloseAllScript)}}));
+    return tw::none();
 }
 
 }  // namespace
 
 TW_MODULE(message, m) {
-    m.attr("__doc__") = py::str(
-        "Toast messages: `message` shows a short message in the browser of the\n"
-        "calling session (`message(text)`, `message.success(text)`, ...) and\n"
-        "`message.closeAll()` closes every open one.");
+    tw::set_global(m, "__doc__",
+                   tw::str("Toast messages: `message` shows a short message in the browser of the\n"
+                           "calling session (`message(text)`, `message.success(text)`, ...) and\n"
+                           "`message.closeAll()` closes every open one."));
 
-    tw::FunctionBuilder(m, "_message")
-        .arg("message")
-        .arg("type", py::str("info"))
-        .arg("plain", py::bool_(false))
-        .arg("dangerously_use_html_string", py::bool_(false))
-        .arg("custom_class", py::str(""))
-        .arg("duration", py::int_(3000))
-        .arg("show_close", py::bool_(false))
-        .arg("on_close", py::none())
-        .arg("offset", py::int_(16))
-        .arg("placement", py::str("top"))
-        .arg("grouping", py::bool_(false))
-        .arg("repeat_num", py::int_(1))
-        .varkw("kwargs")
-        .doc("Show a toast with the text `message` in the browser of the calling session\n"
-             "(the \"message\" command); further keyword arguments are added to the\n"
-             "payload.  `on_close` is accepted and not used.  Returns None.")
-        .impl(message_impl)
-        .def();
+    const tw::FnDef functions[] = {
+        tw::fn<message>("_message",
+                        "Show a toast with the text `message` in the browser of the calling session\n"
+                        "(the \"message\" command); further keyword arguments are added to the\n"
+                        "payload.  `on_close` is accepted and not used.  Returns None."),
+    };
+    tw::define(m, functions);
 
-    py::object cls = tw::make_type(m, &message_spec);
-    tw::setattr(cls, "__init__"_n,
-                tw::FunctionBuilder(m, "__init__")
-                    .method("Message")
-                    .doc("Set `show` to `_message`.")
-                    .impl(init_impl)
-                    .build());
-    tw::setattr(cls, "__call__"_n,
-                tw::FunctionBuilder(m, "__call__")
-                    .method("Message")
-                    .varargs("args")
-                    .varkw("kwargs")
-                    .doc("Show a toast: self.show(*args, **kwargs).")
-                    .impl(call_impl)
-                    .build());
-    def_typed<0>(m, cls);
-    def_typed<1>(m, cls);
-    def_typed<2>(m, cls);
-    def_typed<3>(m, cls);
-    def_typed<4>(m, cls);
-    tw::setattr(cls, "closeAll"_n,
-                tw::FunctionBuilder(m, "closeAll")
-                    .method("Message")
-                    .doc("Close every open toast (an \"experimental_js\" command).")
-                    .impl(close_all_impl)
-                    .build());
-    m.attr("Message") = cls;
+    const tw::FnDef methods[] = {
+        tw::fn<init>("__init__", "Set `show` to `_message`."),
+        tw::fn<call>("__call__", "Show a toast: self.show(*args, **kwargs)."),
+        tw::fn<typed<0>>("primary", "Show a toast of type \"primary\" (type=\"primary\" for self.show)."),
+        tw::fn<typed<1>>("success", "Show a toast of type \"success\" (type=\"success\" for self.show)."),
+        tw::fn<typed<2>>("warning", "Show a toast of type \"warning\" (type=\"warning\" for self.show)."),
+        tw::fn<typed<3>>("info", "Show a toast of type \"info\" (type=\"info\" for self.show)."),
+        tw::fn<typed<4>>("error", "Show a toast of type \"error\" (type=\"error\" for self.show)."),
+        tw::fn<close_all>("closeAll", "Close every open toast (an \"experimental_js\" command)."),
+    };
+    Ref cls = tw::make_type(m, &message_spec);
+    tw::define_methods(m, cls, "Message", methods);
+    tw::set_global(m, "Message", cls);
 
-    py::object instance = tw::call(cls);
-    m.attr("message") = instance;
-    m.attr("close_all_messages") = instance.attr("closeAll");
-    m.attr("message_success") = instance.attr("success");
-    m.attr("message_warning") = instance.attr("warning");
-    m.attr("message_info") = instance.attr("info");
-    m.attr("message_error") = instance.attr("error");
-    m.attr("message_primary") = instance.attr("primary");
+    Ref instance = tw::call(cls);
+    tw::set_global(m, "message", instance);
+    tw::set_global(m, "close_all_messages", tw::getattr(instance, "closeAll"_n));
+    tw::set_global(m, "message_success", tw::getattr(instance, "success"_n));
+    tw::set_global(m, "message_warning", tw::getattr(instance, "warning"_n));
+    tw::set_global(m, "message_info", tw::getattr(instance, "info"_n));
+    tw::set_global(m, "message_error", tw::getattr(instance, "error"_n));
+    tw::set_global(m, "message_primary", tw::getattr(instance, "primary"_n));
 }

@@ -1,20 +1,19 @@
-// The part of the glue library that needs no pybind11: for translation units
-// written against the C API alone (a type's slots on a hot path, where the
-// ~7 s that <pybind11/pybind11.h> adds to every compile buys nothing).
+// Foundation of the glue library: the owning reference, the C++ form of a
+// Python exception, interned names, plain values, and the C-API-convention
+// helpers that type slots use.
 //
-// Everything here follows the C API's conventions: functions return a new
-// reference (or a borrowed one where said), nullptr / -1 with a Python error
-// set on failure, and never throw.  tw/capi.hpp builds the throwing forms on
-// top of these.
+//   tw::Ref      THE owning reference (steals on construction; copy = incref)
+//   tw::Handle   a borrowed view, for parameters: accepts PyObject*, a Ref,
+//                a parameter of a declared function (tw::Arg)
+//   tw::Error    a Python exception travelling as a C++ exception; every
+//                throwing helper of the glue throws it
+//   "data"_n     a borrowed interned str, made once per call site
 //
-//   tw::Ref            owning PyObject* (steals on construction)
-//   tw::name_is        a name equals an interned str
-//   tw::global_get     module global, then builtin (NameError when missing)
-//   tw::mapping_lookup `key in m` and `m[key]` in one step
-//   tw::is_binding     the `_state` / `_attr_name` duck type of state bindings
-//   tw::bind_args      METH_FASTCALL argument binding with the interpreter's texts
-//   tw::DictLayout     instances whose state lives in their __dict__
-//   tw::guarded_type_call   a fast call entry for calling a class
+// Conventions: functions taking or returning PyObject* follow the C API
+// (new reference or borrowed as said, nullptr / -1 with a Python error set,
+// never throw); functions taking Handle / returning Ref throw tw::Error.
+// At a C boundary (a type slot, a vectorcall entry) wrap a throwing body in
+// tw::guard().
 #pragma once
 
 #ifndef PY_SSIZE_T_CLEAN
@@ -23,53 +22,182 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include "tw/compat.hpp"
+
 #include <array>
 #include <cstddef>
+#include <exception>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tw {
 
-// Defined by TW_MODULE: the PyModuleDef of the extension module this
-// library is linked into.
-PyModuleDef &this_module_def();
+// Defined by TW_MODULE in each extension module (hidden: every module has
+// its own): the module's PyModuleDef.
+__attribute__((visibility("hidden"))) PyModuleDef &this_module_def();
 
 // ---------------------------------------------------------------- references
 
-// Owning reference: steals on construction, releases on destruction.
+// Owning reference.  Ref(p) steals p (null allowed: an empty Ref); copying
+// adds a reference; moving transfers it.
 class Ref {
 public:
     Ref() noexcept = default;
     explicit Ref(PyObject *p) noexcept : p_(p) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
+    Ref(const Ref &o) noexcept : p_(Py_XNewRef(o.p_)) {}
     Ref(Ref &&o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref &operator=(const Ref &o) noexcept {
+        reset(Py_XNewRef(o.p_));
+        return *this;
+    }
     Ref &operator=(Ref &&o) noexcept {
         if (this != &o) reset(std::exchange(o.p_, nullptr));
         return *this;
     }
     ~Ref() { Py_XDECREF(p_); }
 
-    // A new owner of a borrowed reference (null stays null).
+    // A new owner of a borrowed reference (null stays null; never throws).
     static Ref borrow(PyObject *p) noexcept { return Ref(Py_XNewRef(p)); }
 
     PyObject *get() const noexcept { return p_; }
+    // Gives up ownership: the caller owns the returned reference.
     PyObject *release() noexcept { return std::exchange(p_, nullptr); }
     void reset(PyObject *p = nullptr) noexcept {
         PyObject *old = std::exchange(p_, p);
         Py_XDECREF(old);
     }
     explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool is_none() const noexcept { return p_ == Py_None; }
+
+    // Passes straight to C-API calls.  Only from a named Ref: a temporary
+    // would leave a dangling pointer (`PyObject *p = tw::str("x");`); write
+    // `.get()` where a temporary is meant and safe.
+    operator PyObject *() const & noexcept { return p_; }
+    operator PyObject *() const && = delete;
 
 private:
     PyObject *p_ = nullptr;
 };
 
+// Borrowed view for parameters.  Never store one beyond the call.
+class Handle {
+public:
+    Handle() noexcept = default;
+    Handle(PyObject *p) noexcept : p_(p) {}
+    Handle(const Ref &r) noexcept : p_(r.get()) {}
+    template <class T, class = decltype(std::declval<const T &>().handle_ptr())>
+    Handle(const T &v) noexcept : p_(v.handle_ptr()) {}
+
+    PyObject *get() const noexcept { return p_; }
+    operator PyObject *() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    PyObject *p_ = nullptr;
+};
+
+// ---------------------------------------------------------------- errors
+
+// A Python exception in flight as a C++ exception.  Constructing it takes the
+// error that is set (PyErr_Fetch); restore() puts it back.  The GIL must be
+// held wherever one is created, copied or destroyed.
+class Error : public std::exception {
+public:
+    // Takes the current Python error (SystemError when none is set).
+    Error() noexcept;
+    Error(const Error &) noexcept = default;
+    Error(Error &&) noexcept = default;
+    Error &operator=(const Error &) noexcept = default;
+    Error &operator=(Error &&) noexcept = default;
+    ~Error() override;
+    const char *what() const noexcept override;
+
+    // The exception type, value (normalised on first use) and traceback;
+    // borrowed, valid while this object holds them (null after restore()).
+    PyObject *type() const noexcept { return type_.get(); }
+    PyObject *value() const noexcept;
+    PyObject *trace() const noexcept { return trace_.get(); }
+    // The exception is an instance of `exc` (a class or tuple of classes).
+    bool matches(PyObject *exc) const noexcept;
+    // Sets it as the current Python error again (this object is empty after).
+    void restore() noexcept;
+
+private:
+    mutable Ref type_, value_, trace_;
+    mutable bool normalized_ = false;
+};
+
+// Throws the Python error that is set as tw::Error.
+[[noreturn]] void throw_error();
+
+// Sets a Python exception (printf-style as PyErr_Format) and throws it.
+[[noreturn]] void raise(PyObject *exc_type, const char *format, ...);
+
+// `r` unless it is negative (a C-API error return): then throws the error.
+inline int check(int r) {
+    if (r < 0) throw_error();
+    return r;
+}
+
+// Owns a new reference; throws tw::Error if `p` is null (the failed C-API
+// call left a Python error set).
+inline Ref steal(PyObject *p) {
+    if (p == nullptr) throw_error();
+    return Ref(p);
+}
+
+// New owner of a borrowed reference; throws tw::Error if `p` is null.
+inline Ref borrow(PyObject *p) {
+    if (p == nullptr) throw_error();
+    return Ref(Py_NewRef(p));
+}
+
+// Translates the C++ exception being handled into the matching Python
+// exception (tw::Error is restored as is; std::bad_alloc -> MemoryError,
+// std::invalid_argument / domain_error / length_error -> ValueError,
+// std::out_of_range -> IndexError, std::overflow_error -> OverflowError,
+// any other std::exception -> RuntimeError).  Call only inside a catch block.
+void set_error_from_exception() noexcept;
+
+namespace detail {
+template <class R>
+R error_result() noexcept {
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else if constexpr (std::is_same_v<R, Ref>) return Ref();
+    else return static_cast<R>(-1);
+}
+}  // namespace detail
+
+// Runs `f` and returns its result; if it throws, sets the Python error and
+// returns the C-API error value of the result type (nullptr for pointers, an
+// empty Ref, -1 for integers).
+template <class F>
+auto guard(F &&f) noexcept -> decltype(f()) {
+    using R = decltype(f());
+    try {
+        return f();
+    } catch (...) {
+        set_error_from_exception();
+        return detail::error_result<R>();
+    }
+}
+
+// Sets the standard attribute error, "'vuetify' object has no attribute
+// 'foo'", with the short class name as Python classes give it (or
+// `type_name` when given) and the `name` and `obj` attributes the
+// interpreter sets; returns nullptr, for getattro slots.  A name that is not
+// a str is shown by its str().
+PyObject *set_no_attribute(PyObject *obj, PyObject *name, const char *type_name = nullptr);
+
 // ---------------------------------------------------------------- names
+
+// Borrowed interned str for `s`, created once per process and never freed.
+PyObject *name(std::string_view s);
 
 // `name` equals the interned str `interned`.  Names reaching attribute slots
 // are usually interned already (one pointer compare); a name built at run
-// time (a direct __setattr__ call) is compared by value; anything that is not
-// a str is never equal.
+// time is compared by value; anything that is not a str is never equal.
 inline bool name_is(PyObject *name, PyObject *interned) {
     if (name == interned) return true;
     if (!PyUnicode_Check(name) || PyUnicode_CHECK_INTERNED(name)) return false;
@@ -81,20 +209,45 @@ inline bool starts_with_underscore(PyObject *name) {
     return PyUnicode_Check(name) && PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_';
 }
 
-// ---------------------------------------------------------------- errors
+namespace detail {
+template <std::size_t N>
+struct fixed_string {
+    char data[N]{};
+    constexpr fixed_string(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) data[i] = s[i];
+    }
+};
+}  // namespace detail
 
-// Sets the standard attribute error, "'vuetify' object has no attribute
-// 'foo'", with the short class name as Python classes give it (or
-// `type_name` when given) and the `name` and `obj` attributes the
-// interpreter sets; returns nullptr, for getattro slots.  A name that is not
-// a str is shown by its str().
-PyObject *set_no_attribute(PyObject *obj, PyObject *name, const char *type_name = nullptr);
+namespace literals {
+// "data"_n: borrowed interned str, cached at the call site.
+template <detail::fixed_string S>
+PyObject *operator""_n() {
+    static PyObject *const s = ::tw::name(std::string_view(S.data, sizeof(S.data) - 1));
+    return s;
+}
+}  // namespace literals
+
+// ---------------------------------------------------------------- values
+
+inline Ref none() noexcept { return Ref(Py_NewRef(Py_None)); }
+inline Ref boolean(bool b) noexcept { return Ref(Py_NewRef(b ? Py_True : Py_False)); }
+inline Ref integer(long long v) { return steal(PyLong_FromLongLong(v)); }
+inline Ref number(double v) { return steal(PyFloat_FromDouble(v)); }
+// A str from UTF-8 text (UnicodeDecodeError for invalid UTF-8).
+inline Ref str(std::string_view utf8) {
+    return steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
+}
 
 // ---------------------------------------------------------------- globals
 
-// The globals dict of the module that created heap type `tp` (or the nearest
-// base type created by this module); borrowed, nullptr with an error set.
-PyObject *module_dict_for(PyTypeObject *tp);
+// The globals dict of the module that created heap type `tp` with
+// tw::make_type (or the nearest base type it created); borrowed, nullptr
+// with an error set.
+inline PyObject *module_dict_for(PyTypeObject *tp) {
+    PyObject *m = PyType_GetModuleByDef(tp, &this_module_def());  // borrowed
+    return m != nullptr ? PyModule_GetDict(m) : nullptr;
+}
 
 // Module global `name` (then builtin), looked up now: borrowed, or nullptr
 // with NameError "name 'x' is not defined" (or the lookup's own error).
@@ -126,7 +279,7 @@ int is_binding(PyObject *v);
 
 // Binds METH_FASTCALL | METH_KEYWORDS arguments to parameters as the
 // interpreter binds a Python function's (positional-or-keyword parameters
-// only; no *args / **kwargs):
+// only; no *args / **kwargs), for type slots written against the C API:
 //
 //   qual     name in the messages: "loadvue", "myprops.__init__"
 //   selfarg  1 for a method: the counts in the messages include self, and a
@@ -135,10 +288,7 @@ int is_binding(PyObject *v);
 //   nreq     how many leading parameters are required
 //   out      receives borrowed references, nullptr for parameters not given
 //
-// Returns 0, or -1 with TypeError in the interpreter's words ("f() missing 1
-// required positional argument: 'a'", "f() takes from 1 to 2 positional
-// arguments but 3 were given", "f() got an unexpected keyword argument 'x'",
-// "f() got multiple values for argument 'a'").
+// Returns 0, or -1 with TypeError in the interpreter's words.
 int bind_args(const char *qual, int selfarg, const char *const *names, int nparams, int nreq,
               PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out);
 
@@ -151,13 +301,11 @@ int bind_args(const char *qual, int selfarg, const char *const *names, int npara
 // traverse / clear take in the base's own references).
 //
 //   using Layout = tw::DictLayout<>;
-//   auto slots = Layout::slots({
+//   static auto slots = Layout::slots({
 //       {Py_tp_doc, const_cast<char *>("...")},
 //       {Py_tp_repr, reinterpret_cast<void *>(my_repr)},
 //   });
-//   PyType_Spec spec = Layout::spec("pkg.Name", slots.data());
-//
-// (or the pieces by hand: traverse, clear, members, getset).
+//   static PyType_Spec spec = Layout::spec("pkg.Name", slots.data());
 template <class Head = PyObject, PyTypeObject *Base = nullptr>
 struct DictLayout {
     struct Object {
@@ -228,11 +376,11 @@ struct DictLayout {
 // ---------------------------------------------------------------- calling a class
 
 // A vectorcall entry for calling a class itself (`Handle(x, k=1)`), to
-// install as the type's tp_vectorcall: it skips the argument tuple and
-// keyword dict of the generic type call and runs `Entry` (which allocates
-// and initialises) while the type still has `New` and `Init` as its
-// construction slots.  A type whose __new__ or __init__ is replaced, by a
-// subclass or by assignment, goes through the ordinary type call.
+// install with tw::compat::set_type_vectorcall: it skips the argument tuple
+// and keyword dict of the generic type call and runs `Entry` (which
+// allocates and initialises) while the type still has `New` and `Init` as
+// its construction slots.  A type whose __new__ or __init__ is replaced, by
+// a subclass or by assignment, goes through the ordinary type call.
 using TypeCallEntry = PyObject *(*)(PyTypeObject *type, PyObject *const *args, Py_ssize_t nargs,
                                     PyObject *kwnames);
 
@@ -240,8 +388,7 @@ template <newfunc New, initproc Init, TypeCallEntry Entry>
 PyObject *guarded_type_call(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     auto *tp = reinterpret_cast<PyTypeObject *>(type);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (tp->tp_new != New || tp->tp_init != Init)
-        return _PyObject_MakeTpCall(PyThreadState_Get(), type, args, nargs, kwnames);
+    if (tp->tp_new != New || tp->tp_init != Init) return compat::tp_call(type, args, nargs, kwnames);
     return Entry(tp, args, nargs, kwnames);
 }
 

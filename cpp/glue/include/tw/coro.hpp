@@ -8,26 +8,26 @@
 // coroutine goes (create_task, gather, wait_for, run_until_complete,
 // cancellation).  The body starts on the first send(None), as Python does.
 //
-//   tw::Coro fetch(py::object queue, py::object log) {   // parameters by value!
+//   tw::Coro fetch(tw::Ref queue, tw::Ref log) {     // parameters by value!
 //       try {
-//           py::object item = co_await tw::await(tw::call_method(queue, "get"_n));
+//           tw::Ref item = co_await tw::call_method(queue, "get"_n);
 //           co_return item;                          // StopIteration(item)
-//       } catch (py::error_already_set& e) {
+//       } catch (tw::Error &e) {
 //           tw::call_method(log, "append"_n, e.value());  // clean up / record,
 //           throw;                                   // then rethrow (CancelledError!)
 //       }
 //   }
-//   py::object coro = tw::make_coroutine(fetch(q, log), py::str("fetch"));
+//   tw::Ref coro = tw::make_coroutine(fetch(q, log), "fetch"_n);
 //
-// A coroutine function (tw::FunctionBuilder::impl(CoroImpl)) does the
+// A coroutine function (tw::fn<F> with a body returning tw::Coro) does the
 // wrapping itself, naming the object after the function.
 //
-// co_await tw::await(x) (or plain co_await x for a py::handle / py::object)
-// awaits any Python awaitable the way `await x` does: it drives
+// co_await x (x a tw::Ref, PyObject* or declared parameter; or
+// tw::await(x)) awaits any Python awaitable the way `await x` does: it drives
 // x.__await__(), passing what it yields up to the event loop and resuming it
-// with what is sent or thrown in.  The result is a py::object; an exception
-// raised by the awaitable is thrown at the co_await as
-// pybind11::error_already_set (CancelledError and GeneratorExit included:
+// with what is sent or thrown in.  The result is a tw::Ref; an exception
+// raised by the awaitable is thrown at the co_await as tw::Error
+// (CancelledError and GeneratorExit included:
 // catch them only to clean up, then rethrow).  An exception escaping the body
 // is raised to the awaiting Python code with its original type and
 // traceback; a StopIteration escaping it becomes RuntimeError, as in Python.
@@ -38,16 +38,16 @@
 // yield to the event loop (only for awaitable plumbing).
 //
 // Caveats:
-// - Pass parameters by value (py::object, std::string).  Borrowed PyObject*,
-//   references and tw::Args& dangle once the call that created the body
-//   returns.
+// - Pass parameters by value (tw::Ref, a parameter struct, std::string).
+//   Borrowed PyObject*, references and tw::Args& dangle once the call that
+//   created the body returns.
 // - Garbage collection: the coroutine object shows the collector the
 //   iterator it is delegating to, pending values and the body's parameters
-//   (py::object ones and a tw::Args).  Python references held in LOCAL
-//   variables of a suspended body are invisible to it.  A cycle that runs
-//   through such a local (the body keeps `py::object self = a.get(0)` across
+//   (tw::Ref ones, a parameter struct, a tw::Args).  Python references held
+//   in LOCAL variables of a suspended body are invisible to it.  A cycle
+//   that runs through such a local (the body keeps `tw::Ref self = a.self` across
 //   a co_await while self owns the task running the body, ...) is never
-//   collected.  Read what you need from the parameters (a[0]) instead of
+//   collected.  Read what you need from the parameters (a.self) instead of
 //   keeping copies across a co_await, or make sure no such cycle can form.
 // - A coroutine object that is never started warns "coroutine '...' was
 //   never awaited" when it dies, like a native one; one that is dropped while
@@ -55,6 +55,7 @@
 #pragma once
 
 #include "tw/capi.hpp"
+#include "tw/params.hpp"
 
 #include <coroutine>
 #include <exception>
@@ -99,12 +100,14 @@ private:
 // What a suspended body exchanges with the Python object driving it.  All
 // PyObject* members are owned references (or null).
 struct Coro::promise_type {
-    // Parameters of the body the garbage collector can see: py::object
-    // parameters (and subclasses) and a tw::Args parameter.
+    // Parameters of the body the garbage collector can see: tw::Ref
+    // parameters, a parameter struct and a tw::Args parameter.
     static constexpr int kMaxSeen = 6;
-    const py::object *seen[kMaxSeen] = {};
+    const Ref *seen[kMaxSeen] = {};
     int nseen = 0;
     const Args *seen_args = nullptr;
+    const Arg *seen_params = nullptr;
+    Py_ssize_t nparams = 0;
 
     PyObject *sub = nullptr;      // iterator being delegated to (co_await)
     PyObject *yielded = nullptr;  // value to hand up after suspending
@@ -125,10 +128,13 @@ struct Coro::promise_type {
 
     template <class T>
     void see(const T &param) noexcept {
-        if constexpr (std::is_base_of_v<py::object, T>) {
+        if constexpr (std::is_same_v<T, Ref>) {
             if (nseen < kMaxSeen) seen[nseen++] = &param;
         } else if constexpr (std::is_same_v<T, Args>) {
             seen_args = &param;
+        } else if constexpr (std::is_base_of_v<Params, T>) {
+            seen_params = detail::param_slots(param);
+            nparams = detail::param_count<T>();
         }
     }
 
@@ -138,51 +144,51 @@ struct Coro::promise_type {
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
     void unhandled_exception() noexcept { error = std::current_exception(); }
-    void return_value(py::handle v) noexcept;
+    void return_value(Handle v) noexcept;
 
     struct YieldAwait {
         promise_type *p;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<>) const noexcept {}
-        py::object await_resume() const { return p->take_resume(); }
+        Ref await_resume() const { return p->take_resume(); }
     };
-    YieldAwait yield_value(py::handle v) noexcept;
+    YieldAwait yield_value(Handle v) noexcept;
 
-    Await await_transform(py::handle awaitable);
+    Await await_transform(Handle awaitable);
     Await &&await_transform(Await &&a) noexcept { return std::move(a); }
 
     // The value or exception the body resumes with (throws the exception as
-    // error_already_set).
-    py::object take_resume();
+    // tw::Error).
+    Ref take_resume();
     void clear_resume() noexcept;
 };
 
-// co_await tw::await(awaitable) -> py::object
+// co_await tw::await(awaitable) -> tw::Ref
 class Await {
 public:
-    explicit Await(py::handle awaitable) : awaitable_(py::reinterpret_borrow<py::object>(awaitable)) {}
+    explicit Await(Handle awaitable) : awaitable_(Ref::borrow(awaitable)) {}
     bool await_ready() const noexcept { return false; }
     // Starts iterating the awaitable; resumes at once when it finishes
     // without yielding.
     bool await_suspend(Coro::handle_type h);
-    py::object await_resume() { return p_->take_resume(); }
+    Ref await_resume() { return p_->take_resume(); }
 
 private:
-    py::object awaitable_;
+    Ref awaitable_;
     Coro::promise_type *p_ = nullptr;
 };
 
-inline Await await(py::handle awaitable) { return Await(awaitable); }
-inline Await Coro::promise_type::await_transform(py::handle awaitable) { return Await(awaitable); }
+inline Await await(Handle awaitable) { return Await(awaitable); }
+inline Await Coro::promise_type::await_transform(Handle awaitable) { return Await(awaitable); }
 
 // Python coroutine object running `body`; `qualname` defaults to `name`.
-py::object make_coroutine(Coro body, py::handle name, py::handle qualname = {});
+Ref make_coroutine(Coro body, Handle name, Handle qualname = {});
 // Python generator object running `body` (iterable; for co_yield bodies).
-py::object make_generator(Coro body, py::handle name, py::handle qualname = {});
+Ref make_generator(Coro body, Handle name, Handle qualname = {});
 
 // The iterator that `await o` would drive (o.__await__(), or o itself for a
 // native coroutine); TypeError "object X can't be used in 'await'
 // expression" otherwise.
-py::object awaitable_iter(py::handle o);
+Ref awaitable_iter(Handle o);
 
 }  // namespace tw

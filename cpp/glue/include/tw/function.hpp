@@ -1,96 +1,80 @@
-// Introspectable callables.
+// Functions and methods of extension modules.
 //
-// tw::FunctionBuilder makes a small C-API function object that the standard
-// library treats like a Python function: it has a __dict__ (functools.wraps
-// and users may set attributes), __code__ (a real code object with the
-// declared parameters, so inspect.signature, getfullargspec,
-// iscoroutinefunction and isgeneratorfunction work), __defaults__,
-// __kwdefaults__, __annotations__, __name__, __qualname__, __module__,
-// __doc__; __wrapped__ and __signature__ can be set.  It binds as a method
-// when stored on a class, copy/deepcopy return it unchanged, and its str/repr
-// is "<function QUALNAME>" (never an address).
+// A function is a body that reads its parameters by name, declared in a
+// table with its name and doc, and registered by one loop:
 //
-// Calls go through vectorcall straight to the C++ implementation; there is
-// no pybind11 argument conversion.  Three kinds of implementation:
-//
-//   RawImpl   PyObject*(PyObject* fn, PyObject* const* args, Py_ssize_t nargs,
-//                       PyObject* kwnames)
-//             the vectorcall arguments as given (bound `self` is args[0]);
-//             returns a new reference, or nullptr with a Python error set.
-//             tw::parse_args() parses them on demand.
-//   Impl      py::object(PyObject* fn, tw::Args& a)
-//             arguments parsed against the declared parameters first.
-//   CoroImpl  tw::Coro(py::object fn, tw::Args a)
-//             a coroutine function: calling it returns a coroutine object
-//             running the C++20 coroutine (see tw/coro.hpp).  Parameters are
-//             owned and by value on purpose: the body outlives the call.
-//
-// `fn` is the function object being called: closures reach their captured
-// objects and C++ state through it, and fn_globals(fn) is the dict of the
-// module that made it.  Any implementation may throw C++ exceptions
-// (error_already_set included); they become Python exceptions.
-//
-//   using namespace tw::literals;
-//   TW_MODULE(demo, m) {
-//       tw::from_import(m, ".main", {"getcm"});      // module global, patchable
-//       tw::FunctionBuilder(m, "greet")               // def greet(name, greeting="hello", *, loud=False)
-//           .arg("name").arg("greeting", py::str("hello"))
-//           .kwonly("loud", py::bool_(false))
-//           .impl([](PyObject* fn, tw::Args& a) -> py::object {
-//               // a[0] name, a[1] greeting, a[2] loud (borrowed, owned by a)
-//               py::object cm = tw::call(tw::fn_global(fn, "getcm"_n));
-//               return tw::call_method(cm, "add"_n, a[0], a[1]);
-//           })
-//           .def();                                   // m.greet = <function greet>
-//
-//       // async def wait_for_item(queue): return await queue.get()
-//       tw::FunctionBuilder(m, "wait_for_item").arg("queue")
-//           .impl([](py::object, tw::Args a) -> tw::Coro {
-//               py::object q = a.get(0);
-//               co_return co_await tw::call_method(q, "get"_n);
-//           })
-//           .def();
+//   struct NotifyArgs : tw::Params {                 // see tw/params.hpp
+//       tw::Arg title{"title"};
+//       tw::Arg msg{"msg"};
+//       tw::Arg type{"type", ""};
+//   };
+//   tw::Ref notify(PyObject *fn, NotifyArgs &a) {
+//       tw::Ref payload = tw::dict({{"title"_n, a.title}, {"msg"_n, a.msg}, {"type"_n, a.type}});
+//       tw::call(tw::fn_global(fn, "send_message"_n), "notify"_n, payload);
+//       return tw::none();                            // (an empty Ref also means None)
+//   }
+//   tw::Coro wait_for(tw::Ref fn, WaitArgs a) {       // async def: parameters by value
+//       co_return co_await tw::call_method(a.queue, "get"_n);
 //   }
 //
-// A method is a function whose first parameter is "self", stored on the
-// type (setattr or the type dict) with qualname "Type.method"
-// (FunctionBuilder(m, "describe").method("Type") declares both); bound calls
-// arrive with self as the first argument, through LOAD_METHOD without a
-// bound-method object.
+//   TW_MODULE(commands, m) {
+//       const tw::FnDef functions[] = {
+//           tw::fn<notify>("notify", "Show a notification in the browser."),
+//           tw::fn<wait_for>("wait_for", "Wait for the next item of `queue`."),
+//       };
+//       tw::define(m, functions);
+//   }
 //
-// Argument errors have CPython's texts ("greet() missing 1 required
-// positional argument: 'name'", "... takes from 1 to 2 positional arguments
-// but 3 were given", "... got an unexpected keyword argument 'x'", "... got
-// multiple values for argument 'name'"), using the function's __qualname__.
+// The functions made this way are real function objects as far as the
+// standard library can tell: a __dict__ (functools.wraps works both ways),
+// __code__ with the declared parameters (inspect.signature, getfullargspec,
+// iscoroutinefunction), __defaults__, __kwdefaults__, __annotations__,
+// __name__, __qualname__, __module__, __doc__; __wrapped__ and __signature__
+// can be set.  They bind as methods when stored on a class; copy/deepcopy
+// return them unchanged; their repr is "<function QUALNAME>".  Argument
+// errors have CPython's texts.  Calls go through vectorcall straight to the
+// body; a call that passes exactly the positional parameters binds them
+// without any copy.
 //
-// Closures: build a prototype once, then tw::make_closure(proto, {objs...},
-// state) makes a new function with the same code and signature carrying
-// captured Python objects (strong references the GC sees) and an optional
-// C++ state object (must hold no Python references).  Keep the prototype
-// where the GC sees it too: as a capture of the function that makes the
-// closures, or as a module attribute; not in a C++ static.
+// `fn` is the function object being called: closures reach their captured
+// objects and C++ state through it, and tw::fn_global(fn, name) looks up a
+// global of the module that made it (patchable by tests).  A body may throw
+// (tw::Error or a std exception); the caller gets the Python exception.
 //
-// Each extension module has its own copy of the function type (the library
-// is linked statically), so capture()/state()/is_function() only accept
-// functions made by the same module.
+// Methods: tw::define_methods(m, type, "Cls", {...}) with a parameter struct
+// whose first member is `tw::Arg self{"self"}`; qualname "Cls.name".
+//
+// Closures: make a prototype once with tw::make_function(m, tw::fn<F>(...))
+// (kept where the GC sees it: a module attribute, or a capture of the
+// function that makes the closures, never a C++ static), then
+// tw::make_closure(proto, {objs...}, state) makes a new function with the
+// same code and signature carrying captured Python objects (strong
+// references the GC sees) and an optional C++ state object (which must hold
+// no Python references).
+//
+// The lower level, for the rare entry point that needs it: FunctionBuilder
+// declares parameters one by one and takes a RawImpl (the vectorcall
+// arguments as given; tw::RawArgs or tw::parse_args bind them).
+//
+// The function type exists once per process (the glue is one shared
+// library): is_function(), capture() and state() accept functions made by
+// any module.
 #pragma once
 
 #include "tw/capi.hpp"
 #include "tw/coro.hpp"
+#include "tw/params.hpp"
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 namespace tw {
 
-class Args;
-
-using RawImpl = PyObject *(*)(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
-                               PyObject *kwnames);
-using Impl = py::object (*)(PyObject *fn, Args &args);
-using CoroImpl = Coro (*)(py::object fn, Args args);
+using RawImpl = PyObject *(*)(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
 // Parsed arguments, one slot per declared parameter in declaration order:
 // positional parameters, then the *args tuple (if declared), then keyword-only
@@ -109,8 +93,6 @@ public:
     Py_ssize_t size() const noexcept { return n_; }
     // Borrowed; valid while this Args lives.
     PyObject *operator[](Py_ssize_t i) const noexcept { return slots_[i]; }
-    // New reference.
-    py::object get(Py_ssize_t i) const { return py::reinterpret_borrow<py::object>(slots_[i]); }
     // Stores `value` (a new reference, stolen) in slot i.
     void set(Py_ssize_t i, PyObject *value) noexcept;
 
@@ -128,13 +110,8 @@ Args parse_args(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
 
 // The arguments of a RawImpl call of a function whose parameters are `n`
 // plain positional parameters: the vectorcall arguments themselves when the
-// call passes exactly those `n` positionally (the usual case: nothing is
-// copied), else what parse_args() makes of them (defaults, keywords, or its
-// TypeError).  Element i is borrowed and valid during the call.
-//
-//   PyObject *impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-//       tw::RawArgs a(fn, args, nargs, kwnames, 1);
-//       ... a[0] ...
+// call passes exactly those `n` positionally (nothing is copied), else what
+// parse_args() makes of them.  Element i is borrowed and valid during the call.
 class RawArgs {
 public:
     RawArgs(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Py_ssize_t n)
@@ -152,7 +129,7 @@ private:
 class FunctionBuilder {
 public:
     // __module__ is m.__name__; the function's globals are m's dict.
-    FunctionBuilder(py::handle m, const char *name);
+    FunctionBuilder(Handle m, const char *name);
     ~FunctionBuilder();
     FunctionBuilder(const FunctionBuilder &) = delete;
     FunctionBuilder &operator=(const FunctionBuilder &) = delete;
@@ -161,31 +138,29 @@ public:
     // A method of class `cls`: qualname "cls.name" and the first parameter
     // "self" (so call it before the other parameters).
     FunctionBuilder &method(const char *cls);
-    FunctionBuilder &doc(const char *doc);            // default: None
+    FunctionBuilder &doc(const char *doc);  // default: None
 
     // Parameters, in the order of a Python def (out-of-order use throws
     // std::logic_error, as a def would be a SyntaxError).
-    FunctionBuilder &arg(const char *name);                     // x
-    FunctionBuilder &arg(const char *name, py::object dflt);    // x=dflt
-    FunctionBuilder &varargs(const char *name = "args");        // *args
-    FunctionBuilder &kwonly(const char *name);                  // *, k
-    FunctionBuilder &kwonly(const char *name, py::object dflt); // *, k=dflt
-    FunctionBuilder &varkw(const char *name = "kwargs");        // **kwargs
+    FunctionBuilder &arg(const char *name);                  // x
+    FunctionBuilder &arg(const char *name, Ref dflt);        // x=dflt
+    FunctionBuilder &varargs(const char *name = "args");     // *args
+    FunctionBuilder &kwonly(const char *name);               // *, k
+    FunctionBuilder &kwonly(const char *name, Ref dflt);     // *, k=dflt
+    FunctionBuilder &varkw(const char *name = "kwargs");     // **kwargs
     // __annotations__[name] = annotation ("return" for the return annotation).
-    FunctionBuilder &annotate(const char *name, py::object annotation);
+    FunctionBuilder &annotate(const char *name, Ref annotation);
 
     FunctionBuilder &impl(RawImpl f);
-    FunctionBuilder &impl(Impl f);
-    FunctionBuilder &impl(CoroImpl f);      // coroutine function
-    FunctionBuilder &generator(CoroImpl f); // generator function (body uses co_yield)
-    // Marks a RawImpl/Impl function as a coroutine function (it must return an
-    // awaitable); CoroImpl sets this itself.
+    // Marks the function as a coroutine function (its impl returns an
+    // awaitable) / a generator function (its impl returns a generator).
     FunctionBuilder &coroutine(bool yes = true);
+    FunctionBuilder &generator(bool yes = true);
 
     // A new function object.  May be called again for another one.
-    py::object build();
+    Ref build();
     // build() and store it as attribute `name` of the module; returns it.
-    py::object def();
+    Ref def();
 
     struct State;
 
@@ -193,26 +168,139 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// ---------------------------------------------------------------- tables
+
+// One row of a function table: what tw::fn<F>(name, doc) makes.
+struct FnDef {
+    const char *name;
+    const char *doc;
+    void (*declare)(FunctionBuilder &);
+    RawImpl impl;
+    enum class Kind : unsigned char { plain, coroutine, generator } kind;
+};
+
+namespace detail {
+
+// Fills the parameter slots of a call (borrowed values; `storage` keeps
+// what parsing made).
+void bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *slots,
+                 Py_ssize_t n, Args &storage);
+
+PyObject *wrap_coroutine(PyObject *fn, Coro body, bool generator) noexcept;
+
+template <class F>
+struct fn_traits;
+template <class P>
+struct fn_traits<Ref (*)(PyObject *, P &)> {
+    using params = P;
+    static constexpr FnDef::Kind kind = FnDef::Kind::plain;
+};
+template <class P>
+struct fn_traits<Coro (*)(Ref, P)> {
+    using params = P;
+    static constexpr FnDef::Kind kind = FnDef::Kind::coroutine;
+};
+
+template <class P>
+void declare(FunctionBuilder &b) {
+    P proto;
+    declare_params(b, param_slots(proto), param_count<P>());
+}
+
+template <auto F>
+PyObject *entry(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    using T = fn_traits<decltype(F)>;
+    using P = typename T::params;
+    try {
+        P p;
+        Args storage;
+        bind_params(fn, args, nargs, kwnames, param_slots(p), param_count<P>(), storage);
+        if constexpr (T::kind == FnDef::Kind::plain) {
+            Ref r = F(fn, p);
+            return r ? r.release() : Py_NewRef(Py_None);
+        } else {
+            return wrap_coroutine(fn, F(Ref::borrow(fn), p), false);
+        }
+    } catch (...) {
+        set_error_from_exception();
+        return nullptr;
+    }
+}
+
+template <auto F>
+PyObject *gen_entry(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    using P = typename fn_traits<decltype(F)>::params;
+    try {
+        P p;
+        Args storage;
+        bind_params(fn, args, nargs, kwnames, param_slots(p), param_count<P>(), storage);
+        return wrap_coroutine(fn, F(Ref::borrow(fn), p), true);
+    } catch (...) {
+        set_error_from_exception();
+        return nullptr;
+    }
+}
+
+}  // namespace detail
+
+// A table row for body F:
+//   Ref F(PyObject *fn, P &a)    a function
+//   Coro F(Ref fn, P a)          a coroutine function (async def)
+template <auto F>
+FnDef fn(const char *name, const char *doc = nullptr) {
+    using T = detail::fn_traits<decltype(F)>;
+    return FnDef{name, doc, &detail::declare<typename T::params>, &detail::entry<F>, T::kind};
+}
+
+// A generator function (the body co_yields): Coro F(Ref fn, P a).
+template <auto F>
+FnDef gen(const char *name, const char *doc = nullptr) {
+    using P = typename detail::fn_traits<decltype(F)>::params;
+    return FnDef{name, doc, &detail::declare<P>, &detail::gen_entry<F>, FnDef::Kind::generator};
+}
+
+// Makes each function of the table and stores it as a module attribute.
+void define(Handle m, const FnDef *table, std::size_t n);
+template <std::size_t N>
+void define(Handle m, const FnDef (&table)[N]) {
+    define(m, table, N);
+}
+inline void define(Handle m, std::initializer_list<FnDef> table) { define(m, table.begin(), table.size()); }
+
+// Makes each function of the table as a method of `type` (qualname
+// "cls.name"; the first parameter must be `self`) and assigns it to the
+// type (special methods update the type's slots, as in a class body).
+void define_methods(Handle m, Handle type, const char *cls, const FnDef *table, std::size_t n);
+template <std::size_t N>
+void define_methods(Handle m, Handle type, const char *cls, const FnDef (&table)[N]) {
+    define_methods(m, type, cls, table, N);
+}
+inline void define_methods(Handle m, Handle type, const char *cls, std::initializer_list<FnDef> table) {
+    define_methods(m, type, cls, table.begin(), table.size());
+}
+
+// Makes one function (not stored anywhere): prototypes of closures.
+Ref make_function(Handle m, const FnDef &def, const char *qualname = nullptr);
+
 // ---------------------------------------------------------------- closures
 
 // A new function like `proto` (same code, signature, names, defaults, impl,
 // globals; fresh __dict__) carrying `captures`.
-py::object make_closure(py::handle proto, std::initializer_list<py::handle> captures);
+Ref make_closure(Handle proto, std::initializer_list<Handle> captures);
 
 namespace detail {
-py::object make_closure(py::handle proto, std::initializer_list<py::handle> captures,
-                        void *state, void (*state_free)(void *), const std::type_info *type);
+Ref make_closure(Handle proto, std::initializer_list<Handle> captures, void *state, void (*state_free)(void *),
+                 const std::type_info *type);
 void *closure_state(PyObject *fn, const std::type_info &type);
 }  // namespace detail
 
 // ... and owning a C++ state object of type T (moved in; no Python references
 // in it: the GC cannot see them).
 template <class T>
-py::object make_closure(py::handle proto, std::initializer_list<py::handle> captures, T state) {
+Ref make_closure(Handle proto, std::initializer_list<Handle> captures, T state) {
     auto *p = new T(std::move(state));
     try {
-        return detail::make_closure(proto, captures, p,
-                                    [](void *q) { delete static_cast<T *>(q); }, &typeid(T));
+        return detail::make_closure(proto, captures, p, [](void *q) { delete static_cast<T *>(q); }, &typeid(T));
     } catch (...) {
         delete p;
         throw;
@@ -233,7 +321,7 @@ T &state(PyObject *fn) {
 
 // ---------------------------------------------------------------- misc
 
-// True if `o` is a function object made by this module's copy of the library.
+// True if `o` is a function object made by the glue library.
 bool is_function(PyObject *o) noexcept;
 
 // The globals dict of the module that made function `fn` (borrowed).

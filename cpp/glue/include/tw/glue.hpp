@@ -5,3 +5,4 @@
 #include "tw/coro.hpp"
 #include "tw/function.hpp"
 #include "tw/module.hpp"
+#include "tw/strings.hpp"

@@ -1,0 +1,77 @@
+// Text work on UTF-8, natively: the str methods modules use most, on
+// std::string_view, with the results Python's methods give.
+//
+//   std::string_view s = tw::utf8(a.text);           // view of a str's UTF-8
+//   for (std::string_view part : tw::split(s, ";")) ...
+//   auto [key, sep, value] = tw::partition(part, ":");
+//   tw::Ref out = tw::str(tw::strip(value));
+//
+// Whitespace is what str.isspace() calls whitespace (ASCII and the Unicode
+// spaces), so strip() and split() with no separator match Python's.  Views
+// returned point into the input: keep the input alive (a view from utf8()
+// lives as long as the str object).
+#pragma once
+
+#include "tw/base.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// The UTF-8 text of str `s` (cached by the str object; TypeError
+// "expected str, got X" when `s` is not a str).
+std::string_view utf8(Handle s);
+
+// s.strip() / lstrip() / rstrip(): whitespace.
+std::string_view strip(std::string_view s);
+std::string_view lstrip(std::string_view s);
+std::string_view rstrip(std::string_view s);
+// s.strip(chars) / lstrip(chars) / rstrip(chars): any code point of `chars`.
+std::string_view strip(std::string_view s, std::string_view chars);
+std::string_view lstrip(std::string_view s, std::string_view chars);
+std::string_view rstrip(std::string_view s, std::string_view chars);
+
+// s.split(sep, maxsplit): `sep` must not be empty (ValueError "empty
+// separator", as Python).
+std::vector<std::string_view> split(std::string_view s, std::string_view sep, Py_ssize_t maxsplit = -1);
+// s.split(): runs of whitespace, no empty parts.
+std::vector<std::string_view> split(std::string_view s);
+// s.splitlines() (the line boundaries of str.splitlines, ends dropped).
+std::vector<std::string_view> splitlines(std::string_view s);
+
+// s.partition(sep) / s.rpartition(sep).  `found` tells whether sep occurs.
+struct Parts {
+    std::string_view head, sep, tail;
+    bool found;
+};
+Parts partition(std::string_view s, std::string_view sep);
+Parts rpartition(std::string_view s, std::string_view sep);
+
+// s.replace(old, new[, count]); `old` may be empty (inserts between code
+// points, as Python).
+std::string replace(std::string_view s, std::string_view old, std::string_view repl, Py_ssize_t count = -1);
+
+// sep.join(parts)
+std::string join(const std::vector<std::string_view> &parts, std::string_view sep);
+
+// s.lower() / s.upper() for ASCII letters only (other code points kept).
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// Number of code points (len() of the str).
+Py_ssize_t length(std::string_view s);
+
+// HTML escaping as html.escape(s, quote=True): & < > " ' -> entities.
+std::string html_escape(std::string_view s);
+
+// The code point starting at s[i] (i advanced past it); U+FFFD for a
+// malformed sequence (one byte consumed).
+char32_t next_code_point(std::string_view s, std::size_t &i);
+// str.isspace() of one code point.
+bool is_space(char32_t c);
+// Appends the UTF-8 of code point c.
+void append_utf8(std::string &out, char32_t c);
+
+}  // namespace tw
