@@ -5,7 +5,8 @@ Figures:
 - button_construct_ns, button_construct_py_ns: `button("OK")`, the extension module against a
   pure-Python implementation of the same rules (below), both on the same widget class
   (`tw_core.vuetify`) and the same tiny component manager; ..._speedup is their ratio (goal:
-  at least 2).
+  at least 2).  ..._pystack_ns: the Python implementation over the pure-Python widget class of
+  bench_widget (the whole stack in Python), ..._pystack_speedup its ratio to the extension.
 - button_construct_full_ns, button_construct_full_py_ns: the same with a one-parameter
   `onclick`, a `type`, an `icon` and a `style` (the parameter count of `onclick` is read).
 - button_click_p50_ms / _p99_ms: one click on a served button with a one-parameter handler,
@@ -173,14 +174,20 @@ def _best(fn, n, repeat):
 
 
 def construction(n=20000, repeat=7):
+    import bench_widget  # the pure-Python widget class of the widget benchmark
+
     V = importlib.import_module("tidewell.tw_core.vuetify")
     importlib.import_module("tidewell.tw_ui")
     B = sys.modules["tidewell.tw_ui.button"]
     cm = _CM()
     saved = (V.getcm, V.update_cm, V.props)
     V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), _props
+    py_cm = bench_widget._cm
     try:
+        # the same rules in Python: over the extension's widget class, and over
+        # the pure-Python widget class (the whole stack in Python)
         reference = make_reference(V.vuetify, B.handle_event_data, B.EventChain)
+        py_stack = make_reference(bench_widget.vuetify, B.handle_event_data, B.EventChain)
 
         def on_click(event):
             pass
@@ -195,17 +202,21 @@ def construction(n=20000, repeat=7):
                         for _ in range(500):
                             fn("OK")
                     cm.components.clear()
+                    py_cm.components.clear()
             return run
 
         figures = {}
         for full, suffix in ((False, ""), (True, "_full")):
-            for fn in (B.button, reference):
+            for fn in (B.button, reference, py_stack):
                 loop(fn, full)(2000)  # warm up
             ext = _best(loop(B.button, full), n, repeat)
             py = _best(loop(reference, full), n, repeat)
+            stack = _best(loop(py_stack, full), n, repeat)
             figures[f"button_construct{suffix}_ns"] = ext
             figures[f"button_construct{suffix}_py_ns"] = py
             figures[f"button_construct{suffix}_speedup"] = py / ext
+            figures[f"button_construct{suffix}_pystack_ns"] = stack
+            figures[f"button_construct{suffix}_pystack_speedup"] = stack / ext
         return figures
     finally:
         V.getcm, V.update_cm, V.props = saved
@@ -293,12 +304,14 @@ def click_roundtrip(warmup=WARMUP, clicks=CLICKS):
 def run():
     figures = construction()
     figures.update(click_roundtrip())
-    print(f"{'button(...)':<28} {'extension ns':>13} {'Python ns':>10} {'speedup':>8}  goal")
+    print(f"{'button(...)':<34} {'extension':>10} {'Python':>8} {'speedup':>8} {'all Python':>11} {'speedup':>8}")
     for suffix, what in (("", '"OK"'), ("_full", '"OK", onclick, type, icon, style')):
-        ext, py = figures[f"button_construct{suffix}_ns"], figures[f"button_construct{suffix}_py_ns"]
-        sp = figures[f"button_construct{suffix}_speedup"]
-        verdict = f">= {GOAL_SPEEDUP}x: " + ("met" if sp >= GOAL_SPEEDUP else "NOT met")
-        print(f"{what:<28} {ext:>13.0f} {py:>10.0f} {sp:>7.2f}x  {verdict}")
+        f = {k.replace(f"button_construct{suffix}", ""): v for k, v in figures.items()
+             if k.startswith(f"button_construct{suffix}_") and (suffix or "_full" not in k)}
+        print(f"{what:<34} {f['_ns']:>8.0f}ns {f['_py_ns']:>6.0f}ns {f['_speedup']:>7.2f}x "
+              f"{f['_pystack_ns']:>9.0f}ns {f['_pystack_speedup']:>7.2f}x")
+    print(f"(goal: at least {GOAL_SPEEDUP}x; 'Python' is the same rules in Python over the extension's widget class,")
+    print(" 'all Python' the same rules over the pure-Python widget class of bench_widget)")
     print(f"click on a served button (one-parameter handler, client idle {IDLE_S * 1000:.0f} ms between clicks): "
           f"p50 {figures['button_click_p50_ms']:.3f} ms, p99 {figures['button_click_p99_ms']:.3f} ms "
           f"over {figures['button_click_events']} clicks")

@@ -19,6 +19,7 @@
 #include "input_events.hpp"
 
 #include <string_view>
+#include <vector>
 
 using namespace tw::literals;
 using tw::Handle;
@@ -66,7 +67,24 @@ PyObject *style_sheet() {
 const tw_input::ChainCheck kButtonCheck{true};
 
 // Indices of the prototypes that `button` captures.
-enum Proto : Py_ssize_t { kWrapper, kLoading, kCaption, kDisabled, kEnabled, kClick, kBuild, kGuard, kProtos };
+// Indices of what `button` captures: the prototypes of its closures and
+// methods, `click` bound to no event data (shared by the buttons built
+// without `eventData`) and the keyword names of the widget call.
+enum Proto : Py_ssize_t {
+    kWrapper,
+    kLoading,
+    kCaption,
+    kDisabled,
+    kEnabled,
+    kClick,
+    kBuild,
+    kGuard,
+    kClickPlain,
+    kCallNames,
+    kDataBase,
+    kStyleBase,
+    kProtos
+};
 
 // ---------------------------------------------------------------- parameter count
 
@@ -261,9 +279,6 @@ struct ButtonArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// kwargs.pop(name, dflt) (borrowed default).
-Ref pop(Handle kwargs, PyObject *name, PyObject *dflt) { return tw::dict_pop(kwargs, name, dflt); }
-
 // The style object: the base entries, then the declarations of `style`.
 Ref style_object(bool block, Handle style) {
     Ref so =
@@ -286,64 +301,90 @@ Ref hyphenated(PyObject *key) {
     return tw::str(tw::replace(k, "_", "-"));
 }
 
-// vuetify(template, data=..., handlers=..., with_context=False, **kwargs)
+// vuetify(template, data=..., handlers=..., with_context=False, **kwargs),
+// through vectorcall with the keyword names (`names` holds the first three).
 Ref make_widget(PyObject *fn, Handle data, Handle handlers, Handle kwargs) {
     PyObject *vuetify = tw::fn_global(fn, "vuetify"_n);
-    Ref options = tw::dict({{"data"_n, data}, {"handlers"_n, handlers}, {"with_context"_n, Py_False}});
-    Py_ssize_t pos = 0;
+    PyObject *names = tw::capture(fn, kCallNames);
+    const Py_ssize_t extra = PyDict_GET_SIZE(kwargs.get());
+    if (extra == 0) {
+        PyObject *args[] = {nullptr, template_text(), data, handlers, Py_False};
+        return tw::steal(PyObject_Vectorcall(vuetify, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    }
+    Ref all_names = tw::steal(PyTuple_New(3 + extra));
+    std::vector<PyObject *> args{template_text(), data, handlers, Py_False};
+    for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(all_names.get(), i, Py_NewRef(PyTuple_GET_ITEM(names, i)));
+    Py_ssize_t pos = 0, i = 3;
     PyObject *k, *v;
     while (PyDict_Next(kwargs, &pos, &k, &v)) {
-        if (tw::check(PyDict_Contains(options, k))) {
+        if (tw::name_is(k, "data"_n) || tw::name_is(k, "handlers"_n) || tw::name_is(k, "with_context"_n)) {
             Ref where = tw::steal(tw::compat::function_str(vuetify));
             tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument '%U'", where.get(), k);
         }
-        tw::check(PyDict_SetItem(options, k, v));
+        PyTuple_SET_ITEM(all_names.get(), i++, Py_NewRef(k));
+        args.push_back(v);
     }
-    PyObject *args[] = {template_text()};
-    return tw::steal(PyObject_VectorcallDict(vuetify, args, 1, options));
+    return tw::steal(PyObject_Vectorcall(vuetify, args.data(), 1, all_names));
 }
 
 Ref button(PyObject *fn, ButtonArgs &a) {
     PyObject *kwargs = a.kwargs;
-    Ref onclick = pop(kwargs, "onclick"_n, Py_None);
-    Ref event_data = pop(kwargs, "eventData"_n, Py_None);
-    Ref icon = pop(kwargs, "icon"_n, ""_n);
-    Ref right_icon = pop(kwargs, "rightIcon"_n, ""_n);
+    const bool any_keywords = PyDict_GET_SIZE(kwargs) > 0;
+    auto pop = [&](PyObject *name, PyObject *dflt) {
+        return any_keywords ? tw::dict_pop(kwargs, name, dflt) : Ref::borrow(dflt);
+    };
+    Ref onclick = pop("onclick"_n, Py_None);
+    Ref event_data = pop("eventData"_n, Py_None);
+    Ref icon = pop("icon"_n, ""_n);
+    Ref right_icon = pop("rightIcon"_n, ""_n);
     Ref default_size = tw::integer(14);
-    Ref icon_size = pop(kwargs, "iconSize"_n, default_size);
-    Ref icon_color = pop(kwargs, "iconColor"_n, "currentColor"_n);
+    Ref icon_size = pop("iconSize"_n, default_size);
+    Ref icon_color = pop("iconColor"_n, "currentColor"_n);
     const bool block = tw::truthy(a.block);
 
-    Ref data = tw::dict({{"label"_n, a.label},
+    Ref style = pop("style"_n, ""_n);
+    Ref styles =
+        !block && !tw::truthy(style) ? tw::steal(PyDict_Copy(tw::capture(fn, kStyleBase))) : style_object(block, style);
+    Ref data;
+    if (!block && PyDict_GET_SIZE(kwargs) == 0) {
+        // The common case: the keys of a plain button, in their order.
+        data = tw::steal(PyDict_Copy(tw::capture(fn, kDataBase)));
+        const std::pair<PyObject *, PyObject *> items[] = {
+            {"label"_n, a.label},      {"rightIcon"_n, right_icon}, {"icon"_n, icon},
+            {"iconSize"_n, icon_size}, {"iconColor"_n, icon_color}, {"styleObject"_n, styles},
+        };
+        for (auto [key, value] : items) tw::check(PyDict_SetItem(data, key, value));
+    } else {
+        data = tw::dict({{"label"_n, a.label},
                          {"rightIcon"_n, right_icon},
                          {"icon"_n, icon},
                          {"iconSize"_n, icon_size},
                          {"iconColor"_n, icon_color}});
-    if (block) tw::setitem(data, "block"_n, Py_True);
-    Ref style = pop(kwargs, "style"_n, ""_n);
-    tw::setitem(data, "styleObject"_n, style_object(block, style));
-    {
+        if (block) tw::setitem(data, "block"_n, Py_True);
+        tw::setitem(data, "styleObject"_n, styles);
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(kwargs, &pos, &k, &v)) {
             if (tw::name_is(k, "css_class"_n) || tw::name_is(k, "className"_n)) continue;
             tw::setitem(data, hyphenated(k), v);
         }
+        tw::setitem(data, "_css"_n, style_sheet());
     }
-    tw::setitem(data, "_css"_n, style_sheet());
 
-    Ref cell = tw_input::new_cell();
-    Ref handlers = tw::none();
+    Ref cell, handlers = tw::none();
     if (tw::truthy(onclick)) {
+        cell = tw_input::new_cell();
         Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, onclick, event_data},
                                        ClickState{parameter_count(fn, onclick)});
         handlers = tw::dict({{"click"_n, wrapper}});
     }
     Ref handle = make_widget(fn, data, handlers, kwargs);
-    tw_input::fill_cell(cell, handle);
+    if (cell) tw_input::fill_cell(cell, handle);
 
     Ref click_fn =
-        tw::make_closure(tw::capture(fn, kClick), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});
+        event_data.is_none()
+            ? Ref::borrow(tw::capture(fn, kClickPlain))
+            : tw::make_closure(tw::capture(fn, kClick), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});
     const std::pair<PyObject *, PyObject *> methods[] = {
         {"loading"_n, tw::capture(fn, kLoading)},
         {"caption"_n, tw::capture(fn, kCaption)},
@@ -351,9 +392,17 @@ Ref button(PyObject *fn, ButtonArgs &a) {
         {"enabled"_n, tw::capture(fn, kEnabled)},
         {"click"_n, click_fn.get()},
     };
+    // Plain attributes of the handle, as assigning a callable stores them:
+    // straight into its instance dict.
+    PyObject **dict = tw::compat::dict_ptr(handle);
+    if (dict != nullptr && *dict == nullptr) tw::steal(PyObject_GenericGetDict(handle, nullptr));
     for (auto [name, func] : methods) {
         Ref bound = tw::steal(PyMethod_New(func, handle));
-        tw::setattr(handle, name, bound);
+        if (dict != nullptr && *dict != nullptr) {
+            tw::check(PyDict_SetItem(*dict, name, bound));
+        } else {
+            tw::setattr(handle, name, bound);
+        }
     }
     return handle;
 }
@@ -392,12 +441,25 @@ TW_MODULE(button, m) {
                           "button.<locals>.click"),
         chain.build,
         chain.guard,
+        {},
+        tw::tuple({"data"_n, "handlers"_n, "with_context"_n}),
+        {},
+        {},
     };
+    protos[kClickPlain] = tw::make_closure(protos[kClick], {Py_None, chain.build, chain.guard});
+    protos[kDataBase] = tw::dict({{"label"_n, Py_None},
+                                  {"rightIcon"_n, ""_n},
+                                  {"icon"_n, ""_n},
+                                  {"iconSize"_n, tw::integer(14)},
+                                  {"iconColor"_n, "currentColor"_n},
+                                  {"styleObject"_n, Py_None},
+                                  {"_css"_n, style_sheet()}});
+    protos[kStyleBase] = style_object(false, ""_n);
     Ref proto = tw::make_function(
         m, tw::fn<button>("button",
                           "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
                           "every click; `click(...)` on the handle attaches chains of callables."));
-    Ref func = tw::make_closure(
-        proto, {protos[0], protos[1], protos[2], protos[3], protos[4], protos[5], protos[6], protos[7]});
+    Ref func = tw::make_closure(proto, {protos[0], protos[1], protos[2], protos[3], protos[4], protos[5], protos[6],
+                                        protos[7], protos[8], protos[9], protos[10], protos[11]});
     tw::set_global(m, "button", func);
 }
