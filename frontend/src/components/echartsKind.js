@@ -1,5 +1,7 @@
 // Kind "echarts": content {"option", "width", "height", "border"} (ECharts loaded on first use).
-// Event "click" with the clicked item; call_method "resize" and "clear".
+// Event "click" with the clicked item; call_method "resize" and "clear". Tooltips: ECharts
+// writes series and data names into its tooltip HTML encoded (default markup and the string
+// template formatter "{a} {b} {c}" alike), so names show as text.
 import { defineComponent, h, onBeforeUnmount, onMounted, ref, toRaw, watch } from 'vue'
 import { registerKind } from './registry.js'
 import { registerApi, unregisterApi } from '../runtime.js'
@@ -24,12 +26,18 @@ const EchartsKind = defineComponent({
     }
     const api = {
       resize: () => chart?.resize(),
-      clear: () => chart?.clear(),
+      // After a clear the same option must draw again when the script sets it once more.
+      clear: () => {
+        chart?.clear()
+        applied = ''
+      },
     }
     onMounted(async () => {
       const echarts = await import('echarts')
       if (disposed || !el.value) return
       chart = echarts.init(el.value)
+      // The instance, for debugging and the browser tests (chart.getOption(), dispatchAction).
+      Object.defineProperty(el.value, 'twChart', { value: chart, configurable: true })
       apply()
       chart.on('click', (p) => {
         const { componentType, seriesType, seriesIndex, seriesName, name, dataIndex, data, value, color } = p

@@ -1,15 +1,33 @@
 // Kind "markdown": content {"markdown", "options"}. The text is rendered as Markdown (GitHub
-// flavour); HTML written in the text is kept as HTML, so the slot elements the server writes
-// (<span id="...">) keep their ids and the children of the component's sections are placed
-// into them. Option "className" adds classes to the root element.
+// flavour); HTML written in the text is kept as markup, then the result goes through an HTML
+// sanitiser (DOMPurify): ordinary markup, ids, classes and data-* attributes stay, scripts,
+// event-handler attributes and javascript: URLs go, so a text from a user cannot run code.
+// The slot elements the server writes (<span id="...">, <span class="slot-container" id="..."
+// data-tip="...">) keep their ids and the children of the component's sections are placed into
+// them; an empty named slot shows its tip. Option "className" adds classes to the root element.
 import { computed, defineComponent, h } from 'vue'
 import { Marked } from 'marked'
+import DOMPurify from 'dompurify'
 import { registerKind } from './registry.js'
+import './markdownKind.css'
 
 const renderer = new Marked({ gfm: true, async: false })
 
+// A private sanitiser instance: its hook affects no other user of DOMPurify.
+const purify = DOMPurify(window)
+
+// By default the sanitiser drops an id whose value names a property of `document` (a slot
+// called "title" or "body" would lose its element). An id clobbers `document` only on the
+// elements below, so those keep the default check; every other element keeps its id.
+const NAMED_BY_ID = new Set(['IMG', 'OBJECT', 'EMBED', 'FORM', 'IFRAME'])
+purify.addHook('uponSanitizeAttribute', (node, ev) => {
+  if (ev.attrName === 'id' && !NAMED_BY_ID.has(node.nodeName)) ev.forceKeepAttr = true
+})
+
+/** Markdown text -> sanitised HTML. */
 export function renderMarkdown(text) {
-  return renderer.parse(text === null || text === undefined ? '' : String(text))
+  const html = renderer.parse(text === null || text === undefined ? '' : String(text))
+  return purify.sanitize(html)
 }
 
 const MarkdownKind = defineComponent({

@@ -25,8 +25,13 @@ export function findTarget(root, key, hasContentMarker, cid) {
     }
     return null
   }
-  // Section ids are unique; the section may be teleported out of the root (popovers, dialogs).
+  // The owner's own element of that id first: markdown slot ids ("slot_0", a slot's name) repeat
+  // across components. Else document-wide: the section may be teleported out of the root
+  // (popovers, dialogs).
   if (root.id === key) return root
+  for (const el of root.querySelectorAll(`#${CSS.escape(key)}`)) {
+    if (ownerRootOf(el) === root) return el
+  }
   return document.getElementById(key)
 }
 

@@ -1,0 +1,211 @@
+// Module tidewell.tw_ui.echarts: an ECharts option shown as a chart.
+//
+// `echarts(option=None, width="100%", height="400px", border=True,
+// handlers=None, **kwargs)` registers one "echarts" component whose content is
+// {"option", "width", "height", "border"} (stored as given; a new empty dict
+// when the option is None) and returns the chart handle, an instance of
+// `myprops` (a `props` subclass):
+//
+//   handle.option / width / height / border     read the content; a write stores and pushes
+//   handle.update_option(option)                the same as writing `option`
+//   handle.resize() / handle.clear()            "call_method" {"cid", "method"} to the browser
+//   handle.on_click(handler)                    the record's "click" handler (nothing pushed)
+//
+// Every operation but resize and clear finds the record anew through `getcm`
+// of the calling context, so a handle works from any thread of its session
+// and fails with the manager's KeyError once its page was dropped.
+//
+// Loading binds `getcm` and `send_message` from the `tw_core` namespace and
+// `props` from `tw_core.component` (looked up at call time); it prints
+// nothing and sends nothing.
+#include "tw/glue.hpp"
+
+#include <string>
+
+using namespace tw::literals;
+using tw::Ref;
+
+namespace {
+
+// ---------------------------------------------------------------- the record
+
+// getcm().components[self.id]
+Ref record_of(PyObject *fn, PyObject *self) {
+    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
+    Ref components = tw::getattr(manager, "components"_n);
+    Ref id = tw::getattr(self, "id"_n);
+    return tw::getitem(components, id);
+}
+
+// ---------------------------------------------------------------- myprops
+
+struct InitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg res{"res"};
+};
+
+// __init__(self, res): props.__init__(self, res); capture 0 is the base class.
+Ref init(PyObject *fn, InitArgs &a) {
+    Ref base_init = tw::getattr(tw::capture(fn, 0), "__init__"_n);
+    tw::call(base_init, a.self, a.res);
+    return tw::none();
+}
+
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
+struct ValueArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg value{"value"};
+};
+
+// The content keys behind the four properties.
+PyObject *content_key(int k) {
+    switch (k) {
+        case 0: return "option"_n;
+        case 1: return "width"_n;
+        case 2: return "height"_n;
+        default: return "border"_n;
+    }
+}
+
+template <int K>
+Ref get_content(PyObject *fn, SelfArgs &a) {
+    Ref content = tw::getitem(record_of(fn, a.self), "content"_n);
+    return tw::getitem(content, content_key(K));
+}
+
+template <int K>
+Ref set_content(PyObject *fn, ValueArgs &a) {
+    Ref content = tw::getitem(record_of(fn, a.self), "content"_n);
+    tw::setitem(content, content_key(K), a.value);
+    tw::call_method(a.self, "update_cm"_n);
+    return tw::none();
+}
+
+struct OptionArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg option{"option"};
+};
+
+// update_option(option): self.option = option
+Ref update_option(PyObject *, OptionArgs &a) {
+    tw::setattr(a.self, "option"_n, a.option);
+    return tw::none();
+}
+
+// send_message("call_method", {"cid": self.id, "method": <method>})
+Ref call_method_in_browser(PyObject *fn, PyObject *self, PyObject *method) {
+    Ref id = tw::getattr(self, "id"_n);
+    Ref payload = tw::dict({{"cid"_n, id}, {"method"_n, method}});
+    tw::call(tw::fn_global(fn, "send_message"_n), "call_method"_n, payload);
+    return tw::none();
+}
+
+Ref resize(PyObject *fn, SelfArgs &a) { return call_method_in_browser(fn, a.self, "resize"_n); }
+
+Ref clear(PyObject *fn, SelfArgs &a) { return call_method_in_browser(fn, a.self, "clear"_n); }
+
+struct HandlerArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg handler{"handler"};
+};
+
+// on_click(handler): the record's handlers["click"] (a new dict first when the
+// record has none); pushes nothing.
+Ref on_click(PyObject *fn, HandlerArgs &a) {
+    Ref current = tw::call_method(record_of(fn, a.self), "get"_n, "handlers"_n, Py_None);
+    if (current.is_none()) tw::setitem(record_of(fn, a.self), "handlers"_n, tw::dict());
+    Ref handlers = tw::getitem(record_of(fn, a.self), "handlers"_n);
+    tw::setitem(handlers, "click"_n, a.handler);
+    return tw::none();
+}
+
+// The class `myprops` over `base` (props), made once when the module loads.
+Ref make_myprops(PyObject *m, PyObject *base) {
+    const char *q = "echarts.<locals>.myprops";
+    auto method = [&](const tw::FnDef &def) {
+        return tw::make_function(m, def, (std::string(q) + "." + def.name).c_str());
+    };
+    Ref property = tw::import_attr("builtins", "property");
+    auto prop = [&](const tw::FnDef &get, const tw::FnDef &set, const char *doc) {
+        return tw::call_kw(property, {method(get), method(set)}, {{"doc"_n, tw::str(doc)}});
+    };
+
+    Ref ns = tw::dict({
+        {"__init__"_n, tw::make_closure(method(tw::fn<init>("__init__", "Hand the record to props.")), {base})},
+        {"option"_n, prop(tw::fn<get_content<0>>("option"), tw::fn<set_content<0>>("option"),
+                          "The ECharts option (the stored object); assigning stores it and pushes the record.")},
+        {"width"_n, prop(tw::fn<get_content<1>>("width"), tw::fn<set_content<1>>("width"),
+                         "Width of the chart box (CSS text); assigning stores it and pushes the record.")},
+        {"height"_n, prop(tw::fn<get_content<2>>("height"), tw::fn<set_content<2>>("height"),
+                          "Height of the chart box (CSS text); assigning stores it and pushes the record.")},
+        {"border"_n, prop(tw::fn<get_content<3>>("border"), tw::fn<set_content<3>>("border"),
+                          "Border flag; assigning stores it and pushes the record.")},
+        {"update_option"_n,
+         method(tw::fn<update_option>("update_option", "Replace the option (as assigning `option`)."))},
+        {"resize"_n, method(tw::fn<resize>("resize", "Ask the browser to resize the chart to its box."))},
+        {"clear"_n,
+         method(tw::fn<clear>("clear", "Ask the browser to clear the chart (the record keeps its option)."))},
+        {"on_click"_n,
+         method(tw::fn<on_click>("on_click", "Call `handler` when the chart is clicked (the \"click\" event)."))},
+    });
+    Ref cls = tw::make_class(m, "myprops", "Chart handle: the props of one \"echarts\" component.", ns, base);
+    tw::setattr(cls, "__qualname__"_n, tw::str(q));
+    return cls;
+}
+
+// ---------------------------------------------------------------- echarts
+
+struct EchartsArgs : tw::Params {
+    tw::Arg option{"option", nullptr};
+    tw::Arg width{"width", "100%"};
+    tw::Arg height{"height", "400px"};
+    tw::Arg border{"border", true};
+    tw::Arg handlers{"handlers", nullptr};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// capture 0: the class myprops.
+Ref echarts(PyObject *fn, EchartsArgs &a) {
+    Ref option = a.option.is_none() ? tw::dict() : a.option.ref();
+    Ref content = tw::dict({
+        {"option"_n, option},
+        {"width"_n, a.width},
+        {"height"_n, a.height},
+        {"border"_n, a.border},
+    });
+    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
+    Ref add = tw::getattr(manager, "add_component"_n);
+    // add_component("echarts", content=..., handlers=..., **kwargs)
+    if (PyDict_GET_SIZE(a.kwargs.get()) > 0 && tw::check(PyDict_Contains(a.kwargs, "content"_n))) {
+        Ref where = tw::steal(tw::compat::function_str(add));
+        tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'content'", where.get());
+    }
+    Ref kw = tw::dict({{"content"_n, content}, {"handlers"_n, a.handlers}});
+    tw::check(PyDict_Update(kw, a.kwargs));
+    Ref record = tw::call_star(add, tw::tuple({"echarts"_n}), kw);
+    return tw::call(tw::capture(fn, 0), record);
+}
+
+}  // namespace
+
+TW_MODULE(echarts, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("The ECharts component: `echarts(option, width, height, border, handlers)`\n"
+                           "shows an option as a chart and returns its handle."));
+    tw::from_import(m, "..tw_core", {"getcm", "send_message"});
+    tw::from_import(m, "..tw_core.component", {"props"});
+
+    Ref base = tw::getattr(m, "props"_n);
+    Ref myprops = make_myprops(m, base);
+    Ref proto = tw::make_function(
+        m, tw::fn<echarts>("echarts",
+                           "Show the ECharts `option` as a chart (an \"echarts\" component) in the open\n"
+                           "container, in a box of `width` x `height` (CSS sizes) with a border when\n"
+                           "`border`.  `handlers` maps event names to callables (the click is \"click\");\n"
+                           "other keywords go to the component manager.  Returns the chart handle:\n"
+                           "option, width, height, border, update_option, resize, clear, on_click."));
+    tw::set_global(m, "echarts", tw::make_closure(proto, {myprops}));
+}
