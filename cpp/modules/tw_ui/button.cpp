@@ -19,11 +19,11 @@
 #include "input_events.hpp"
 
 #include <string_view>
-#include <vector>
 
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
 
 namespace {
 
@@ -137,10 +137,6 @@ struct ClickState {
     Py_ssize_t argcount;
 };
 
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
-
 const char *closed_reason(PyObject *handle) { return tw_input::closed_reason(handle, kButtonCheck); }
 
 // wrapped_click(event); captures: (cell of the handle, onclick, eventData);
@@ -242,33 +238,11 @@ Ref enabled(PyObject *, SelfArgs &a) {
     return a.self.ref();
 }
 
-struct ClickArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg handler{"handler", nullptr};
-    tw::VarKw kwargs{"kwargs"};
-};
-
-// The keyword `name` of a call, or None.
-Ref keyword(Handle kwargs, PyObject *name) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? Ref::borrow(v) : tw::none();
-}
-
 // click(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
-Ref click(PyObject *fn, ClickArgs &a) {
-    Ref chain = tw::call(tw::fn_global(fn, "EventChain"_n), a.self, "click"_n, tw::capture(fn, 0));
-    tw_input::guard_chain(chain, a.self, "click"_n, "button", tw::capture(fn, 1), tw::capture(fn, 2), kButtonCheck);
-    PyObject *given = tw::dict_get(a.kwargs, "fn"_n);
-    Ref func = Ref::borrow(given ? given : a.handler.get());
-    if (tw::truthy(func)) {
-        Ref step = tw::dict({{"func"_n, func},
-                             {"inputs"_n, keyword(a.kwargs, "inputs"_n)},
-                             {"outputs"_n, keyword(a.kwargs, "outputs"_n)}});
-        tw::append(tw::getattr(chain, "queue"_n), step);
-        tw::call_method(chain, "build"_n);
-    }
-    return chain;
+Ref click(PyObject *fn, tw_input::ChainArgs &a) {
+    return tw_input::start_chain(fn, a, "click"_n, "button", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
+                                 kButtonCheck);
 }
 
 // ---------------------------------------------------------------- button
@@ -294,37 +268,10 @@ Ref style_object(bool block, Handle style) {
     return so;
 }
 
-// A keyword name with every "_" written "-".
-Ref hyphenated(PyObject *key) {
-    std::string_view k = tw::utf8(key);
-    if (k.find('_') == std::string_view::npos) return Ref::borrow(key);
-    return tw::str(tw::replace(k, "_", "-"));
-}
-
-// vuetify(template, data=..., handlers=..., with_context=False, **kwargs),
-// through vectorcall with the keyword names (`names` holds the first three).
+// vuetify(template, data=..., handlers=..., with_context=False, **kwargs)
 Ref make_widget(PyObject *fn, Handle data, Handle handlers, Handle kwargs) {
-    PyObject *vuetify = tw::fn_global(fn, "vuetify"_n);
-    PyObject *names = tw::capture(fn, kCallNames);
-    const Py_ssize_t extra = PyDict_GET_SIZE(kwargs.get());
-    if (extra == 0) {
-        PyObject *args[] = {nullptr, template_text(), data, handlers, Py_False};
-        return tw::steal(PyObject_Vectorcall(vuetify, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
-    }
-    Ref all_names = tw::steal(PyTuple_New(3 + extra));
-    std::vector<PyObject *> args{template_text(), data, handlers, Py_False};
-    for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(all_names.get(), i, Py_NewRef(PyTuple_GET_ITEM(names, i)));
-    Py_ssize_t pos = 0, i = 3;
-    PyObject *k, *v;
-    while (PyDict_Next(kwargs, &pos, &k, &v)) {
-        if (tw::name_is(k, "data"_n) || tw::name_is(k, "handlers"_n) || tw::name_is(k, "with_context"_n)) {
-            Ref where = tw::steal(tw::compat::function_str(vuetify));
-            tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument '%U'", where.get(), k);
-        }
-        PyTuple_SET_ITEM(all_names.get(), i++, Py_NewRef(k));
-        args.push_back(v);
-    }
-    return tw::steal(PyObject_Vectorcall(vuetify, args.data(), 1, all_names));
+    return tw_input::call_widget(tw::fn_global(fn, "vuetify"_n), template_text(), tw::capture(fn, kCallNames),
+                                 {data, handlers, Py_False}, kwargs);
 }
 
 Ref button(PyObject *fn, ButtonArgs &a) {
@@ -366,7 +313,7 @@ Ref button(PyObject *fn, ButtonArgs &a) {
         PyObject *k, *v;
         while (PyDict_Next(kwargs, &pos, &k, &v)) {
             if (tw::name_is(k, "css_class"_n) || tw::name_is(k, "className"_n)) continue;
-            tw::setitem(data, hyphenated(k), v);
+            tw::setitem(data, tw_input::kebab(k), v);
         }
         tw::setitem(data, "_css"_n, style_sheet());
     }

@@ -21,6 +21,8 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
 
 namespace {
 
@@ -35,16 +37,6 @@ PyObject *group_template() {
   <el-checkbox v-for="(option, index) in data.options_list" :key="index" :label="option.label" :value="option.value"
                :disabled="option.disabled || data.disabled" />
 </el-checkbox-group>)TPL"_n;
-}
-
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
-
-// kwargs.get(name, dflt), borrowed.
-PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? v : dflt;
 }
 
 // ---------------------------------------------------------------- checkbox
@@ -86,19 +78,10 @@ Ref checkbox(PyObject *fn, CheckboxArgs &a) {
     Ref wrapper = tw::make_closure(tw::capture(fn, 0),
                                    {cell, kw(kwargs, "onchange"_n, Py_None), kw(kwargs, "eventData"_n, Py_None)});
     // vuetify(template, data=data, handlers={...}, **kwargs)
-    PyObject *vuetify = tw::fn_global(fn, "vuetify"_n);
-    Ref options = tw::dict({{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(kwargs, &pos, &k, &v)) {
-        if (tw::check(PyDict_Contains(options, k))) {
-            Ref where = tw::steal(tw::compat::function_str(vuetify));
-            tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument '%U'", where.get(), k);
-        }
-        tw::check(PyDict_SetItem(options, k, v));
-    }
-    PyObject *args[] = {checkbox_template()};
-    Ref handle = tw::steal(PyObject_VectorcallDict(vuetify, args, 1, options));
+    Ref names = tw::tuple({"data"_n, "handlers"_n});
+    Ref handlers = tw::dict({{"onchange"_n, wrapper}});
+    Ref handle =
+        tw_input::call_widget(tw::fn_global(fn, "vuetify"_n), checkbox_template(), names, {data, handlers}, kwargs);
     tw_input::fill_cell(cell, handle);
     return handle;
 }

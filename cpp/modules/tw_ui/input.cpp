@@ -18,6 +18,8 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
 
 namespace {
 
@@ -60,10 +62,6 @@ Ref as_number(Handle value) {
     return Ref::borrow(value);
 }
 
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
-
 // myonchange(event) / myonsubmit(event); captures: (cell of the handle, the
 // script's callback, the event name).
 Ref store_and_call(PyObject *fn, EventArgs &a) {
@@ -88,12 +86,6 @@ struct InputArgs : tw::Params {
     tw::VarArgs args{"args"};
     tw::VarKw kwargs{"kwargs"};
 };
-
-// kwargs.get(name, dflt), borrowed.
-PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? v : dflt;
-}
 
 // A binding's `value`, else the keyword itself.
 Ref working_value(Handle v) {

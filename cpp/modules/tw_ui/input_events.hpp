@@ -19,13 +19,71 @@
 
 #include "tw/glue.hpp"
 
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 namespace tw_input {
 
 using tw::Handle;
 using tw::Ref;
 using namespace tw::literals;
+
+// ---------------------------------------------------------------- keywords and calls
+
+// The one parameter of every event handler.
+struct EventArgs : tw::Params {
+    tw::Arg event{"event"};
+};
+
+// kwargs.get(name, dflt) (borrowed).
+inline PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
+    PyObject *v = tw::dict_get(kwargs, name);
+    return v ? v : dflt;
+}
+
+// The keyword `name` of a call, or None.
+inline Ref keyword(Handle kwargs, PyObject *name) { return Ref::borrow(kw(kwargs, name, Py_None)); }
+
+// A keyword name with every "_" written "-".
+inline Ref kebab(PyObject *key) {
+    std::string_view k = tw::utf8(key);
+    if (k.find('_') == std::string_view::npos) return Ref::borrow(key);
+    return tw::str(tw::replace(k, "_", "-"));
+}
+
+// widget(template, **fixed, **extra) through vectorcall: `names` is the
+// tuple of the names of `fixed` (values in `fixed_values`, in that order);
+// a key of `extra` that `names` holds fails as the interpreter's call would
+// ("... got multiple values for keyword argument 'data'").
+inline Ref call_widget(PyObject *widget, PyObject *tpl, PyObject *names, std::initializer_list<PyObject *> fixed_values,
+                       Handle extra) {
+    const Py_ssize_t nfixed = PyTuple_GET_SIZE(names);
+    const Py_ssize_t nextra = extra ? PyDict_GET_SIZE(extra.get()) : 0;
+    std::vector<PyObject *> args;
+    args.reserve(2 + nfixed + nextra);
+    args.push_back(nullptr);  // room for PY_VECTORCALL_ARGUMENTS_OFFSET
+    args.push_back(tpl);
+    args.insert(args.end(), fixed_values.begin(), fixed_values.end());
+    if (nextra == 0) {
+        return tw::steal(PyObject_Vectorcall(widget, args.data() + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    }
+    Ref all_names = tw::steal(PyTuple_New(nfixed + nextra));
+    for (Py_ssize_t i = 0; i < nfixed; ++i) PyTuple_SET_ITEM(all_names.get(), i, Py_NewRef(PyTuple_GET_ITEM(names, i)));
+    Py_ssize_t pos = 0, i = nfixed;
+    PyObject *k, *v;
+    while (PyDict_Next(extra, &pos, &k, &v)) {
+        if (tw::check(PySequence_Contains(names, k))) {
+            Ref where = tw::steal(tw::compat::function_str(widget));
+            tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument '%U'", where.get(), k);
+        }
+        PyTuple_SET_ITEM(all_names.get(), i++, Py_NewRef(k));
+        args.push_back(v);
+    }
+    return tw::steal(PyObject_Vectorcall(widget, args.data() + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, all_names));
+}
+
+// ---------------------------------------------------------------- the widget's data
 
 // The handle's live data dict (`handle._data`).
 inline Ref data_of(Handle handle) { return tw::getattr(handle, "_data"_n); }
@@ -164,9 +222,34 @@ inline ChainPrototypes chain_prototypes(PyObject *m) {
 // Makes `chain.build` wrap the handler it installs for `event` in a guard.
 inline void guard_chain(Handle chain, Handle handle, PyObject *event, const char *widget, PyObject *build_proto,
                         PyObject *guard_proto, ChainCheck check) {
-    Ref widget_name = tw::str(widget);
-    Ref build = tw::make_closure(build_proto, {chain, handle, event, widget_name, guard_proto}, check);
+    Ref build = tw::make_closure(build_proto, {chain, handle, event, tw::name(widget), guard_proto}, check);
     tw::setattr(chain, "build"_n, build);
+}
+
+// The parameters of `button.click` and `slider.change`.
+struct ChainArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg handler{"handler", nullptr};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// What `click` and `slider.change` do: an EventChain on the widget's
+// `event` with its event data, guarded; its first step is the keyword `fn`
+// when given, else `handler` (with the keywords `inputs` and `outputs`),
+// and a step installs the chain at once.  Returns the chain.
+inline Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, PyObject *event_data,
+                       PyObject *build_proto, PyObject *guard_proto, ChainCheck check) {
+    Ref chain = tw::call(tw::fn_global(fn, "EventChain"_n), a.self, event, event_data);
+    guard_chain(chain, a.self, event, widget, build_proto, guard_proto, check);
+    Ref func = Ref::borrow(kw(a.kwargs, "fn"_n, a.handler));
+    if (tw::truthy(func)) {
+        Ref step = tw::dict({{"func"_n, func},
+                             {"inputs"_n, keyword(a.kwargs, "inputs"_n)},
+                             {"outputs"_n, keyword(a.kwargs, "outputs"_n)}});
+        tw::append(tw::getattr(chain, "queue"_n), step);
+        tw::call_method(chain, "build"_n);
+    }
+    return chain;
 }
 
 // ---------------------------------------------------------------- a cell

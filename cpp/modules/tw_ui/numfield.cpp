@@ -19,6 +19,8 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
 
 namespace {
 
@@ -40,10 +42,6 @@ PyObject *template_text() {
   :align = "data.align"
   \@change="(value) => onserver('onchange', value)" />)TPL"_n;
 }
-
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
 
 // myonchange(event); captures: (cell of the handle, onchange, the
 // session-controlled flag).
@@ -88,12 +86,6 @@ long long step_decimals(PyObject *step) {
 struct NumfieldArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
-
-// kwargs.get(name, dflt), borrowed.
-PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? v : dflt;
-}
 
 Ref numfield(PyObject *fn, NumfieldArgs &a) {
     PyObject *kwargs = a.kwargs;

@@ -28,6 +28,7 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
 
 namespace {
 
@@ -150,10 +151,6 @@ bool acceptable(Handle data, Handle value) {
 }
 
 // ---------------------------------------------------------------- handlers
-
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData, bind).
 Ref myonchange(PyObject *fn, EventArgs &a) {
@@ -332,10 +329,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(kwargs, &pos, &k, &v)) {
-            std::string_view name = tw::utf8(k);
-            Ref kebab =
-                name.find('_') == std::string_view::npos ? Ref::borrow(k) : tw::str(tw::replace(name, "_", "-"));
-            tw::setitem(el_select_supported(k) ? el : options_entry, kebab, v);
+            tw::setitem(el_select_supported(k) ? el : options_entry, tw_input::kebab(k), v);
         }
     }
 

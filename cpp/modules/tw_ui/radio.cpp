@@ -16,16 +16,14 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
 
 namespace {
 
 PyObject *template_text() {
     return R"TPL(<el-radio-group v-model="data.value" :options="data.options" :border = "data.border" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
 }
-
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
 Ref myonchange(PyObject *fn, EventArgs &a) {
@@ -52,12 +50,6 @@ struct RadioArgs : tw::Params {
     tw::VarArgs args{"args"};
     tw::VarKw kwargs{"kwargs"};
 };
-
-// kwargs.get(name, dflt), borrowed.
-PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? v : dflt;
-}
 
 // The option list: a list of texts becomes option items; any other list is
 // taken as it is (not copied); anything else gives a new empty list.

@@ -16,6 +16,8 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
 
 namespace {
 
@@ -47,10 +49,6 @@ const tw_input::ChainCheck kSliderCheck{false};
 // Indices of the prototypes that `slider` captures.
 enum Proto : Py_ssize_t { kWrapper, kChange, kBuild, kGuard, kProtos };
 
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
-
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
 Ref myonchange(PyObject *fn, EventArgs &a) {
     PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
@@ -66,33 +64,11 @@ Ref myonchange(PyObject *fn, EventArgs &a) {
     return tw::none();
 }
 
-struct ChangeArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg handler{"handler", nullptr};
-    tw::VarKw kwargs{"kwargs"};
-};
-
-// The keyword `name` of a call, or None.
-Ref keyword(Handle kwargs, PyObject *name) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? Ref::borrow(v) : tw::none();
-}
-
 // change(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
-Ref change(PyObject *fn, ChangeArgs &a) {
-    Ref chain = tw::call(tw::fn_global(fn, "EventChain"_n), a.self, "onchange"_n, tw::capture(fn, 0));
-    tw_input::guard_chain(chain, a.self, "onchange"_n, "slider", tw::capture(fn, 1), tw::capture(fn, 2), kSliderCheck);
-    PyObject *given = tw::dict_get(a.kwargs, "fn"_n);
-    Ref func = Ref::borrow(given ? given : a.handler.get());
-    if (tw::truthy(func)) {
-        Ref step = tw::dict({{"func"_n, func},
-                             {"inputs"_n, keyword(a.kwargs, "inputs"_n)},
-                             {"outputs"_n, keyword(a.kwargs, "outputs"_n)}});
-        tw::append(tw::getattr(chain, "queue"_n), step);
-        tw::call_method(chain, "build"_n);
-    }
-    return chain;
+Ref change(PyObject *fn, tw_input::ChainArgs &a) {
+    return tw_input::start_chain(fn, a, "onchange"_n, "slider", tw::capture(fn, 0), tw::capture(fn, 1),
+                                 tw::capture(fn, 2), kSliderCheck);
 }
 
 // ---------------------------------------------------------------- slider
@@ -101,12 +77,6 @@ struct SliderArgs : tw::Params {
     tw::VarArgs args{"args"};
     tw::VarKw kwargs{"kwargs"};
 };
-
-// kwargs.get(name, dflt), borrowed.
-PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? v : dflt;
-}
 
 // A height or width: "" when false, an integer in pixels, anything else as given.
 Ref css_length(PyObject *v) {

@@ -12,6 +12,8 @@
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
 
 namespace {
 
@@ -26,10 +28,6 @@ PyObject *template_text() {
   :width = "data.width"
   \@change="(value) => onserver('onchange', value)" />)TPL"_n;
 }
-
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
 
 // myonchange(event); captures: (cell of the handle, onchange).
 Ref myonchange(PyObject *fn, EventArgs &a) {
@@ -48,12 +46,6 @@ Ref myonchange(PyObject *fn, EventArgs &a) {
 struct SwitchArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
-
-// kwargs.get(name, dflt), borrowed.
-PyObject *kw(Handle kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v ? v : dflt;
-}
 
 Ref switch_(PyObject *fn, SwitchArgs &a) {
     PyObject *kwargs = a.kwargs;
