@@ -111,8 +111,8 @@ Py_ssize_t plain_function_count(PyObject *f) {
 
 // The number of positional parameters the call of `onclick` fills: the names
 // in `inspect.getfullargspec(onclick).args` without the receiver of a bound
-// method (which the call supplies itself); -1 when the specification cannot
-// be read.
+// method (which the call supplies itself); -1 when inspect cannot read the
+// parameters.
 Py_ssize_t parameter_count(PyObject *fn, PyObject *onclick) {
     Py_ssize_t n = plain_function_count(onclick);
     if (n < 0 && PyMethod_Check(onclick)) {
