@@ -17,6 +17,7 @@ Figures:
     .venv/bin/python bench/bench_button.py
 """
 import asyncio
+import gc
 import importlib
 import inspect
 import json
@@ -183,6 +184,11 @@ def construction(n=20000, repeat=7):
     saved = (V.getcm, V.update_cm, V.props)
     V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), _props
     py_cm = bench_widget._cm
+    # The heap of everything imported so far is left out of the collector's
+    # work (as it is for a long-running server), so that full collections
+    # in the middle of one loop do not decide the figures.
+    gc.collect()
+    gc.freeze()
     try:
         # the same rules in Python: over the extension's widget class, and over
         # the pure-Python widget class (the whole stack in Python)
@@ -220,6 +226,7 @@ def construction(n=20000, repeat=7):
         return figures
     finally:
         V.getcm, V.update_cm, V.props = saved
+        gc.unfreeze()
 
 
 # ---------------------------------------------------------------- one click through a served app
