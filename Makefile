@@ -6,7 +6,7 @@ BUILD    := build/cmake
 JOBS     := $(shell nproc)
 HOST     ?= 127.0.0.1
 PORT     ?= 8501
-APP      ?= examples/hello.py
+APP      ?= examples/gallery/app.py
 
 .PHONY: all deps venv build frontend setup run test test-cpp test-py test-browser bench clean format
 

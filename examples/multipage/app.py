@@ -1,41 +1,25 @@
 """A multi-page tidewell app: `tw run examples/multipage/app.py`.
 
-The pages live in `pages/` beside this script: `pages/about.py` and
-`pages/reports/daily.py`.  The server imports each page file once and
-registers it as a page module; a page's `onPageLoad` runs for each browser
-session when the page is first shown there, and builds the page's widgets.
+The pages live in `pages/` beside this script: `pages/about.py` and the
+sub-folder `pages/reports/` (`daily.py`, `weekly.py`, and `folder.yaml`, which
+names the folder's menu section and places it).  The server imports each page
+file once and registers it as a page module; a page's `onPageLoad` runs for
+each browser session when the page is first shown there, and builds the
+page's widgets.
+
+`create_sidebar` builds the navigation menu from the same folder: a "Home" row,
+a row per page (title and order from the page's header block) and a
+collapsible section per sub-folder.
 """
 import tidewell as tw
+from tw_modules.menu import create_sidebar
 
-try:
-    from tw_modules.menu import create_sidebar
-except ImportError:
-    create_sidebar = None
-# The menu builds its rows with these widgets.
-if not all(hasattr(tw, name) for name in ("collapse", "text", "space")):
-    create_sidebar = None
-
-PAGES = [("Home", "main"), ("About", "about"), ("Daily report", "reports/daily")]
-
-MENU_ROW = r"""
-<el-button text style="width: 100%; justify-content: flex-start; margin: 2px 0"
-           \@click="onserver('onclick')">{{ data.label }}</el-button>
-"""
+create_sidebar()
 
 
-def opener(route):
-    return lambda: tw.openpage(route)
+def go_about():
+    tw.openpage("about")
 
-
-def plain_menu():
-    """The navigation sidebar, built by hand (when the menu module is not there)."""
-    with tw.sidebar(position="left", shared=True, style="width: 90%"):
-        for label, route in PAGES:
-            tw.vuetify(MENU_ROW, label=label, handlers={"onclick": opener(route)})
-
-
-if create_sidebar is None or create_sidebar() is None:
-    plain_menu()
 
 tw.vuetify(r"""
 <div>
@@ -44,4 +28,4 @@ tw.vuetify(r"""
      <code>pages</code> folder beside the script.</p>
   <el-button type="primary" \@click="onserver('go')">Open the about page</el-button>
 </div>
-""", title="Multi-page demo", handlers={"go": opener("about")})
+""", title="Multi-page demo", handlers={"go": go_about})

@@ -1,5 +1,6 @@
 '''
 title: Daily report
+order_name: 1
 '''
 import tidewell as tw
 

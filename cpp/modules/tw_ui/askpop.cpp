@@ -1,0 +1,117 @@
+// Module tidewell.tw_ui.askpop: `askpop(**kwargs)`, a confirmation bubble
+// (an Element Plus popconfirm) with a title, a confirm and a cancel button.
+//
+// It opens from its trigger: the built-in button (shown while `button_text`
+// is not empty) and whatever widgets the script places into the trigger
+// section `ref_slot` of the returned handle (`with pop.ref_slot:`).
+// Confirming sends the event "onconfirm" (keyword `onconfirm`), cancelling
+// the event "cancel" (keyword `oncancel`); both without a value.  A missing
+// callable is a new function that does nothing.
+//
+// Loading imports `uuid` and takes `vuetify` and `inner_context` from the
+// `tw_core` namespace (module globals, looked up at call time); it prints
+// nothing and registers nothing.
+#include "tw/glue.hpp"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+
+using namespace tw::literals;
+using tw::Ref;
+
+namespace {
+
+constexpr std::string_view kTemplate = R"TW(
+<div style="display: contents">
+    <el-popconfirm :title="data.title" :confirm-button-text="data.confirm_button_text" :cancel-button-text="data.cancel_button_text" :confirm-button-type="data.confirm_button_type" :cancel-button-type="data.cancel_button_type" :placement="data.placement" \@confirm="onserver('onconfirm')" \@cancel="onserver('cancel')">
+        <template #reference>
+            <div>
+                <el-button v-show="data.button_text">{{ data.button_text }}</el-button>
+                <div :id="data.ref_slot_id"></div>
+            </div>
+        </template>
+        <div data-content="true"></div>
+    </el-popconfirm>
+</div>
+)TW";
+
+// ---------------------------------------------------------------- local helpers (glue requests)
+
+PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
+    PyObject *v = tw::dict_get(kwargs, name);
+    return v != nullptr ? v : dflt;
+}
+
+// The first 8 characters of str(uuid.uuid4()): 8 lowercase hex digits of
+// random bits.  Drawn here directly; when the module's `uuid` global or its
+// uuid4 was replaced (a test's stand-in), through that.
+std::string id8(PyObject *fn) {
+    static PyObject *const original = tw::import_attr("uuid", "uuid4").release();
+    Ref uuid4 = tw::getattr(tw::fn_global(fn, "uuid"_n), "uuid4"_n);
+    if (uuid4.get() != original) return std::string(tw::utf8(tw::str_of(tw::call(uuid4))).substr(0, 8));
+    thread_local std::mt19937 engine{std::random_device{}()};
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
+    return std::string(buf, 8);
+}
+
+// ---------------------------------------------------------------- askpop
+
+struct NoArgs : tw::Params {};
+
+Ref do_nothing(PyObject *, NoArgs &) { return tw::none(); }
+
+struct AskpopArgs : tw::Params {
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// Captures of `askpop`: the do-nothing prototype.
+Ref askpop(PyObject *fn, AskpopArgs &a) {
+    PyObject *kw = a.kwargs;
+    Ref data = Ref::borrow(tw::dict_get(kw, "data"_n));
+    if (!data) data = tw::dict();
+    tw::update(data, {
+                         {"title"_n, kwarg(kw, "title"_n, "askpop"_n)},
+                         {"confirm_button_text"_n, kwarg(kw, "confirm_button_text"_n, "确认"_n)},
+                         {"cancel_button_text"_n, kwarg(kw, "cancel_button_text"_n, "取消"_n)},
+                         {"confirm_button_type"_n, kwarg(kw, "confirm_button_type"_n, "primary"_n)},
+                         {"cancel_button_type"_n, kwarg(kw, "cancel_button_type"_n, "default"_n)},
+                         {"placement"_n, kwarg(kw, "placement"_n, "top-start"_n)},
+                         {"button_text"_n, kwarg(kw, "button_text"_n, "askpop"_n)},
+                     });
+    Ref slot = tw::str(id8(fn) + "-ref_slot");
+    tw::setitem(data, "ref_slot_id"_n, slot);
+
+    PyObject *onconfirm = kwarg(kw, "onconfirm"_n, Py_None);
+    PyObject *oncancel = kwarg(kw, "oncancel"_n, Py_None);
+    Ref confirm = tw::truthy(onconfirm) ? Ref::borrow(onconfirm) : tw::make_closure(tw::capture(fn, 0), {});
+    Ref cancel = tw::truthy(oncancel) ? Ref::borrow(oncancel) : tw::make_closure(tw::capture(fn, 0), {});
+    Ref handlers = tw::dict({{"onconfirm"_n, confirm}, {"cancel"_n, cancel}});
+
+    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)},
+                          {{"data"_n, data}, {"handlers"_n, handlers}});
+    Ref owner = tw::getattr(res, "id"_n);
+    tw::setattr(res, "ref_slot"_n, tw::call(tw::fn_global(fn, "inner_context"_n), owner, tw::integer(0), slot));
+    return res;
+}
+
+}  // namespace
+
+TW_MODULE(askpop, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`askpop`: a confirmation bubble that opens from its trigger (a built-in\n"
+                           "button and the section `ref_slot`) and calls `onconfirm` or `oncancel`."));
+    tw::set_global(m, "uuid", tw::import("uuid"));
+    tw::from_import(m, "..tw_core", {"vuetify", "inner_context"});
+    Ref nothing = tw::make_function(m, tw::fn<do_nothing>("do_nothing", "Does nothing."), "askpop.<locals>.do_nothing");
+    Ref proto = tw::make_function(
+        m, tw::fn<askpop>("askpop",
+                          "A confirmation bubble; returns the handle, whose `ref_slot` is the trigger\n"
+                          "section.  Keywords: title (\"askpop\"), confirm_button_text (\"确认\"),\n"
+                          "cancel_button_text (\"取消\"), confirm_button_type (\"primary\"),\n"
+                          "cancel_button_type (\"default\"), placement (\"top-start\"), button_text\n"
+                          "(\"askpop\"; empty: no built-in button), onconfirm, oncancel, data."));
+    tw::set_global(m, "askpop", tw::make_closure(proto, {nothing}));
+}

@@ -1,0 +1,236 @@
+// Module tidewell.tw_ui.collapse: `collapse(**kwargs)`, an Element Plus
+// collapse with one collapsible item per title.
+//
+// Every item has two sections: its title row and its body.  The returned
+// widget handle carries the item manager `items` (a CollapseItemsManager):
+// `items[i].header` and `items[i].content` are the section contexts of item
+// i (`with res.items[1].content:`).  Item i has the id "<8 hex digits>-
+// collapse-<i>" (its own random digits); its body's slot id is that id, its
+// title row's "title_" + the id.  Which item is open is decided in the
+// browser alone; nothing is sent back.
+//
+// The manager class (and each item's class) is made anew on every call, as a
+// class statement inside the function would be.
+//
+// Loading imports `uuid` and takes `vuetify` and `inner_context` from the
+// `tw_core` namespace (module globals, looked up at call time); it prints
+// nothing and registers nothing.
+#include "tw/glue.hpp"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+
+using namespace tw::literals;
+using tw::Ref;
+
+namespace {
+
+// The icon position is bound under its kebab-case name, the one Element Plus
+// reads.
+constexpr std::string_view kTemplate = R"TW(
+<el-collapse v-model="data.value" :accordion="data.accordion" :expand-icon-position="data.expand_icon_position">
+    <!-- 折叠面板项 -->
+    <el-collapse-item v-for="(title, index) in data.titles_list" :key="data.item_ids[index]" :title="title" :name="index.toString()">
+        <template v-slot:title>
+            <div :id="`title_${data.item_ids[index]}`">{{ title }}</div>
+        </template>
+        <!-- 内容区域 -->
+        <div :id="data.item_ids[index]" class="collapse-item-content"></div>
+    </el-collapse-item>
+</el-collapse>
+)TW";
+
+constexpr std::string_view kNoBorder = R"TW(
+/* 移除Collapse面板头部的底边和顶边 */
+.no_border, .el-collapse, .el-collapse-item__header {
+    border-bottom: none !important;
+    border-top: none !important;
+}
+)TW";
+
+// ---------------------------------------------------------------- local helpers (glue requests)
+
+PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
+    PyObject *v = tw::dict_get(kwargs, name);
+    return v != nullptr ? v : dflt;
+}
+
+// The first 8 characters of str(uuid.uuid4()): 8 lowercase hex digits of
+// random bits.  Drawn here directly; when the module's `uuid` global or its
+// uuid4 was replaced (a test's stand-in), through that.
+std::string id8(PyObject *fn) {
+    static PyObject *const original = tw::import_attr("uuid", "uuid4").release();
+    Ref uuid4 = tw::getattr(tw::fn_global(fn, "uuid"_n), "uuid4"_n);
+    if (uuid4.get() != original) return std::string(tw::utf8(tw::str_of(tw::call(uuid4))).substr(0, 8));
+    thread_local std::mt19937 engine{std::random_device{}()};
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
+    return std::string(buf, 8);
+}
+
+// type(name, bases, ns) with __module__ and __qualname__ as a class statement
+// inside a function of this module sets them.
+Ref local_class(PyObject *fn, const char *name, const char *qualname, tw::Handle ns, tw::Handle bases = {}) {
+    Ref namespace_ = tw::dict(
+        {{"__module__"_n, tw::dict_get(tw::fn_globals(fn), "__name__"_n)}, {"__qualname__"_n, tw::str(qualname)}});
+    if (ns) tw::check(PyDict_Update(namespace_, ns));
+    Ref base_tuple = bases ? tw::tuple({bases}) : tw::tuple();
+    return tw::call(reinterpret_cast<PyObject *>(&PyType_Type), tw::str(name), base_tuple, namespace_);
+}
+
+// ---------------------------------------------------------------- CollapseItemsManager
+
+struct InitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg parent_res{"parent_res"};
+    tw::Arg item_ids{"item_ids"};
+};
+
+// __init__(self, parent_res, item_ids): one item per id, each an instance of
+// a class of its own with `title`, `header` and `content`.
+Ref manager_init(PyObject *fn, InitArgs &a) {
+    tw::setattr(a.self, "parent_res"_n, a.parent_res);
+    tw::setattr(a.self, "item_ids"_n, a.item_ids);
+    Ref items = tw::list();
+    tw::setattr(a.self, "items"_n, items);
+    Ref owner = tw::getattr(a.parent_res, "id"_n);
+    Ref zero = tw::integer(0);
+    Ref it = tw::steal(PyObject_GetIter(a.item_ids));
+    long long i = 0;
+    while (PyObject *raw = PyIter_Next(it)) {
+        Ref item_id(raw);
+        Ref cls = local_class(fn, "CollapseItem",
+                              "collapse.<locals>.CollapseItemsManager.__init__.<locals>.CollapseItem", tw::dict());
+        Ref item = tw::call(cls);
+        tw::setattr(item, "title"_n, tw::str("title_" + std::to_string(i)));
+        Ref title_slot = tw::steal(PyUnicode_Concat("title_"_n, item_id));
+        PyObject *context = tw::fn_global(fn, "inner_context"_n);
+        tw::setattr(item, "header"_n, tw::call(context, owner, zero, title_slot));
+        tw::setattr(item, "content"_n, tw::call(context, owner, zero, item_id));
+        tw::append(items, item);
+        ++i;
+    }
+    if (PyErr_Occurred()) tw::throw_error();
+    return tw::none();
+}
+
+struct GetItemArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg index{"index"};
+};
+
+// __getitem__(self, index): IndexError outside 0 .. len - 1 (no counting
+// from the end), so iteration stops after the last item.
+Ref manager_getitem(PyObject *, GetItemArgs &a) {
+    Ref items = tw::getattr(a.self, "items"_n);
+    Ref zero = tw::integer(0);
+    Ref count = tw::integer(tw::size(items));
+    if (tw::truthy(tw::steal(PyObject_RichCompare(a.index, zero, Py_LT))) ||
+        tw::truthy(tw::steal(PyObject_RichCompare(a.index, count, Py_GE)))) {
+        Ref text = tw::str_of(a.index);
+        PyErr_Format(PyExc_IndexError, "Item index %U out of range", text.get());
+        tw::throw_error();
+    }
+    return tw::getitem(items, a.index);
+}
+
+struct AddArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg title{"title", "新面板"};
+};
+
+// add(self, title="新面板"): the last item, or None; adds nothing.
+Ref manager_add(PyObject *, AddArgs &a) {
+    Ref items = tw::getattr(a.self, "items"_n);
+    const Py_ssize_t n = tw::size(items);
+    if (n == 0) return tw::none();
+    return tw::getitem(items, tw::integer(n - 1));
+}
+
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
+Ref manager_len(PyObject *, SelfArgs &a) { return tw::integer(tw::size(tw::getattr(a.self, "items"_n))); }
+
+// ---------------------------------------------------------------- collapse
+
+struct CollapseArgs : tw::Params {
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref default_titles() { return tw::list({tw::str("默认标题")}); }
+
+// Captures of `collapse`: the four methods of the manager class.
+Ref collapse(PyObject *fn, CollapseArgs &a) {
+    PyObject *kw = a.kwargs;
+    Ref data = Ref::borrow(tw::dict_get(kw, "data"_n));
+    if (!data) data = tw::dict();
+    Ref items = Ref::borrow(tw::dict_get(kw, "items"_n));
+    if (!items) items = default_titles();
+    PyObject *accordion = kwarg(kw, "accordion"_n, Py_False);
+    PyObject *value = kwarg(kw, "value"_n, ""_n);
+    PyObject *position = kwarg(kw, "expand_icon_position"_n, "right"_n);
+    PyObject *border = kwarg(kw, "border"_n, Py_True);
+
+    tw::setitem(data, "accordion"_n, accordion);
+    tw::setitem(data, "value"_n, value);
+    tw::setitem(data, "expand_icon_position"_n, position);
+    Ref item_ids = tw::list();
+    Ref titles = tw::list();
+    {
+        Ref it = tw::steal(PyObject_GetIter(items));
+        long long i = 0;
+        while (PyObject *raw = PyIter_Next(it)) {
+            Ref title(raw);
+            tw::append(item_ids, tw::str(id8(fn) + "-collapse-" + std::to_string(i)));
+            tw::append(titles, title);
+            ++i;
+        }
+        if (PyErr_Occurred()) tw::throw_error();
+    }
+    tw::setitem(data, "item_ids"_n, item_ids);
+    tw::setitem(data, "titles_list"_n, titles);
+    tw::setitem(data, "item_count"_n, tw::integer(tw::size(items)));
+    if (!tw::truthy(border)) tw::setitem(data, "_css"_n, tw::name(kNoBorder));
+
+    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)}, {{"data"_n, data}});
+
+    Ref ns = tw::dict({{"__init__"_n, tw::capture(fn, 0)},
+                       {"__getitem__"_n, tw::capture(fn, 1)},
+                       {"add"_n, tw::capture(fn, 2)},
+                       {"__len__"_n, tw::capture(fn, 3)}});
+    Ref cls = local_class(fn, "CollapseItemsManager", "collapse.<locals>.CollapseItemsManager", ns);
+    tw::setattr(res, "items"_n, tw::call(cls, res, item_ids));
+    return res;
+}
+
+}  // namespace
+
+TW_MODULE(collapse, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`collapse`: collapsible items, each with a title section and a content\n"
+                           "section, reached through the item manager `items` of the handle."));
+    tw::set_global(m, "uuid", tw::import("uuid"));
+    tw::from_import(m, "..tw_core", {"vuetify", "inner_context"});
+
+    Ref init = tw::make_function(m, tw::fn<manager_init>("__init__", nullptr),
+                                 "collapse.<locals>.CollapseItemsManager.__init__");
+    Ref getitem = tw::make_function(m, tw::fn<manager_getitem>("__getitem__", nullptr),
+                                    "collapse.<locals>.CollapseItemsManager.__getitem__");
+    Ref add =
+        tw::make_function(m, tw::fn<manager_add>("add", "The last item, or None when there is none; adds nothing."),
+                          "collapse.<locals>.CollapseItemsManager.add");
+    Ref len =
+        tw::make_function(m, tw::fn<manager_len>("__len__", nullptr), "collapse.<locals>.CollapseItemsManager.__len__");
+
+    Ref proto = tw::make_function(
+        m, tw::fn<collapse>("collapse",
+                            "Collapsible items, one per title; returns the handle, whose `items`\n"
+                            "gives each item's `header` and `content` section contexts.  Keywords:\n"
+                            "items ([\"默认标题\"]), accordion (False), value (the open item(s) by\n"
+                            "position as text), expand_icon_position (\"right\"), border (True), data."));
+    tw::set_global(m, "collapse", tw::make_closure(proto, {init, getitem, add, len}));
+}
