@@ -1,6 +1,6 @@
 '''
 title: Inputs
-order_name: 2
+order_name: 5
 '''
 """Input widgets: buttons, selects, text fields, checkboxes, sliders, radios, switches and
 number fields, each with a handler that shows what arrived."""
