@@ -99,7 +99,9 @@ def test_extension_modules_keep_one_identity():
         import tidewell.tw_core.template as t2
         print(t1 is t2, issubclass(t1.AutoUpdateDict, sys.modules["tw_core.vuetify"].AutoUpdateDict))
     """)
-    assert out.split() == ["True", "True", "True", "True"]
+    # modules print their import banners ("this is module button", ...)
+    lines = [line for line in out.split("\n") if not line.startswith("this is module ")]
+    assert " ".join(lines).split() == ["True", "True", "True", "True"]
 
 
 # ------------------------------------------------------------ component manager

@@ -108,13 +108,17 @@ for _module in dict.fromkeys(m for m, _ in _WIDGETS.values()):
         _modules[_module] = importlib.import_module(f"{__name__}.{_module}")
 
 __all__ = []
+_widget = None
 for _name, (_module, _attr) in _WIDGETS.items():
     if _module in _modules:
-        globals()[_name] = getattr(_modules[_module], _attr)
+        # A module built before all of its widgets (button_group and button_toggle
+        # come after button) offers a placeholder for the missing ones.
+        _widget = getattr(_modules[_module], _attr, None)
+        globals()[_name] = _unavailable(_name) if _widget is None else _widget
         __all__.append(_name)
 
 for _name in _UNAVAILABLE:
     globals()[_name] = _unavailable(_name)
 __all__ += list(_UNAVAILABLE) + ["text", "space"]
 
-del _module, _name, _attr
+del _module, _name, _attr, _widget

@@ -1,0 +1,332 @@
+"""The button widget: building one, and one click through a served app.
+
+Figures:
+
+- button_construct_ns, button_construct_py_ns: `button("OK")`, the extension module against a
+  pure-Python implementation of the same rules (below), both on the same widget class
+  (`tw_core.vuetify`) and the same tiny component manager; ..._speedup is their ratio (goal:
+  at least 2).  ..._pystack_ns: the Python implementation over the pure-Python widget class of
+  bench_widget (the whole stack in Python), ..._pystack_speedup its ratio to the extension.
+- button_construct_full_ns, button_construct_full_py_ns: the same with a one-parameter
+  `onclick`, a `type`, an `icon` and a `style` (the parameter count of `onclick` is read).
+- button_click_p50_ms / _p99_ms: one click on a served button with a one-parameter handler,
+  from the websocket message to the first frame back (the handler changes the caption; the
+  worker's closing refresh carries it).  The client waits 20 ms between clicks, as a person
+  clicking does, so every click meets an idle server.
+
+    .venv/bin/python bench/bench_button.py
+"""
+import asyncio
+import gc
+import importlib
+import inspect
+import json
+import subprocess
+import sys
+import tempfile
+import time
+import types
+from pathlib import Path
+
+from servers import free_port, start_server, stop
+
+ROOT = Path(__file__).resolve().parent.parent
+PYTHON = ROOT / ".venv" / "bin" / "python"
+sys.path.insert(0, str(ROOT))
+
+GOAL_SPEEDUP = 2.0
+CLICKS = 1000
+WARMUP = 100
+IDLE_S = 0.020
+FRAME_TIMEOUT = 5.0
+BUDGET_S = 60.0
+
+
+# ---------------------------------------------------------------- pure-Python reference
+
+BUTTON_TEMPLATE = """<el-button :type="data.type" :size="data.size" :disabled="data.disabled" :loading="data.loading"
+  :class="['mybutton', data._unique_class, data._css_class, {'is-active': data.active}]" :style="data.styleObject"
+  \\@click="onserver('click', $event)"><span v-if="data.label">{{ data.label }}</span></el-button>"""
+
+BUTTON_CSS = """/* .mybutton { margin-right: 12px; } */
+.mybutton.is-link:hover { text-decoration: underline; }"""
+
+
+def make_reference(vuetify, handle_event_data, EventChain):
+    """`button` written in Python, rule for rule."""
+
+    def button(label, block=False, **kwargs):
+        onclick = kwargs.pop("onclick", None)
+        event_data = kwargs.pop("eventData", None)
+        data = {"label": label, "rightIcon": kwargs.pop("rightIcon", ""), "icon": kwargs.pop("icon", ""),
+                "iconSize": kwargs.pop("iconSize", 14), "iconColor": kwargs.pop("iconColor", "currentColor")}
+        if block:
+            data["block"] = True
+        style_object = {"cursor": "pointer", "user-select": "none", "width": "100%" if block else "auto"}
+        style = kwargs.pop("style", "")
+        if style:
+            for piece in style.split(";"):
+                piece = piece.strip()
+                if ":" not in piece:
+                    continue
+                name, value = piece.split(":", 1)
+                style_object[name.strip()] = value.strip()
+        data["styleObject"] = style_object
+        for key, value in kwargs.items():
+            if key in ("css_class", "className"):
+                continue
+            data[key.replace("_", "-")] = value
+        data["_css"] = BUTTON_CSS
+        handlers = None
+        if onclick:
+            try:
+                spec = inspect.getfullargspec(onclick)
+                argcount = len(spec.args) - (1 if inspect.ismethod(onclick) else 0)
+            except Exception:
+                argcount = -1
+
+            def wrapped_click(event):
+                event = handle_event_data(event, event_data)
+                if argcount == 0:
+                    onclick()
+                elif argcount == 1:
+                    onclick(event)
+                else:
+                    try:
+                        onclick()
+                    except TypeError:
+                        onclick(event)
+
+            handlers = {"click": wrapped_click}
+        handle = vuetify(BUTTON_TEMPLATE, data=data, handlers=handlers, with_context=False, **kwargs)
+
+        def loading(self, value=True, loading_text=None):
+            if value is False:
+                self.prop.loading = False
+                if hasattr(self, "_original_label"):
+                    self.prop.label = self._original_label
+                    del self._original_label
+                return self
+            if not hasattr(self, "_original_label"):
+                self._original_label = self.prop.label
+            self.prop.loading = True
+            text = value if isinstance(value, str) else loading_text
+            if text is not None:
+                self.prop.label = text
+            return self
+
+        def caption(self, new_caption):
+            self.prop.label = new_caption
+            return self
+
+        def disabled(self, value=True):
+            self.prop.disabled = value
+            return self
+
+        def enabled(self):
+            self.prop.disabled = False
+            return self
+
+        def click(self, handler=None, **kw):
+            chain = EventChain(self, "click", event_data)
+            func = kw.get("fn", handler)
+            if func:
+                chain.queue.append({"func": func, "inputs": kw.get("inputs"), "outputs": kw.get("outputs")})
+                chain.build()
+            return chain
+
+        for method in (loading, caption, disabled, enabled, click):
+            setattr(handle, method.__name__, types.MethodType(method, handle))
+        return handle
+
+    return button
+
+
+# ---------------------------------------------------------------- construction
+
+class _CM:
+    def __init__(self):
+        self.components = {}
+        self.container_stack = []
+        self.n = 0
+
+    def add_component(self, type, content=None, handlers=None, *when):
+        self.n += 1
+        cid = f"main_{self.n}"
+        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers}
+        self.components[cid] = rec
+        return rec
+
+
+class _props:
+    def __init__(self, res):
+        self.resource = res
+        self.id = res["id"]
+
+
+def _best(fn, n, repeat):
+    best = None
+    for _ in range(repeat):
+        t0 = time.perf_counter_ns()
+        fn(n)
+        dt = (time.perf_counter_ns() - t0) / n
+        best = dt if best is None or dt < best else best
+    return best
+
+
+def construction(n=20000, repeat=7):
+    import bench_widget  # the pure-Python widget class of the widget benchmark
+
+    V = importlib.import_module("tidewell.tw_core.vuetify")
+    importlib.import_module("tidewell.tw_ui")
+    B = sys.modules["tidewell.tw_ui.button"]
+    cm = _CM()
+    saved = (V.getcm, V.update_cm, V.props)
+    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), _props
+    py_cm = bench_widget._cm
+    # The heap of everything imported so far is left out of the collector's
+    # work (as it is for a long-running server), so that full collections
+    # in the middle of one loop do not decide the figures.
+    gc.collect()
+    gc.freeze()
+    try:
+        # the same rules in Python: over the extension's widget class, and over
+        # the pure-Python widget class (the whole stack in Python)
+        reference = make_reference(V.vuetify, B.handle_event_data, B.EventChain)
+        py_stack = make_reference(bench_widget.vuetify, B.handle_event_data, B.EventChain)
+
+        def on_click(event):
+            pass
+
+        def loop(fn, full):
+            def run(count):
+                for start in range(0, count, 500):
+                    if full:
+                        for _ in range(500):
+                            fn("OK", type="primary", icon="Search", style="color: red", onclick=on_click)
+                    else:
+                        for _ in range(500):
+                            fn("OK")
+                    cm.components.clear()
+                    py_cm.components.clear()
+            return run
+
+        figures = {}
+        for full, suffix in ((False, ""), (True, "_full")):
+            for fn in (B.button, reference, py_stack):
+                loop(fn, full)(2000)  # warm up
+            ext = _best(loop(B.button, full), n, repeat)
+            py = _best(loop(reference, full), n, repeat)
+            stack = _best(loop(py_stack, full), n, repeat)
+            figures[f"button_construct{suffix}_ns"] = ext
+            figures[f"button_construct{suffix}_py_ns"] = py
+            figures[f"button_construct{suffix}_speedup"] = py / ext
+            figures[f"button_construct{suffix}_pystack_ns"] = stack
+            figures[f"button_construct{suffix}_pystack_speedup"] = stack / ext
+        return figures
+    finally:
+        V.getcm, V.update_cm, V.props = saved
+        gc.unfreeze()
+
+
+# ---------------------------------------------------------------- one click through a served app
+
+APP = r'''
+import tidewell as tw
+
+clicks = 0
+
+
+def on_click(event):
+    global clicks
+    clicks += 1
+    hit.caption("clicked %d" % clicks)
+
+
+hit = tw.button("idle", css_class="bench-hit", onclick=on_click)
+'''
+
+
+async def _client(port, warmup, clicks):
+    import websockets
+
+    async with websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None) as ws:
+        first = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        assert first["type"] == "server_mutation" and first["mutations"]["mode"] == "replace", first
+        [cid] = [c for c, rec in first["components"].items() if "bench-hit" in json.dumps(rec)]
+        times = []
+        deadline = None
+        for i in range(warmup + clicks):
+            if i == warmup:
+                deadline = time.monotonic() + BUDGET_S
+            elif deadline is not None and time.monotonic() > deadline:
+                break
+            msg = json.dumps({"type": "component_event", "id": cid, "event": "click",
+                              "value": {"type": "click", "button": 0}, "data": {}})
+            marker = f'"clicked {i + 1}"'
+            t0 = time.perf_counter_ns()
+            await ws.send(msg)
+            frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+            t1 = time.perf_counter_ns()
+            while marker not in frame:            # the frame that carries this click's caption
+                frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+            if i >= warmup:
+                times.append((t1 - t0) / 1e6)
+            await asyncio.sleep(IDLE_S)           # a person's pause between two clicks
+    return times
+
+
+def client_main(argv):
+    port, warmup, clicks = map(int, argv)
+    print(json.dumps(asyncio.run(_client(port, warmup, clicks))))
+
+
+def percentile(values, q):
+    values = sorted(values)
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))]
+
+
+def click_roundtrip(warmup=WARMUP, clicks=CLICKS):
+    with tempfile.TemporaryDirectory(prefix="tw-bench-button-") as tmp:
+        app = Path(tmp) / "button_app.py"
+        app.write_text(APP)
+        log = Path(tmp) / "server.log"
+        port = free_port()
+        proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app),
+                             "--host", "127.0.0.1", "--port", str(port)], log)
+        try:
+            client = subprocess.run([str(PYTHON), __file__, "--client", str(port), str(warmup), str(clicks)],
+                                    cwd=ROOT, capture_output=True, text=True, timeout=BUDGET_S + 120)
+        finally:
+            stop(proc)
+        if client.returncode != 0:
+            raise RuntimeError(f"the client failed:\n{client.stderr}\nserver log:\n{log.read_text()}")
+        times = json.loads(client.stdout.strip().splitlines()[-1])
+    return {"button_click_p50_ms": percentile(times, 50), "button_click_p99_ms": percentile(times, 99),
+            "button_click_events": len(times)}
+
+
+def run():
+    figures = construction()
+    figures.update(click_roundtrip())
+    print(f"{'button(...)':<34} {'extension':>10} {'Python':>8} {'speedup':>8} {'all Python':>11} {'speedup':>8}")
+    for suffix, what in (("", '"OK"'), ("_full", '"OK", onclick, type, icon, style')):
+        f = {k.replace(f"button_construct{suffix}", ""): v for k, v in figures.items()
+             if k.startswith(f"button_construct{suffix}_") and (suffix or "_full" not in k)}
+        print(f"{what:<34} {f['_ns']:>8.0f}ns {f['_py_ns']:>6.0f}ns {f['_speedup']:>7.2f}x "
+              f"{f['_pystack_ns']:>9.0f}ns {f['_pystack_speedup']:>7.2f}x")
+    print(f"(goal: at least {GOAL_SPEEDUP}x; 'Python' is the same rules in Python over the extension's widget class,")
+    print(" 'all Python' the same rules over the pure-Python widget class of bench_widget)")
+    print(f"click on a served button (one-parameter handler, client idle {IDLE_S * 1000:.0f} ms between clicks): "
+          f"p50 {figures['button_click_p50_ms']:.3f} ms, p99 {figures['button_click_p99_ms']:.3f} ms "
+          f"over {figures['button_click_events']} clicks")
+    return figures
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--client"]:
+        client_main(sys.argv[2:])
+    else:
+        print(json.dumps(run(), indent=2))

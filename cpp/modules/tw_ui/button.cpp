@@ -1,0 +1,412 @@
+// Module tidewell.tw_ui.button: the clickable button.
+//
+// `button(label, block=False, **kwargs)` places an Element Plus button on the
+// page as a `vuetify` widget handle.  A click runs the callable given as
+// `onclick` through the click wrapper, which chooses the call by the
+// callable's parameter count; `click(...)` on the handle attaches chains of
+// callables (`EventChain`) that run after it.  The methods `loading`,
+// `caption`, `disabled` and `enabled` switch the button's state; each is
+// bound to the handle and returns it, so calls chain.
+//
+// A click that arrives while the button is disabled or loading runs nothing
+// (the browser shows such a button as not clickable; a message sent anyway
+// is dropped with a console line, chains included).
+//
+// Like a Python module it imports its neighbours at load (`inspect`,
+// `vuetify`, `handle_event_data`, `myprint`, `EventChain`) and looks them up
+// in its globals at call time.  `button_group` and `button_toggle` belong
+// to this module too and come later.
+#include "input_events.hpp"
+
+#include <string_view>
+
+using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
+using tw_input::EventArgs;
+
+namespace {
+
+// The template, as one interned str.
+PyObject *template_text() {
+    return R"TPL(<!-- the button -->
+<el-button :type="data.type" :size="data.size" :plain="data.plain" :text="data.text" :bg="data.bg"
+  :link="data.link" :round="data.round" :circle="data.circle" :dashed="data.dashed" :color="data.color"
+  :dark="data.dark" :disabled="data.disabled" :loading="data.loading"
+  :class="['mybutton', data._unique_class, data._css_class, {'is-active': data.active}]"
+  :style="data.styleObject" \@click="onserver('click', $event)">
+  <!-- left icon: a Bootstrap Icons class or an Element Plus icon component -->
+  <template v-if="data.icon">
+    <i v-if="data.icon.startsWith('bi-')" :class="data.icon"
+       :style="{'margin-right': (data.label || data.rightIcon) ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"></i>
+    <el-icon v-else
+       :style="{'margin-right': (data.label || data.rightIcon) ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="data.icon" /></el-icon>
+  </template>
+  <!-- caption -->
+  <span v-if="data.label" style="pointer-events: none;">{{ data.label }}</span>
+  <!-- right icon -->
+  <template v-if="data.rightIcon">
+    <i v-if="data.rightIcon.startsWith('bi-')" :class="[data.rightIcon, 'el-icon--right']"
+       :style="{'margin-left': data.label ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"></i>
+    <el-icon v-else class="el-icon--right"
+       :style="{'margin-left': data.label ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="data.rightIcon" /></el-icon>
+  </template>
+</el-button>)TPL"_n;
+}
+
+// The style sheet: link-style buttons are underlined on hover.
+PyObject *style_sheet() {
+    return "/* .mybutton {\n"
+           "    margin-right: 12px;\n"
+           "} */\n"
+           ".mybutton.is-link:hover {\n"
+           "    text-decoration: underline;\n"
+           "}\n"_n;
+}
+
+const tw_input::ChainCheck kButtonCheck{true};
+
+// Indices of the prototypes that `button` captures.
+// Indices of what `button` captures: the prototypes of its closures and
+// methods, `click` bound to no event data (shared by the buttons built
+// without `eventData`) and the keyword names of the widget call.
+enum Proto : Py_ssize_t {
+    kWrapper,
+    kLoading,
+    kCaption,
+    kDisabled,
+    kEnabled,
+    kClick,
+    kBuild,
+    kGuard,
+    kClickPlain,
+    kCallNames,
+    kDataBase,
+    kStyleBase,
+    kProtos
+};
+
+// ---------------------------------------------------------------- parameter count
+
+// Whether calling `f` supplies its first declared parameter itself: a bound
+// method, whose receiver `inspect.getfullargspec` lists among the parameters.
+bool receiver_is_bound(PyObject *f) {
+    if (PyMethod_Check(f)) return true;
+    if (PyCFunction_Check(f)) {
+        PyObject *self = PyCFunction_GET_SELF(f);
+        return self != nullptr && self != Py_None && !PyModule_Check(self);
+    }
+    return tw::compat::is_method_wrapper(f);
+}
+
+// co_argcount of a plain Python function that has no signature of its own,
+// which is what getfullargspec counts for it; -1 when `f` is anything else.
+Py_ssize_t plain_function_count(PyObject *f) {
+    if (!PyFunction_Check(f)) return -1;
+    PyObject **dict = tw::compat::dict_ptr(f);
+    if (dict != nullptr && *dict != nullptr && tw::check(PyDict_Contains(*dict, "__signature__"_n))) return -1;
+    Ref n = tw::getattr(PyFunction_GetCode(f), "co_argcount"_n);
+    return PyLong_AsSsize_t(n);
+}
+
+// The number of positional parameters the call of `onclick` fills: the names
+// in `inspect.getfullargspec(onclick).args` without the receiver of a bound
+// method (which the call supplies itself); -1 when inspect cannot read the
+// parameters.
+Py_ssize_t parameter_count(PyObject *fn, PyObject *onclick) {
+    Py_ssize_t n = plain_function_count(onclick);
+    if (n < 0 && PyMethod_Check(onclick)) {
+        n = plain_function_count(PyMethod_GET_FUNCTION(onclick));
+        if (n > 0) --n;
+    }
+    if (n >= 0) return n;
+    try {
+        Ref spec = tw::call_method(tw::fn_global(fn, "inspect"_n), "getfullargspec"_n, onclick);
+        n = tw::size(tw::getattr(spec, "args"_n));
+    } catch (tw::Error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return -1;
+    }
+    if (n > 0 && receiver_is_bound(onclick)) --n;
+    return n;
+}
+
+// ---------------------------------------------------------------- the click wrapper
+
+struct ClickState {
+    Py_ssize_t argcount;
+};
+
+const char *closed_reason(PyObject *handle) { return tw_input::closed_reason(handle, kButtonCheck); }
+
+// wrapped_click(event); captures: (cell of the handle, onclick, eventData);
+// state: ClickState.
+Ref wrapped_click(PyObject *fn, EventArgs &a) {
+    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
+    if (const char *reason = closed_reason(handle)) {
+        tw_input::drop_line(fn, "button", "click"_n, handle, reason);
+        return tw::none();
+    }
+    PyObject *onclick = tw::capture(fn, 1);
+    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    const Py_ssize_t argcount = tw::state<ClickState>(fn).argcount;
+    if (argcount == 0) {
+        tw::call(onclick);
+    } else if (argcount == 1) {
+        tw::call(onclick, event);
+    } else {
+        try {
+            tw::call(onclick);
+        } catch (tw::Error &e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            // Called again while the TypeError is the exception being handled, as
+            // an `except TypeError:` block would: an error of the second call
+            // names it as its context.
+            Ref handled = tw::exception_of(e);
+            PyObject *previous = PyErr_GetHandledException();
+            PyErr_SetHandledException(handled);
+            tw::try_finally([&] { tw::call(onclick, event); },
+                            [&] {
+                                PyErr_SetHandledException(previous);
+                                Py_XDECREF(previous);
+                            });
+        }
+    }
+    return tw::none();
+}
+
+// ---------------------------------------------------------------- methods
+
+struct LoadingArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg value{"value", true};
+    tw::Arg loading_text{"loading_text", nullptr};
+};
+
+// self.prop.<name> = value: a fresh read of `prop` (which pushes what the
+// previous assignment changed) and an attribute write on the data dict.
+void set_prop(Handle self, PyObject *name, Handle value) {
+    Ref prop = tw::getattr(self, "prop"_n);
+    tw::setattr(prop, name, value);
+}
+
+Ref loading(PyObject *, LoadingArgs &a) {
+    if (a.value.get() == Py_False) {
+        set_prop(a.self, "loading"_n, Py_False);
+        if (Ref saved = tw::getattr_opt(a.self, "_original_label"_n)) {
+            set_prop(a.self, "label"_n, saved);
+            tw::check(PyObject_DelAttr(a.self, "_original_label"_n));
+        }
+        return a.self.ref();
+    }
+    if (!tw::getattr_opt(a.self, "_original_label"_n)) {
+        Ref label = tw::getattr(tw::getattr(a.self, "prop"_n), "label"_n);
+        tw::setattr(a.self, "_original_label"_n, label);
+    }
+    set_prop(a.self, "loading"_n, Py_True);
+    PyObject *text = PyUnicode_Check(a.value) ? a.value.get() : a.loading_text.get();
+    if (text != Py_None) set_prop(a.self, "label"_n, text);
+    return a.self.ref();
+}
+
+struct CaptionArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg new_caption{"new_caption"};
+};
+
+Ref caption(PyObject *, CaptionArgs &a) {
+    set_prop(a.self, "label"_n, a.new_caption);
+    return a.self.ref();
+}
+
+struct DisabledArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg value{"value", true};
+};
+
+Ref disabled(PyObject *, DisabledArgs &a) {
+    set_prop(a.self, "disabled"_n, a.value);
+    return a.self.ref();
+}
+
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
+Ref enabled(PyObject *, SelfArgs &a) {
+    set_prop(a.self, "disabled"_n, Py_False);
+    return a.self.ref();
+}
+
+// click(self, handler=None, **kwargs); captures: (eventData, build
+// prototype, guard prototype).
+Ref click(PyObject *fn, tw_input::ChainArgs &a) {
+    return tw_input::start_chain(fn, a, "click"_n, "button", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
+                                 kButtonCheck);
+}
+
+// ---------------------------------------------------------------- button
+
+struct ButtonArgs : tw::Params {
+    tw::Arg label{"label"};
+    tw::Arg block{"block", false};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// The style object: the base entries, then the declarations of `style`.
+Ref style_object(bool block, Handle style) {
+    Ref so =
+        tw::dict({{"cursor"_n, "pointer"_n}, {"user-select"_n, "none"_n}, {"width"_n, block ? "100%"_n : "auto"_n}});
+    if (!tw::truthy(style)) return so;
+    if (!PyUnicode_Check(style)) tw::getattr(style, "split"_n);  // the AttributeError of a non-text style
+    for (std::string_view piece : tw::split(tw::utf8(style), ";")) {
+        piece = tw::strip(piece);
+        tw::Parts parts = tw::partition(piece, ":");
+        if (!parts.found) continue;
+        tw::setitem(so, tw::str(tw::strip(parts.head)), tw::str(tw::strip(parts.tail)));
+    }
+    return so;
+}
+
+// vuetify(template, data=..., handlers=..., with_context=False, **kwargs)
+Ref make_widget(PyObject *fn, Handle data, Handle handlers, Handle kwargs) {
+    return tw_input::call_widget(tw::fn_global(fn, "vuetify"_n), template_text(), tw::capture(fn, kCallNames),
+                                 {data, handlers, Py_False}, kwargs);
+}
+
+Ref button(PyObject *fn, ButtonArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    const bool any_keywords = PyDict_GET_SIZE(kwargs) > 0;
+    auto pop = [&](PyObject *name, PyObject *dflt) {
+        return any_keywords ? tw::dict_pop(kwargs, name, dflt) : Ref::borrow(dflt);
+    };
+    Ref onclick = pop("onclick"_n, Py_None);
+    Ref event_data = pop("eventData"_n, Py_None);
+    Ref icon = pop("icon"_n, ""_n);
+    Ref right_icon = pop("rightIcon"_n, ""_n);
+    Ref default_size = tw::integer(14);
+    Ref icon_size = pop("iconSize"_n, default_size);
+    Ref icon_color = pop("iconColor"_n, "currentColor"_n);
+    const bool block = tw::truthy(a.block);
+
+    Ref style = pop("style"_n, ""_n);
+    Ref styles =
+        !block && !tw::truthy(style) ? tw::steal(PyDict_Copy(tw::capture(fn, kStyleBase))) : style_object(block, style);
+    Ref data;
+    if (!block && PyDict_GET_SIZE(kwargs) == 0) {
+        // The common case: the keys of a plain button, in their order.
+        data = tw::steal(PyDict_Copy(tw::capture(fn, kDataBase)));
+        const std::pair<PyObject *, PyObject *> items[] = {
+            {"label"_n, a.label},      {"rightIcon"_n, right_icon}, {"icon"_n, icon},
+            {"iconSize"_n, icon_size}, {"iconColor"_n, icon_color}, {"styleObject"_n, styles},
+        };
+        for (auto [key, value] : items) tw::check(PyDict_SetItem(data, key, value));
+    } else {
+        data = tw::dict({{"label"_n, a.label},
+                         {"rightIcon"_n, right_icon},
+                         {"icon"_n, icon},
+                         {"iconSize"_n, icon_size},
+                         {"iconColor"_n, icon_color}});
+        if (block) tw::setitem(data, "block"_n, Py_True);
+        tw::setitem(data, "styleObject"_n, styles);
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(kwargs, &pos, &k, &v)) {
+            if (tw::name_is(k, "css_class"_n) || tw::name_is(k, "className"_n)) continue;
+            tw::setitem(data, tw_input::kebab(k), v);
+        }
+        tw::setitem(data, "_css"_n, style_sheet());
+    }
+
+    Ref cell, handlers = tw::none();
+    if (tw::truthy(onclick)) {
+        cell = tw_input::new_cell();
+        Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, onclick, event_data},
+                                       ClickState{parameter_count(fn, onclick)});
+        handlers = tw::dict({{"click"_n, wrapper}});
+    }
+    Ref handle = make_widget(fn, data, handlers, kwargs);
+    if (cell) tw_input::fill_cell(cell, handle);
+
+    Ref click_fn =
+        event_data.is_none()
+            ? Ref::borrow(tw::capture(fn, kClickPlain))
+            : tw::make_closure(tw::capture(fn, kClick), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});
+    const std::pair<PyObject *, PyObject *> methods[] = {
+        {"loading"_n, tw::capture(fn, kLoading)},
+        {"caption"_n, tw::capture(fn, kCaption)},
+        {"disabled"_n, tw::capture(fn, kDisabled)},
+        {"enabled"_n, tw::capture(fn, kEnabled)},
+        {"click"_n, click_fn.get()},
+    };
+    // Plain attributes of the handle, as assigning a callable stores them:
+    // straight into its instance dict.
+    PyObject **dict = tw::compat::dict_ptr(handle);
+    if (dict != nullptr && *dict == nullptr) tw::steal(PyObject_GenericGetDict(handle, nullptr));
+    for (auto [name, func] : methods) {
+        Ref bound = tw::steal(PyMethod_New(func, handle));
+        if (dict != nullptr && *dict != nullptr) {
+            tw::check(PyDict_SetItem(*dict, name, bound));
+        } else {
+            tw::setattr(handle, name, bound);
+        }
+    }
+    return handle;
+}
+
+}  // namespace
+
+TW_MODULE(button, m) {
+    tw::set_global(m, "inspect", tw::import("inspect"));
+    tw::from_import(m, "..tw_core", {"vuetify"});
+    tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
+    tw::from_import(m, "..tw_core.print", {"myprint"});
+    tw::from_import(m, "..tw_core.eventlink", {"EventChain"});
+    tw::call(tw::getattr(m, "myprint"_n), "this is module button"_n);
+
+    tw_input::ChainPrototypes chain = tw_input::chain_prototypes(m);
+    Ref protos[kProtos] = {
+        tw::make_function(m, tw::fn<wrapped_click>("wrapped_click", "Run `onclick` for one click."),
+                          "button.<locals>.wrapped_click"),
+        tw::make_function(m,
+                          tw::fn<loading>("loading",
+                                          "Switch the loading state on (showing `value` when it is a text, else\n"
+                                          "`loading_text`) or, with False, off (restoring the caption).  Returns\n"
+                                          "the button."),
+                          "button.<locals>.loading"),
+        tw::make_function(m, tw::fn<caption>("caption", "Show `new_caption`.  Returns the button."),
+                          "button.<locals>.caption"),
+        tw::make_function(m, tw::fn<disabled>("disabled", "Disable the button (or enable it with False)."),
+                          "button.<locals>.disabled"),
+        tw::make_function(m, tw::fn<enabled>("enabled", "Enable the button.  Returns the button."),
+                          "button.<locals>.enabled"),
+        tw::make_function(m,
+                          tw::fn<click>("click",
+                                        "Start an event chain on the button's click with `handler` (or the\n"
+                                        "keyword `fn`, with `inputs` and `outputs`) as its first step; returns\n"
+                                        "the chain, whose `then` adds further steps."),
+                          "button.<locals>.click"),
+        chain.build,
+        chain.guard,
+        {},
+        tw::tuple({"data"_n, "handlers"_n, "with_context"_n}),
+        {},
+        {},
+    };
+    protos[kClickPlain] = tw::make_closure(protos[kClick], {Py_None, chain.build, chain.guard});
+    protos[kDataBase] = tw::dict({{"label"_n, Py_None},
+                                  {"rightIcon"_n, ""_n},
+                                  {"icon"_n, ""_n},
+                                  {"iconSize"_n, tw::integer(14)},
+                                  {"iconColor"_n, "currentColor"_n},
+                                  {"styleObject"_n, Py_None},
+                                  {"_css"_n, style_sheet()}});
+    protos[kStyleBase] = style_object(false, ""_n);
+    Ref proto = tw::make_function(
+        m, tw::fn<button>("button",
+                          "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
+                          "every click; `click(...)` on the handle attaches chains of callables."));
+    Ref func = tw::make_closure(proto, {protos[0], protos[1], protos[2], protos[3], protos[4], protos[5], protos[6],
+                                        protos[7], protos[8], protos[9], protos[10], protos[11]});
+    tw::set_global(m, "button", func);
+}

@@ -1,0 +1,218 @@
+// Module tidewell.tw_ui.checkbox: the single checkbox and the checkbox group.
+//
+// `checkbox(label="", checked=False, **kwargs)` draws one Element Plus
+// checkbox; its data key "checked" follows the box.  `checkboxes(...)` draws
+// a group with one checkbox per option (texts, numbers, pairs (label, value)
+// and dicts are normalised to {"value", "label", "disabled"}); its data key
+// "model_value" holds the values of the ticked options.  A tick reaches the
+// widget's wrapper as "onchange", which stores the new state, passes the
+// event through `handle_event_data` with the widget's `eventData` and calls
+// the script's `onchange`; the group also writes the selection into the
+// object given as `bind`.
+//
+// Events of a disabled box or group are dropped; a group takes only a list
+// of its own options' values.
+//
+// Like a Python module it imports `vuetify` from the tw_core namespace and
+// `handle_event_data` from tw_core.utils at load, and looks them up in its
+// globals at call time.
+#include "input_events.hpp"
+
+using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
+
+namespace {
+
+PyObject *checkbox_template() {
+    return R"TPL(<el-checkbox :label="data.label" v-model="data.checked" :disabled="data.disabled" :border="data.border"
+             :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+}
+
+PyObject *group_template() {
+    return R"TPL(<el-checkbox-group v-model="data.model_value" :disabled="data.disabled" :min="data.min" :max="data.max"
+                   \@change="(value) => onserver('onchange', value)">
+  <el-checkbox v-for="(option, index) in data.options_list" :key="index" :label="option.label" :value="option.value"
+               :disabled="option.disabled || data.disabled" />
+</el-checkbox-group>)TPL"_n;
+}
+
+// ---------------------------------------------------------------- checkbox
+
+// handle_change(event) of a checkbox; captures: (cell of the handle,
+// onchange, eventData).
+Ref checkbox_change(PyObject *fn, EventArgs &a) {
+    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
+    Ref data = tw_input::data_of(handle);
+    if (tw_input::data_flag(data, "disabled"_n)) {
+        tw_input::drop_line(fn, "checkbox", "onchange"_n, handle, "disabled");
+        return tw::none();
+    }
+    tw::setitem(data, "checked"_n, tw::getattr(a.event, "value"_n));
+    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    PyObject *onchange = tw::capture(fn, 1);
+    if (tw::truthy(onchange)) tw::call(onchange, event);
+    return tw::none();
+}
+
+struct CheckboxArgs : tw::Params {
+    tw::Arg label{"label", ""};
+    tw::Arg checked{"checked", false};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref checkbox(PyObject *fn, CheckboxArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    PyObject *given = tw::dict_get(kwargs, "data"_n);
+    Ref data = given ? Ref::borrow(given) : tw::dict();
+    if (given) tw::check(PyDict_DelItem(kwargs, "data"_n));
+    tw::setitem(data, "label"_n, a.label);
+    tw::setitem(data, "checked"_n, a.checked);
+    tw::setitem(data, "disabled"_n, kw(kwargs, "disabled"_n, Py_False));
+    tw::setitem(data, "border"_n, kw(kwargs, "border"_n, Py_False));
+    tw::setitem(data, "indeterminate"_n, kw(kwargs, "indeterminate"_n, Py_False));
+
+    Ref cell = tw_input::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0),
+                                   {cell, kw(kwargs, "onchange"_n, Py_None), kw(kwargs, "eventData"_n, Py_None)});
+    // vuetify(template, data=data, handlers={...}, **kwargs)
+    Ref names = tw::tuple({"data"_n, "handlers"_n});
+    Ref handlers = tw::dict({{"onchange"_n, wrapper}});
+    Ref handle =
+        tw_input::call_widget(tw::fn_global(fn, "vuetify"_n), checkbox_template(), names, {data, handlers}, kwargs);
+    tw_input::fill_cell(cell, handle);
+    return handle;
+}
+
+// ---------------------------------------------------------------- checkboxes
+
+// The option items of a group: {"value", "label", "disabled"} each.
+Ref process_options(Handle options) {
+    Ref out = tw::list();
+    if (!tw::truthy(options)) return out;
+    Ref it = tw::steal(PyObject_GetIter(options));
+    Ref zero = tw::integer(0), one = tw::integer(1);
+    while (PyObject *raw = PyIter_Next(it)) {
+        Ref e(raw);
+        Ref item;
+        if (PyUnicode_Check(e) || PyLong_Check(e) || PyFloat_Check(e)) {
+            item = tw::dict({{"value"_n, e}, {"label"_n, tw::str_of(e)}, {"disabled"_n, Py_False}});
+        } else if (PyTuple_Check(e) && PyTuple_GET_SIZE(e.get()) == 2) {
+            item = tw::dict({{"value"_n, tw::getitem(e, one)},
+                             {"label"_n, tw::str_of(tw::getitem(e, zero))},
+                             {"disabled"_n, Py_False}});
+        } else if (PyDict_Check(e)) {
+            Ref value = tw::mapping_get(e, "value"_n);
+            if (!value) value = Ref::borrow(""_n);
+            Ref label = tw::mapping_get(e, "label"_n);
+            if (!label) label = tw::str_of(value);
+            Ref disabled = tw::mapping_get(e, "disabled"_n);
+            item = tw::dict(
+                {{"value"_n, value}, {"label"_n, label}, {"disabled"_n, disabled ? disabled.get() : Py_False}});
+        } else {
+            Ref text = tw::str_of(e);
+            item = tw::dict({{"value"_n, text}, {"label"_n, text}, {"disabled"_n, Py_False}});
+        }
+        tw::append(out, item);
+    }
+    if (PyErr_Occurred()) tw::throw_error();
+    return out;
+}
+
+// A selection of the group: a list of the values of its options.
+bool acceptable(Handle data, Handle value) {
+    if (!PyList_Check(value)) return false;
+    Ref options = tw::mapping_get(data, "options_list"_n);
+    if (!options) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
+        Ref x = Ref::borrow(PyList_GET_ITEM(value.get(), i));
+        if (!tw_input::among(x, options)) return false;
+    }
+    return true;
+}
+
+// handle_change(event) of a group; captures: (cell of the handle, onchange,
+// eventData, bind).
+Ref group_change(PyObject *fn, EventArgs &a) {
+    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
+    Ref data = tw_input::data_of(handle);
+    if (tw_input::data_flag(data, "disabled"_n)) {
+        tw_input::drop_line(fn, "checkboxes", "onchange"_n, handle, "disabled");
+        return tw::none();
+    }
+    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref value = tw::getattr(event, "value"_n);
+    if (!acceptable(data, value)) {
+        tw_input::refuse_line(fn, "checkboxes", "onchange"_n, handle, value);
+        return tw::none();
+    }
+    tw::setitem(data, "model_value"_n, value);
+    PyObject *bind = tw::capture(fn, 3);
+    if (bind != Py_None && tw::getattr_opt(bind, "value"_n)) tw::setattr(bind, "value"_n, value);
+    PyObject *onchange = tw::capture(fn, 1);
+    if (tw::truthy(onchange)) tw::call(onchange, event);
+    return tw::none();
+}
+
+struct GroupArgs : tw::Params {
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref checkboxes(PyObject *fn, GroupArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    Ref onchange = tw::dict_pop(kwargs, "onchange"_n, Py_None);
+    Ref event_data = tw::dict_pop(kwargs, "eventData"_n, Py_None);
+    Ref bind = tw::dict_pop(kwargs, "bind"_n, Py_None);
+    Ref given;
+    if (PyTuple_GET_SIZE(a.args.get()) > 0) {
+        given = Ref::borrow(PyTuple_GET_ITEM(a.args.get(), 0));
+    } else {
+        Ref empty = tw::list();
+        given = tw::dict_pop(kwargs, "options_list"_n, empty);
+    }
+    Ref options = process_options(given);
+    PyObject *model = kw(kwargs, "model_value"_n, Py_None);
+    PyObject *most = tw::dict_get(kwargs, "max"_n);
+    Ref zero = tw::integer(0);
+    Ref data = tw::dict({{"options_list"_n, options},
+                         {"model_value"_n, model == Py_None ? tw::list() : Ref::borrow(model)},
+                         {"disabled"_n, kw(kwargs, "disabled"_n, Py_False)},
+                         {"min"_n, kw(kwargs, "min"_n, zero)},
+                         {"max"_n, most ? Ref::borrow(most) : tw::integer(PyList_GET_SIZE(options.get()))}});
+
+    Ref cell = tw_input::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, onchange, event_data, bind});
+    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {group_template()},
+                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}, {"bind"_n, bind}});
+    tw_input::fill_cell(cell, handle);
+    return handle;
+}
+
+}  // namespace
+
+TW_MODULE(checkbox, m) {
+    tw::from_import(m, "..tw_core", {"vuetify"});
+    tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
+
+    Ref single =
+        tw::make_function(m, tw::fn<checkbox_change>("handle_change", "Store the box's state and call `onchange`."),
+                          "checkbox.<locals>.handle_change");
+    Ref group = tw::make_function(m,
+                                  tw::fn<group_change>("handle_change",
+                                                       "Store the ticked values, write them to `bind` and call\n"
+                                                       "`onchange`."),
+                                  "checkboxes.<locals>.handle_change");
+    Ref checkbox_proto = tw::make_function(
+        m, tw::fn<checkbox>("checkbox",
+                            "A checkbox with the text `label`, ticked when `checked`; `onchange` runs\n"
+                            "after each tick or untick."));
+    Ref group_proto =
+        tw::make_function(m, tw::fn<checkboxes>("checkboxes",
+                                                "A group of checkboxes, one per option of the list given first (or as\n"
+                                                "`options_list`); `onchange` runs after each change."));
+    tw::set_global(m, "checkbox", tw::make_closure(checkbox_proto, {single}));
+    tw::set_global(m, "checkboxes", tw::make_closure(group_proto, {group}));
+}

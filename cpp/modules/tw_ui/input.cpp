@@ -1,0 +1,210 @@
+// Module tidewell.tw_ui.input: text fields.
+//
+// `input(*args, **kwargs)` draws one Element Plus input (a line, or with
+// type "textarea" a box) with an optional label above it; `text_input` is
+// the same function under another name and `textarea` gives it the defaults
+// of a multi-line box.  The data key "value" follows the field.  Two events
+// come back: "onchange" with the committed text and "onsubmit" with the
+// field's text when Enter is released in it.  Each wrapper stores the text in
+// the widget data, as a number when it reads as one (a password field keeps
+// its text), and then calls the script's callback with the event, whose
+// value is still the browser's text.  Events of a disabled field are dropped.
+//
+// Like a Python module it imports `vuetify` from the tw_core namespace at
+// load and looks it up in its globals at call time; `text_input` and
+// `textarea` call the module's own `input` the same way.
+#include "input_events.hpp"
+
+using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
+
+namespace {
+
+PyObject *template_text() {
+    return R"TPL(<div class="input-container" :style="data.block ? 'display: block; margin-bottom: 16px; width: 100%;' : 'display: block; margin-bottom: 16px;'">
+  <div v-if="data.label" style="margin-bottom: 8px; font-weight: normal; font-size: smaller; color: #606266;">{{ data.label }}</div>
+  <el-input v-model="data.value"
+    :style="data.block ? 'width: 100%;' + (data.custom_style || '') : ((data.custom_width ? 'width: ' + data.custom_width + ';' : 'width: 240px;') + (data.custom_style || ''))"
+    :placeholder="data.placeholder"
+    :autosize = "data.autosize"
+    :disabled = "data.disabled"
+    :maxlength = "data.maxlength"
+    :prefix-icon="data.prefix_icon"
+    :rows = "data.rows"
+    :show-word-limit = "data.show_word_limit"
+    :clearable = "data.clearable"
+    :show-password = "data.show_password"
+    :size = "data.size"
+    :suffix-icon="data.suffix_icon"
+    :type = "data.type"
+    :word-limit-position = "data.word_limit_position"
+    \@change="(value) => onserver('onchange', value)"
+    \@keyup.enter="(e) => onserver('onsubmit', data.value)" />
+</div>)TPL"_n;
+}
+
+// ---------------------------------------------------------------- the wrappers
+
+// A text that reads as a number becomes that number: with a full stop as a
+// float, else as a base-10 integer (both as float() and int() read them);
+// any other value is kept.
+Ref as_number(Handle value) {
+    if (!PyUnicode_Check(value)) return Ref::borrow(value);
+    PyObject *number = PyUnicode_FindChar(value, '.', 0, PyUnicode_GET_LENGTH(value.get()), 1) >= 0
+                           ? PyFloat_FromString(value)
+                           : PyLong_FromUnicodeObject(value, 10);
+    if (number != nullptr) return Ref(number);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) tw::throw_error();
+    PyErr_Clear();
+    return Ref::borrow(value);
+}
+
+// myonchange(event) / myonsubmit(event); captures: (cell of the handle, the
+// script's callback, the event name).
+Ref store_and_call(PyObject *fn, EventArgs &a) {
+    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
+    Ref data = tw_input::data_of(handle);
+    if (tw_input::data_flag(data, "disabled"_n)) {
+        tw_input::drop_line(fn, "input", tw::capture(fn, 2), handle, "disabled");
+        return tw::none();
+    }
+    Ref value = tw::getattr(a.event, "value"_n);
+    Ref type = tw::mapping_get(data, "type"_n);
+    const bool password = tw_input::data_flag(data, "show_password"_n) || (type && tw::equal(type, "password"_n));
+    tw::setitem(data, "value"_n, password ? value : as_number(value));
+    PyObject *callback = tw::capture(fn, 1);
+    if (tw::truthy(callback)) tw::call(callback, a.event);
+    return tw::none();
+}
+
+// ---------------------------------------------------------------- input
+
+struct InputArgs : tw::Params {
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// A binding's `value`, else the keyword itself.
+Ref working_value(Handle v) {
+    if (Ref inner = tw::getattr_opt(v, "value"_n)) return inner;
+    return Ref::borrow(v);
+}
+
+// A binding whose state holds the text "default" is set to hold "".
+void clear_default(Handle v) {
+    Ref inner = tw::getattr_opt(v, "value"_n);
+    if (inner && tw::equal(inner, "default"_n)) tw::setattr(v, "value"_n, ""_n);
+}
+
+Ref input(PyObject *fn, InputArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    PyObject *label = tw::dict_get(kwargs, "label"_n);
+    if (label == nullptr) label = kw(kwargs, "title"_n, ""_n);
+    PyObject *block = kw(kwargs, "block"_n, Py_False);
+    clear_default(block);
+
+    PyObject *given_data = tw::dict_get(kwargs, "data"_n);
+    Ref data = given_data ? Ref::borrow(given_data) : tw::dict();
+    tw::setitem(data, "label"_n, label);
+    tw::setitem(data, "block"_n, block);
+
+    PyObject *autosize = kw(kwargs, "autosize"_n, Py_False);
+    Ref default_rows = tw::integer(2);
+    PyObject *rows = kw(kwargs, "rows"_n, default_rows);
+    Ref size_setting = working_value(autosize);
+    Ref rows_value = working_value(rows);
+    if (PyList_Check(size_setting) && PyList_GET_SIZE(size_setting.get()) == 2) {
+        tw::setitem(data, "autosize"_n,
+                    tw::dict({{"minRows"_n, PyList_GET_ITEM(size_setting.get(), 0)},
+                              {"maxRows"_n, PyList_GET_ITEM(size_setting.get(), 1)}}));
+    } else if (size_setting.get() == Py_True) {
+        Ref five = tw::integer(5);
+        Ref most = tw::steal(PyNumber_Add(rows_value, five));
+        tw::setitem(data, "autosize"_n, tw::dict({{"minRows"_n, rows_value}, {"maxRows"_n, most}}));
+    } else {
+        tw::setitem(data, "autosize"_n, autosize);
+    }
+
+    tw::setitem(data, "disabled"_n, kw(kwargs, "disabled"_n, Py_False));
+    tw::setitem(data, "value"_n, kw(kwargs, "value"_n, ""_n));
+    tw::setitem(data, "maxlength"_n, kw(kwargs, "maxlength"_n, ""_n));
+    tw::setitem(data, "placeholder"_n, kw(kwargs, "placeholder"_n, "Please input"_n));
+    PyObject *icon = tw::dict_get(kwargs, "icon"_n);
+    tw::setitem(data, "prefix_icon"_n, icon ? icon : kw(kwargs, "prefix_icon"_n, ""_n));
+    tw::setitem(data, "rows"_n, rows);
+    tw::setitem(data, "show_password"_n, kw(kwargs, "show_password"_n, Py_False));
+    tw::setitem(data, "show_word_limit"_n, kw(kwargs, "show_word_limit"_n, Py_False));
+    tw::setitem(data, "clearable"_n, kw(kwargs, "clearable"_n, Py_True));
+    PyObject *size = kw(kwargs, "size"_n, ""_n);
+    clear_default(size);
+    tw::setitem(data, "size"_n, size);
+    tw::setitem(data, "suffix_icon"_n, kw(kwargs, "suffix_icon"_n, ""_n));
+    if (!tw::truthy(tw::getitem(data, "prefix_icon"_n)) && tw::truthy(tw::getitem(data, "suffix_icon"_n))) {
+        tw::setitem(data, "prefix_icon"_n, icon ? icon : ""_n);
+    }
+    tw::setitem(data, "type"_n, kw(kwargs, "type"_n, "text"_n));
+    tw::setitem(data, "word_limit_position"_n, kw(kwargs, "word_limit_position"_n, "inside"_n));
+
+    Ref width = working_value(kw(kwargs, "width"_n, ""_n));
+    if (tw::truthy(width) && PyLong_Check(width)) width = tw::steal(PyUnicode_FromFormat("%Spx", width.get()));
+    tw::setitem(data, "custom_width"_n, width);
+    tw::setitem(data, "custom_style"_n, kw(kwargs, "style"_n, ""_n));
+
+    Ref cell = tw_input::new_cell();
+    PyObject *proto = tw::capture(fn, 0);
+    Ref handlers =
+        tw::dict({{"onchange"_n, tw::make_closure(proto, {cell, kw(kwargs, "onchange"_n, Py_None), "onchange"_n})},
+                  {"onsubmit"_n,
+                   tw::make_closure(tw::capture(fn, 1), {cell, kw(kwargs, "onsubmit"_n, Py_None), "onsubmit"_n})}});
+    Ref handle =
+        tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()}, {{"data"_n, data}, {"handlers"_n, handlers}});
+    tw_input::fill_cell(cell, handle);
+    return handle;
+}
+
+// text_input(*args, **kwargs): input(*args, **kwargs)
+Ref text_input(PyObject *fn, InputArgs &a) { return tw::call_star(tw::fn_global(fn, "input"_n), a.args, a.kwargs); }
+
+// textarea(*args, **kwargs): input with type "textarea", block True and rows
+// 3 unless given.
+Ref textarea(PyObject *fn, InputArgs &a) {
+    Ref three = tw::integer(3);
+    const std::pair<PyObject *, PyObject *> defaults[] = {
+        {"type"_n, "textarea"_n}, {"block"_n, Py_True}, {"rows"_n, three.get()}};
+    for (auto [name, value] : defaults) {
+        if (!tw::check(PyDict_Contains(a.kwargs, name))) tw::check(PyDict_SetItem(a.kwargs, name, value));
+    }
+    return tw::call_star(tw::fn_global(fn, "input"_n), a.args, a.kwargs);
+}
+
+}  // namespace
+
+TW_MODULE(input, m) {
+    tw::from_import(m, "..tw_core", {"vuetify"});
+
+    Ref onchange = tw::make_function(m,
+                                     tw::fn<store_and_call>("myonchange",
+                                                            "Store the committed text (a number when it reads as one)\n"
+                                                            "and call `onchange` with the event."),
+                                     "input.<locals>.myonchange");
+    Ref onsubmit = tw::make_function(m,
+                                     tw::fn<store_and_call>("myonsubmit",
+                                                            "Store the submitted text (a number when it reads as one)\n"
+                                                            "and call `onsubmit` with the event."),
+                                     "input.<locals>.myonsubmit");
+    Ref proto = tw::make_function(
+        m, tw::fn<input>("input",
+                         "A text field with an optional label; `onchange` runs when its text is committed,\n"
+                         "`onsubmit` when Enter is released in it."));
+    tw::set_global(m, "input", tw::make_closure(proto, {onchange, onsubmit}));
+    const tw::FnDef functions[] = {
+        tw::fn<text_input>("text_input", "A text field: the same as `input`."),
+        tw::fn<textarea>("textarea",
+                         "A text box of several lines: `input` with the type \"textarea\", the\n"
+                         "full width and three rows unless given."),
+    };
+    tw::define(m, functions);
+}

@@ -1,0 +1,148 @@
+// Module tidewell.tw_ui.numfield: the number field.
+//
+// `numfield(**kwargs)` draws an Element Plus number input with step buttons.
+// A fractional step sets the number of decimals shown when no precision is
+// given: the decimals the step really has (0.25 gives 2, 1e-05 gives 5,
+// 2.5e-05 gives 6).  A value given as a text that begins with "@" makes the
+// field session-controlled: the change wrapper then never stores the
+// browser's number.  Otherwise the wrapper stores it under "value"; either
+// way it calls the script's `onchange` with the event.  A disabled or
+// read-only field takes no event.
+//
+// Like a Python module it imports `vuetify` from the tw_core namespace at
+// load and looks it up in its globals at call time.
+#include "input_events.hpp"
+
+#include <charconv>
+#include <string_view>
+
+using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
+
+namespace {
+
+PyObject *template_text() {
+    return R"TPL(<el-input-number v-model="data.value"
+  :disabled = "data.disabled"
+  :min = "data.min"
+  :max = "data.max"
+  :step = "data.step"
+  :step-strictly = "data.step_strictly"
+  :precision = "data.precision"
+  :size = "data.size"
+  :readonly = "data.readonly"
+  :controls = "data.controls"
+  :controls-position = "data.controls_position"
+  :name = "data.name"
+  :placeholder = "data.placeholder"
+  :disabled-scientific = "data.disabled_scientific"
+  :align = "data.align"
+  \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+}
+
+// myonchange(event); captures: (cell of the handle, onchange, the
+// session-controlled flag).
+Ref myonchange(PyObject *fn, EventArgs &a) {
+    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
+    Ref data = tw_input::data_of(handle);
+    const char *reason = tw_input::data_flag(data, "disabled"_n)   ? "disabled"
+                         : tw_input::data_flag(data, "readonly"_n) ? "read-only"
+                                                                   : nullptr;
+    if (reason) {
+        tw_input::drop_line(fn, "numfield", "onchange"_n, handle, reason);
+        return tw::none();
+    }
+    if (tw::capture(fn, 2) == Py_False) {
+        Ref live = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
+        tw::setitem(live, "value"_n, tw::getattr(a.event, "value"_n));
+    }
+    PyObject *onchange = tw::capture(fn, 1);
+    if (tw::truthy(onchange)) tw::call(onchange, a.event);
+    return tw::none();
+}
+
+// The decimals a step really has, from the shortest text of the float
+// (repr): the digits after the point, less the exponent of a scientific
+// notation ("2.5e-05": 1 + 5), never below 0.
+long long step_decimals(PyObject *step) {
+    Ref text = tw::repr_of(step);
+    std::string_view s = tw::utf8(text);
+    tw::Parts parts = tw::partition(s, "e");
+    tw::Parts point = tw::partition(parts.head, ".");
+    long long decimals = point.found ? static_cast<long long>(point.tail.size()) : 0;
+    if (parts.found) {
+        std::string_view exp = parts.tail;
+        if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
+        long long e = 0;
+        std::from_chars(exp.data(), exp.data() + exp.size(), e);
+        decimals -= e;
+    }
+    return decimals < 0 ? 0 : decimals;
+}
+
+struct NumfieldArgs : tw::Params {
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref numfield(PyObject *fn, NumfieldArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    PyObject *given = tw::dict_get(kwargs, "data"_n);
+    Ref data = given ? Ref::borrow(given) : tw::dict();
+    Ref zero = tw::integer(0), hundred = tw::integer(100), one = tw::integer(1);
+    const std::pair<PyObject *, PyObject *> settings[] = {
+        {"disabled"_n, Py_False},
+        {"min"_n, zero},
+        {"max"_n, hundred},
+        {"step"_n, one},
+        {"step_strictly"_n, Py_False},
+        {"precision"_n, zero},
+        {"size"_n, ""_n},
+        {"readonly"_n, Py_False},
+        {"controls"_n, Py_True},
+        {"controls_position"_n, ""_n},
+        {"name"_n, ""_n},
+        {"placeholder"_n, ""_n},
+        {"value"_n, zero},
+        {"disabled_scientific"_n, Py_False},
+        {"align"_n, "center"_n},
+    };
+    for (auto [name, dflt] : settings) tw::setitem(data, name, kw(kwargs, name, dflt));
+
+    Ref precision = tw::getitem(data, "precision"_n);
+    Ref step = tw::getitem(data, "step"_n);
+    if (tw::equal(precision, zero) && PyFloat_Check(step)) {
+        tw::setitem(data, "precision"_n, tw::integer(step_decimals(step)));
+    }
+    Ref value = tw::getitem(data, "value"_n);
+    const bool controlled =
+        PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value.get()) > 0 && PyUnicode_READ_CHAR(value.get(), 0) == '@';
+
+    Ref cell = tw_input::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0),
+                                   {cell, kw(kwargs, "onchange"_n, Py_None), controlled ? Py_True : Py_False});
+    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
+                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    tw_input::fill_cell(cell, handle);
+    return handle;
+}
+
+}  // namespace
+
+TW_MODULE(numfield, m) {
+    tw::from_import(m, "..tw_core", {"vuetify"});
+
+    Ref wrapper =
+        tw::make_function(m,
+                          tw::fn<myonchange>("myonchange",
+                                             "Store the new number (unless the value is session-controlled) and\n"
+                                             "call `onchange`."),
+                          "numfield.<locals>.myonchange");
+    Ref proto =
+        tw::make_function(m, tw::fn<numfield>("numfield",
+                                              "A number field with step buttons (keyword arguments only); `onchange`\n"
+                                              "runs after each change."));
+    tw::set_global(m, "numfield", tw::make_closure(proto, {wrapper}));
+}

@@ -1,0 +1,104 @@
+// Module tidewell.tw_ui.radio: the radio group.
+//
+// `radio(options, value, **kwargs)` draws an Element Plus radio group from a
+// list of option items (a list of texts becomes {"value", "label"} items;
+// any other list is used as it is).  The data key "value" follows the
+// selection; each new selection reaches the change wrapper as "onchange",
+// which stores it and calls the script's `onchange` with the event passed
+// through `handle_event_data`.  A disabled group takes no event, and a value
+// that is none of its options is refused.
+//
+// Like a Python module it imports `vuetify` and `props` from the tw_core
+// namespace and `handle_event_data` from tw_core.utils at load, and looks
+// them up in its globals at call time.
+#include "input_events.hpp"
+
+using namespace tw::literals;
+using tw::Handle;
+using tw::Ref;
+using tw_input::EventArgs;
+using tw_input::kw;
+
+namespace {
+
+PyObject *template_text() {
+    return R"TPL(<el-radio-group v-model="data.value" :options="data.options" :border = "data.border" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+}
+
+// myonchange(event); captures: (cell of the handle, onchange, eventData).
+Ref myonchange(PyObject *fn, EventArgs &a) {
+    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
+    Ref data = tw_input::data_of(handle);
+    if (tw_input::data_flag(data, "disabled"_n)) {
+        tw_input::drop_line(fn, "radio", "onchange"_n, handle, "disabled");
+        return tw::none();
+    }
+    Ref value = tw::getattr(a.event, "value"_n);
+    Ref options = tw::mapping_get(data, "options"_n);
+    if (!options || !tw_input::among(value, options)) {
+        tw_input::refuse_line(fn, "radio", "onchange"_n, handle, value);
+        return tw::none();
+    }
+    tw::setitem(data, "value"_n, value);
+    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    PyObject *onchange = tw::capture(fn, 1);
+    if (tw::truthy(onchange)) tw::call(onchange, event);
+    return tw::none();
+}
+
+struct RadioArgs : tw::Params {
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// The option list: a list of texts becomes option items; any other list is
+// taken as it is (not copied); anything else gives a new empty list.
+Ref option_list(PyObject *given) {
+    if (given == nullptr || !PyList_Check(given)) return tw::list();
+    const Py_ssize_t n = PyList_GET_SIZE(given);
+    if (n == 0 || !PyUnicode_Check(PyList_GET_ITEM(given, 0))) return Ref::borrow(given);
+    Ref out = tw::steal(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(given); ++i) {
+        PyObject *item = PyList_GET_ITEM(given, i);
+        tw::append(out, tw::dict({{"value"_n, item}, {"label"_n, item}}));
+    }
+    return out;
+}
+
+Ref radio(PyObject *fn, RadioArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(a.args.get());
+    PyObject *given = tw::dict_get(kwargs, "data"_n);
+    Ref data = given ? Ref::borrow(given) : tw::dict();
+    tw::setitem(data, "options"_n, option_list(nargs > 0 ? PyTuple_GET_ITEM(a.args.get(), 0) : nullptr));
+    PyObject *value = tw::dict_get(kwargs, "value"_n);
+    if (value == nullptr) value = nargs >= 2 ? PyTuple_GET_ITEM(a.args.get(), 1) : ""_n;
+    tw::setitem(data, "value"_n, value);
+    tw::setitem(data, "border"_n, kw(kwargs, "border"_n, Py_False));
+    tw::setitem(data, "disabled"_n, kw(kwargs, "disabled"_n, Py_False));
+    tw::setitem(data, "size"_n, kw(kwargs, "size"_n, ""_n));
+
+    Ref cell = tw_input::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0),
+                                   {cell, kw(kwargs, "onchange"_n, Py_None), kw(kwargs, "eventData"_n, Py_None)});
+    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
+                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    tw_input::fill_cell(cell, handle);
+    return handle;
+}
+
+}  // namespace
+
+TW_MODULE(radio, m) {
+    tw::from_import(m, "..tw_core", {"vuetify", "props"});
+    tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
+
+    Ref wrapper =
+        tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the selected value and call `onchange`."),
+                          "radio.<locals>.myonchange");
+    Ref proto =
+        tw::make_function(m, tw::fn<radio>("radio",
+                                           "A radio group over the option list given first, the second argument (or\n"
+                                           "`value`) selected; `onchange` runs after each change."));
+    tw::set_global(m, "radio", tw::make_closure(proto, {wrapper}));
+}
