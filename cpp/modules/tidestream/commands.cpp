@@ -9,156 +9,153 @@
 namespace ts {
 
 using namespace tw::literals;
+using tw::Ref;
 
 // ------------------------------------------------------------------ helpers
 
-py::object utf8(std::string_view s) {
-    return tw::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
+Ref concat_str(PyObject *prefix, tw::Handle obj) {
+    Ref text = tw::str_of(obj);
+    return tw::steal(PyUnicode_Concat(prefix, text));
 }
 
-py::object concat_str(py::handle prefix, py::handle obj) {
-    py::object text = tw::steal(PyObject_Str(obj.ptr()));
-    return tw::steal(PyUnicode_Concat(prefix.ptr(), text.ptr()));
-}
+void console(PyObject *fn, tw::Handle text) { tw::call(tw::fn_global(fn, "myprint"_n), text); }
 
-void console(PyObject *fn, py::handle text) { tw::call(tw::fn_global(fn, "myprint"_n), text); }
+std::string_view text_of(PyObject *v, PyObject *method) {
+    if (!PyUnicode_Check(v) && !tw::getattr_opt(v, method)) tw::raise_no_attribute(v, method);
+    return tw::utf8(v);
+}
 
 namespace {
 
-void send(PyObject *fn, PyObject *func, py::handle payload) {
+void send(PyObject *fn, PyObject *func, tw::Handle payload) {
     tw::call(tw::fn_global(fn, "send_message"_n), func, payload);
 }
 
 // ------------------------------------------------------------------ commands
 
-// notify(title, msg, type="", duration=4500, position="top-right",
-//        dangerouslyUseHTMLString=False)
-py::object notify_impl(PyObject *fn, tw::Args &a) {
-    py::object payload = tw::steal(PyDict_New());
-    PyObject *d = payload.ptr();
-    tw::setitem(d, "title"_n, a[0]);
-    tw::setitem(d, "msg"_n, a[1]);
-    tw::setitem(d, "type"_n, a[2]);
-    tw::setitem(d, "duration"_n, a[3]);
-    tw::setitem(d, "position"_n, a[4]);
-    tw::setitem(d, "dangerouslyUseHTMLString"_n, a[5]);
-    send(fn, "notify"_n, payload);
-    return py::none();
+struct NotifyArgs : tw::Params {
+    tw::Arg title{"title"};
+    tw::Arg msg{"msg"};
+    tw::Arg type{"type", ""};
+    tw::Arg duration{"duration", 4500};
+    tw::Arg position{"position", "top-right"};
+    tw::Arg dangerously_use_html_string{"dangerouslyUseHTMLString", false};
+};
+
+Ref notify(PyObject *fn, NotifyArgs &a) {
+    send(fn, "notify"_n,
+         tw::dict({
+             {"title"_n, a.title},
+             {"msg"_n, a.msg},
+             {"type"_n, a.type},
+             {"duration"_n, a.duration},
+             {"position"_n, a.position},
+             {"dangerouslyUseHTMLString"_n, a.dangerously_use_html_string},
+         }));
+    return tw::none();
 }
+
+struct JsArgs : tw::Params {
+    tw::Arg jscode{"jscode"};
+};
 
 // experimental_js(jscode), exec_js(jscode), eval_js(jscode)
-py::object js_impl(PyObject *fn, tw::Args &a) {
-    py::object payload = tw::steal(PyDict_New());
-    tw::setitem(payload.ptr(), "jscode"_n, a[0]);
-    send(fn, "experimental_js"_n, payload);
-    return py::none();
+Ref js(PyObject *fn, JsArgs &a) {
+    send(fn, "experimental_js"_n, tw::dict({{"jscode"_n, a.jscode}}));
+    return tw::none();
 }
 
-// system_api(command, **kwargs): the call's keyword dict, then "apiname".
-py::object system_api_impl(PyObject *fn, tw::Args &a) {
-    PyObject *payload = a[1];  // a new dict per call, in call order
-    tw::setitem(payload, "apiname"_n, a[0]);
-    send(fn, "system_api"_n, py::handle(payload));
-    return py::none();
+struct SystemApiArgs : tw::Params {
+    tw::Arg command{"command"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+// The call's keyword dict (a new one per call, in call order), then "apiname".
+Ref system_api(PyObject *fn, SystemApiArgs &a) {
+    tw::setitem(a.kwargs, "apiname"_n, a.command);
+    send(fn, "system_api"_n, a.kwargs);
+    return tw::none();
 }
 
-// debug(*args)
-py::object debug_impl(PyObject *fn, tw::Args &) {
+struct DebugArgs : tw::Params {
+    tw::VarArgs args{"args"};
+};
+
+Ref debug(PyObject *fn, DebugArgs &) {
     PyObject *pools = tw::fn_global(fn, "cm_pools"_n);
-    py::int_ pools_len(tw::size(pools));
-    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    py::object comps = tw::steal(PyObject_GetAttr(manager.ptr(), "components"_n));
-    py::int_ comps_len(tw::size(comps));
-    py::object tmpl = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "cm"_n), "components"_n));
-    py::int_ tmpl_len(tw::size(tmpl));
-    py::object clientid = tw::call_method(tw::fn_global(fn, "session"_n), "getclientid"_n);
+    Ref pools_len = tw::integer(tw::size(pools));
+    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
+    Ref comps = tw::getattr(manager, "components"_n);
+    Ref comps_len = tw::integer(tw::size(comps));
+    Ref tmpl = tw::getattr(tw::fn_global(fn, "cm"_n), "components"_n);
+    Ref tmpl_len = tw::integer(tw::size(tmpl));
+    Ref clientid = tw::call_method(tw::fn_global(fn, "session"_n), "getclientid"_n);
 
     // Only the calling session's own manager goes to its browser: the other
     // entries would give away other sessions' client ids and records.
-    py::object own = tw::steal(PyDict_New());
-    PyObject *mine = PyObject_GetItem(pools, clientid.ptr());
-    if (mine != nullptr) {
-        tw::setitem(own.ptr(), clientid.ptr(), mine);
-        Py_DECREF(mine);
-    } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-        PyErr_Clear();
-    } else {
-        tw::throw_error();
-    }
+    Ref own = tw::dict();
+    if (Ref mine = tw::mapping_get(pools, clientid)) tw::setitem(own, clientid, mine);
 
-    py::object payload = tw::steal(PyDict_New());
-    PyObject *d = payload.ptr();
-    tw::setitem(d, "cm_pools"_n, own.ptr());
-    tw::setitem(d, "cm_pools_len"_n, pools_len.ptr());
-    tw::setitem(d, "cm comp"_n, comps.ptr());
-    tw::setitem(d, "cm com_len"_n, comps_len.ptr());
-    tw::setitem(d, "cm"_n, tmpl.ptr());
-    tw::setitem(d, "cm len"_n, tmpl_len.ptr());
-    tw::setitem(d, "clientid"_n, clientid.ptr());
-    send(fn, "debug"_n, payload);
-    return py::none();
+    send(fn, "debug"_n,
+         tw::dict({
+             {"cm_pools"_n, own},
+             {"cm_pools_len"_n, pools_len},
+             {"cm comp"_n, comps},
+             {"cm com_len"_n, comps_len},
+             {"cm"_n, tmpl},
+             {"cm len"_n, tmpl_len},
+             {"clientid"_n, clientid},
+         }));
+    return tw::none();
 }
 
-// print(*args, color="green", force_verbose=True, **kwargs)
-py::object print_impl(PyObject *fn, tw::Args &a) {
-    py::object kw = tw::steal(PyDict_New());
-    tw::setitem(kw.ptr(), "color"_n, a[1]);
-    tw::setitem(kw.ptr(), "force_verbose"_n, a[2]);
-    if (PyDict_Update(kw.ptr(), a[3]) < 0) tw::throw_error();
-    tw::steal(PyObject_Call(tw::fn_global(fn, "myprint"_n), a[0], kw.ptr()));
-    return py::none();
+struct PrintArgs : tw::Params {
+    tw::VarArgs args{"args"};
+    tw::KwOnly color{"color", "green"};
+    tw::KwOnly force_verbose{"force_verbose", true};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref print(PyObject *fn, PrintArgs &a) {
+    Ref kw = tw::dict({{"color"_n, a.color}, {"force_verbose"_n, a.force_verbose}});
+    tw::check(PyDict_Update(kw, a.kwargs));
+    tw::call_star(tw::fn_global(fn, "myprint"_n), a.args, kw);
+    return tw::none();
 }
+
+constexpr const char *kJsDoc =
+    "Run the JavaScript text `jscode` in the browser of the calling session\n"
+    "(the \"experimental_js\" command); returns None, not the script's value.";
 
 }  // namespace
 
 // ------------------------------------------------------------------ definers
 
-void define_js_commands(py::module_ &m) {
-    static const char *const names[] = {"experimental_js", "exec_js", "eval_js"};
-    for (const char *name : names) {
-        tw::FunctionBuilder(m, name)
-            .arg("jscode")
-            .doc("Run the JavaScript text `jscode` in the browser of the calling session\n"
-                 "(the \"experimental_js\" command); returns None, not the script's value.")
-            .impl(js_impl)
-            .def();
-    }
+void define_js_commands(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<js>("experimental_js", kJsDoc),
+        tw::fn<js>("exec_js", kJsDoc),
+        tw::fn<js>("eval_js", kJsDoc),
+    };
+    tw::define(m, functions);
 }
 
-void define_print_notify(py::module_ &m) {
-    tw::FunctionBuilder(m, "print")
-        .varargs("args")
-        .kwonly("color", py::str("green"))
-        .kwonly("force_verbose", py::bool_(true))
-        .varkw("kwargs")
-        .doc("Console print of user scripts: forwards to `myprint`.")
-        .impl(print_impl)
-        .def();
-    tw::FunctionBuilder(m, "notify")
-        .arg("title")
-        .arg("msg")
-        .arg("type", py::str(""))
-        .arg("duration", py::int_(4500))
-        .arg("position", py::str("top-right"))
-        .arg("dangerouslyUseHTMLString", py::bool_(false))
-        .doc("Show a notification in the browser of the calling session.")
-        .impl(notify_impl)
-        .def();
+void define_print_notify(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<print>("print", "Console print of user scripts: forwards to `myprint`."),
+        tw::fn<notify>("notify", "Show a notification in the browser of the calling session."),
+    };
+    tw::define(m, functions);
 }
 
-void define_debug_system_api(py::module_ &m) {
-    tw::FunctionBuilder(m, "debug")
-        .varargs("args")
-        .doc("Send a dump of the component managers to the browser's console.")
-        .impl(debug_impl)
-        .def();
-    tw::FunctionBuilder(m, "system_api")
-        .arg("command")
-        .varkw("kwargs")
-        .doc("Call the browser-side system function `command` with the keyword\n"
-             "arguments (the \"system_api\" command).")
-        .impl(system_api_impl)
-        .def();
+void define_debug_system_api(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<debug>("debug", "Send a dump of the component managers to the browser's console."),
+        tw::fn<system_api>("system_api",
+                           "Call the browser-side system function `command` with the keyword\n"
+                           "arguments (the \"system_api\" command)."),
+    };
+    tw::define(m, functions);
 }
 
 }  // namespace ts

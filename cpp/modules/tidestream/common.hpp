@@ -4,10 +4,11 @@
 // refresh, worker threads, browser commands, and the namespace through which
 // user scripts and the event dispatcher reach the session layer.
 //
-// Every function is a tw::FunctionBuilder function object.  Names imported
-// from the session layer (`get_context_var`, `ctx_clientid`, `socket_pools`,
-// `myprint`, `send_message`, ...) are module globals looked up in the module
-// dict at call time, exactly like the globals of a Python module, so a test
+// Every function is a glue function object declared in a table (tw::fn with a
+// tw::Params struct).  Names imported from the session layer
+// (`get_context_var`, `ctx_clientid`, `socket_pools`, `myprint`,
+// `send_message`, ...) are module globals looked up in the module dict at call
+// time (tw::fn_global), exactly like the globals of a Python module, so a test
 // or another module can replace them on the module.
 //
 // module.cpp runs the import sequence; each define_* function below adds the
@@ -21,68 +22,81 @@
 
 namespace ts {
 
-namespace py = pybind11;
-
 // ------------------------------------------------------------------ definers
 // (in the order module.cpp calls them)
 
 // execute_func_with_error_handling                               (worker.cpp)
-void define_worker_runner(py::module_ &m);
+void define_worker_runner(tw::Handle m);
 // mymodules, modules                                            (registry.cpp)
-void define_registry(py::module_ &m);
+void define_registry(tw::Handle m);
 // get_true_clientid, get_socket                                 (sendpath.cpp)
-void define_lookups(py::module_ &m);
+void define_lookups(tw::Handle m);
 // refresh, refresh_page, refresh_page_as                         (refresh.cpp)
-void define_refresh(py::module_ &m);
+void define_refresh(tw::Handle m);
 // message_queue, background_send_task, send_message,
 // send_binary_message                                           (sendpath.cpp)
-void define_send_path(py::module_ &m);
+void define_send_path(tw::Handle m);
 // experimental_js, exec_js, eval_js                            (commands.cpp)
-void define_js_commands(py::module_ &m);
+void define_js_commands(tw::Handle m);
 // print, notify                                                (commands.cpp)
-void define_print_notify(py::module_ &m);
+void define_print_notify(tw::Handle m);
 // debug, system_api                                            (commands.cpp)
-void define_debug_system_api(py::module_ &m);
+void define_debug_system_api(tw::Handle m);
 // thread                                                         (worker.cpp)
-void define_thread(py::module_ &m);
+void define_thread(tw::Handle m);
 // ObservableDict, update_style_with_defaults                      (style.cpp)
-void define_style_helpers(py::module_ &m);
+void define_style_helpers(tw::Handle m);
 // html, css, get_namespace                                        (html.cpp)
-void define_html_css(py::module_ &m);
+void define_html_css(tw::Handle m);
 // component                                                     (plugin.cpp)
-void define_component(py::module_ &m);
+void define_component(tw::Handle m);
 // title, anchor_point                                             (html.cpp)
-void define_title_anchor(py::module_ &m);
+void define_title_anchor(tw::Handle m);
 // group                                                           (html.cpp)
-void define_group(py::module_ &m);
+void define_group(tw::Handle m);
 // localStorage                                                 (storage.cpp)
-void define_local_storage(py::module_ &m);
+void define_local_storage(tw::Handle m);
 // my_error_handle                                                (pages.cpp)
-void define_error_handle(py::module_ &m);
+void define_error_handle(tw::Handle m);
 // mywrapper2                                                     (pages.cpp)
-void define_wrapper2(py::module_ &m);
+void define_wrapper2(tw::Handle m);
 // clear_page_cm, restore_page_cm                                 (pages.cpp)
-void define_page_records(py::module_ &m);
+void define_page_records(tw::Handle m);
 // openpage, reload_page                                          (pages.cpp)
-void define_navigation(py::module_ &m);
+void define_navigation(tw::Handle m);
 // sidebar                                                   (containers.cpp)
-void define_sidebar(py::module_ &m);
+void define_sidebar(tw::Handle m);
 // testit                                                       (storage.cpp)
-void define_testit(py::module_ &m);
+void define_testit(tw::Handle m);
 // when                                                      (containers.cpp)
-void define_when(py::module_ &m);
+void define_when(tw::Handle m);
 // show, hide, batch_process, batch_data                       (showhide.cpp)
-void define_show_hide(py::module_ &m);
+void define_show_hide(tw::Handle m);
+
+// ------------------------------------------------------------------ parameters
+
+// A function without parameters.
+struct NoArgs : tw::Params {};
+
+// A method without parameters besides self.
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
 
 // ------------------------------------------------------------------ helpers
-
-// A str from UTF-8 text.
-py::object utf8(std::string_view s);
+// (commands.cpp)
 
 // `prefix` followed by str(obj).
-py::object concat_str(py::handle prefix, py::handle obj);
+tw::Ref concat_str(PyObject *prefix, tw::Handle obj);
 
 // myprint(text) through the module global `myprint`.
-void console(PyObject *fn, py::handle text);
+void console(PyObject *fn, tw::Handle text);
+
+// The UTF-8 text of `v`, for a body that does natively what the str method
+// `method` would do with it.  A value that is not a str fails as that method
+// call would for the usual such values: AttributeError ("'int' object has no
+// attribute 'strip'") when it has no attribute `method`, else TypeError
+// ("expected str, got bytes").
+std::string_view text_of(PyObject *v, PyObject *method);
 
 }  // namespace ts

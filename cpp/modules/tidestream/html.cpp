@@ -18,96 +18,69 @@
 // so any page key gives a selector the browser accepts.
 #include "common.hpp"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace ts {
 
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
-bool is_ascii_alnum(Py_UCS4 c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_ascii_alpha(Py_UCS4 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-py::object from_ucs4(const std::u32string &s) {
-    return tw::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, s.data(), static_cast<Py_ssize_t>(s.size())));
-}
-
-void append_ascii(std::u32string &out, const char *s) {
-    while (*s) out.push_back(static_cast<unsigned char>(*s++));
-}
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char32_t c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
 
 // A code point as "\" + lowercase hex + " ".
-void append_hex_escape(std::u32string &out, Py_UCS4 c) {
+void append_hex_escape(std::string &out, char32_t c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\\%x ", static_cast<unsigned>(c));
-    append_ascii(out, buf);
+    out += buf;
 }
 
 // `text` as a CSS identifier (the rules of the browser's CSS.escape).
-py::object css_identifier(PyObject *text) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    const int kind = PyUnicode_KIND(text);
-    const void *data = PyUnicode_DATA(text);
-    const Py_UCS4 first = n > 0 ? PyUnicode_READ(kind, data, 0) : 0;
-    std::u32string out;
-    out.reserve(static_cast<std::size_t>(n) + 8);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+std::string css_identifier(std::string_view text) {
+    const Py_ssize_t n = tw::length(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    char32_t first = 0;
+    std::size_t pos = 0;
+    for (Py_ssize_t i = 0; pos < text.size(); ++i) {
+        const char32_t c = tw::next_code_point(text, pos);
+        if (i == 0) first = c;
         if (c == 0) {
-            out.push_back(0xFFFD);
+            tw::append_utf8(out, 0xFFFD);
         } else if ((c >= 0x1 && c <= 0x1F) || c == 0x7F) {
             append_hex_escape(out, c);
-        } else if ((i == 0 && c >= '0' && c <= '9') || (i == 1 && c >= '0' && c <= '9' && first == '-')) {
+        } else if ((i == 0 && is_ascii_digit(c)) || (i == 1 && is_ascii_digit(c) && first == '-')) {
             append_hex_escape(out, c);
         } else if (i == 0 && n == 1 && c == '-') {
-            append_ascii(out, "\\-");
+            out += "\\-";
         } else if (c >= 0x80 || c == '-' || c == '_' || is_ascii_alnum(c)) {
-            out.push_back(c);
+            tw::append_utf8(out, c);
         } else {
-            out.push_back('\\');
-            out.push_back(c);
+            out += '\\';
+            tw::append_utf8(out, c);
         }
     }
-    return from_ucs4(out);
-}
-
-// `text` with & < > " ' written as character references.
-py::object html_escape(PyObject *text) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    const int kind = PyUnicode_KIND(text);
-    const void *data = PyUnicode_DATA(text);
-    std::u32string out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        switch (c) {
-        case '&': append_ascii(out, "&amp;"); break;
-        case '<': append_ascii(out, "&lt;"); break;
-        case '>': append_ascii(out, "&gt;"); break;
-        case '"': append_ascii(out, "&quot;"); break;
-        case '\'': append_ascii(out, "&#x27;"); break;
-        default: out.push_back(c);
-        }
-    }
-    return from_ucs4(out);
-}
-
-bool starts_with(PyObject *text, PyObject *prefix) {
-    return tw::truthy(tw::call_method(text, "startswith"_n, prefix));
+    return out;
 }
 
 // ------------------------------------------------------------------ html
 
-// html(html, visible=True, handlers=None, is_root_style=False)
-py::object html_impl(PyObject *fn, tw::Args &a) {
-    py::object content = tw::steal(PyDict_New());
-    if (PyDict_SetItem(content.ptr(), "html"_n, a[0]) < 0 || PyDict_SetItem(content.ptr(), "visible"_n, a[1]) < 0 ||
-        PyDict_SetItem(content.ptr(), "is_root_style"_n, a[3]) < 0)
-        tw::throw_error();
-    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    py::object record = tw::call_method(manager, "add_component"_n, "html"_n, content, a[2]);
+struct HtmlArgs : tw::Params {
+    tw::Arg html{"html"};
+    tw::Arg visible{"visible", true};
+    tw::Arg handlers{"handlers", nullptr};
+    tw::Arg is_root_style{"is_root_style", false};
+};
+
+Ref html(PyObject *fn, HtmlArgs &a) {
+    Ref content = tw::dict({{"html"_n, a.html}, {"visible"_n, a.visible}, {"is_root_style"_n, a.is_root_style}});
+    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
+    Ref record = tw::call_method(manager, "add_component"_n, "html"_n, content, a.handlers);
     return tw::call(tw::fn_global(fn, "props"_n), record);
 }
 
@@ -116,180 +89,163 @@ py::object html_impl(PyObject *fn, tw::Args &a) {
 // get_namespace(): the page key itself for sub-pages; otherwise "page-" and
 // the key with every character but ASCII letters and digits written "-"
 // ("page-" twice when that does not begin with a letter).
-py::object get_namespace_impl(PyObject *fn, tw::Args &) {
-    py::object key = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "config"_n), "cp"_n));
-    if (starts_with(key.ptr(), "second_"_n)) return key;
-    py::object sanitized;
-    if (PyUnicode_Check(key.ptr())) {
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(key.ptr());
-        const int kind = PyUnicode_KIND(key.ptr());
-        const void *data = PyUnicode_DATA(key.ptr());
-        std::string out;
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-            out.push_back(is_ascii_alnum(c) ? static_cast<char>(c) : '-');
-        }
-        sanitized = utf8(out);
-    } else {
-        // Not a str: the regular-expression module reports it as it would.
-        sanitized = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "[^a-zA-Z0-9]"_n, "-"_n, key);
+Ref get_namespace(PyObject *fn, NoArgs &) {
+    Ref key = tw::getattr(tw::fn_global(fn, "config"_n), "cp"_n);
+    const std::string_view text = text_of(key, "startswith"_n);
+    if (text.starts_with("second_")) return key;
+    std::string sanitized;
+    sanitized.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = tw::next_code_point(text, pos);
+        sanitized += is_ascii_alnum(c) ? static_cast<char>(c) : '-';
     }
-    PyObject *s = sanitized.ptr();
-    if (PyUnicode_GET_LENGTH(s) == 0 || !is_ascii_alpha(PyUnicode_READ_CHAR(s, 0))) {
-        sanitized = tw::steal(PyUnicode_Concat("page-"_n, s));
-    }
-    return tw::steal(PyUnicode_Concat("page-"_n, sanitized.ptr()));
+    std::string out = "page-";
+    if (sanitized.empty() || !is_ascii_alpha(static_cast<unsigned char>(sanitized[0]))) out += "page-";
+    out += sanitized;
+    return tw::str(out);
 }
 
 // ------------------------------------------------------------------ css
+
+struct MatchArgs : tw::Params {
+    tw::Arg match{"match"};
+};
 
 // add_namespace_to_selector(match); captures: (prefix), the namespace
 // selector followed by one space.  Rewrites the selector list before one
 // "{": each non-empty part gets the prefix; an empty selector, an at-rule
 // and a selector text that begins with a comment stay as they are.
-py::object add_namespace_impl(PyObject *fn, tw::Args &a) {
-    PyObject *match = a[0];
-    py::object one = tw::steal(PyLong_FromLong(1));
-    py::object group = tw::call_method(match, "group"_n, one);
-    py::object selector = tw::call_method(group, "strip"_n);
-    if (!tw::truthy(selector) || starts_with(selector.ptr(), "@"_n) || starts_with(selector.ptr(), "/*"_n)) {
-        py::object zero = tw::steal(PyLong_FromLong(0));
-        return tw::call_method(match, "group"_n, zero);
+Ref add_namespace_to_selector(PyObject *fn, MatchArgs &a) {
+    Ref group = tw::call_method(a.match, "group"_n, tw::integer(1));
+    const std::string_view selector = tw::strip(tw::utf8(group));
+    if (selector.empty() || selector.starts_with("@") || selector.starts_with("/*")) {
+        return tw::call_method(a.match, "group"_n, tw::integer(0));
     }
-    PyObject *prefix = tw::capture(fn, 0);
-    py::object parts = tw::call_method(selector, "split"_n, ","_n);
-    py::object prefixed = tw::steal(PyList_New(0));
-    py::object iter = tw::steal(PyObject_GetIter(parts.ptr()));
-    while (PyObject *raw = PyIter_Next(iter.ptr())) {
-        py::object part = py::reinterpret_steal<py::object>(raw);
-        py::object s = tw::call_method(part, "strip"_n);
-        if (!tw::truthy(s)) continue;
-        const bool brace = tw::equal(s, "{"_n) || tw::equal(s, "}"_n);
-        py::object item = brace ? s : tw::steal(PyUnicode_Concat(prefix, s.ptr()));
-        if (PyList_Append(prefixed.ptr(), item.ptr()) < 0) tw::throw_error();
+    const std::string_view prefix = tw::utf8(tw::capture(fn, 0));
+    std::string out;
+    bool first = true;
+    for (std::string_view part : tw::split(selector, ",")) {
+        const std::string_view s = tw::strip(part);
+        if (s.empty()) continue;
+        if (!first) out += ',';
+        first = false;
+        if (s != "{" && s != "}") out += prefix;
+        out += s;
     }
-    if (PyErr_Occurred()) tw::throw_error();
-    py::object joined = tw::steal(PyUnicode_Join(","_n, prefixed.ptr()));
-    return tw::steal(PyUnicode_Concat(joined.ptr(), " {"_n));
+    out += " {";
+    return tw::str(out);
 }
+
+struct CssArgs : tw::Params {
+    tw::Arg css_string{"css_string"};
+    tw::Arg use_namespace{"use_namespace", false};
+    tw::Arg scoped{"scoped", false};
+};
 
 // css(css_string, use_namespace=False, scoped=False); captures: (the
 // add_namespace_to_selector prototype).
-py::object css_impl(PyObject *fn, tw::Args &a) {
-    PyObject *css_string = a[0];
-    py::object sheet;
-    if (tw::truthy(a[1])) {
-        py::object ns = tw::call(tw::fn_global(fn, "get_namespace"_n));
-        const bool is_id = starts_with(ns.ptr(), "second_"_n);
+Ref css(PyObject *fn, CssArgs &a) {
+    Ref sheet;
+    if (tw::truthy(a.use_namespace)) {
+        Ref ns = tw::call(tw::fn_global(fn, "get_namespace"_n));
+        const std::string_view text = text_of(ns, "startswith"_n);
         // An id names the page by the page key of its records ("/" -> "___").
-        py::object name = is_id ? tw::call_method(ns, "replace"_n, "/"_n, "___"_n) : ns;
-        if (!PyUnicode_Check(name.ptr())) name = tw::steal(PyObject_Str(name.ptr()));
-        py::object ident = css_identifier(name.ptr());
-        py::object prefix = tw::steal(PyUnicode_FromFormat("%s%U ", is_id ? "#" : ".", ident.ptr()));
-        py::object callback = tw::make_closure(tw::capture(fn, 0), {prefix});
-        sheet = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "(.*?)\\s*\\{"_n, callback, css_string);
+        const bool is_id = text.starts_with("second_");
+        std::string prefix = is_id ? "#" + css_identifier(tw::replace(text, "/", "___")) : "." + css_identifier(text);
+        prefix += ' ';
+        Ref callback = tw::make_closure(tw::capture(fn, 0), {tw::str(prefix)});
+        sheet = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "(.*?)\\s*\\{"_n, callback, a.css_string);
     } else {
-        sheet = tw::steal(PyObject_Str(css_string));
+        sheet = tw::str_of(a.css_string);
     }
-    py::object text = tw::steal(PyUnicode_FromFormat("<style>%U</style>", sheet.ptr()));
-    int scoped = PyObject_Not(a[2]);
-    if (scoped < 0) tw::throw_error();
+    Ref text = tw::steal(PyUnicode_FromFormat("<style>%U</style>", sheet.get()));
     return tw::call_kw(tw::fn_global(fn, "html"_n), {text},
-                   {{"visible"_n, py::handle(Py_False)}, {"is_root_style"_n, py::handle(scoped ? Py_True : Py_False)}});
+                       {{"visible"_n, Py_False}, {"is_root_style"_n, tw::truthy(a.scoped) ? Py_False : Py_True}});
 }
 
 // ------------------------------------------------------------------ title, anchor_point, group
 
+struct TitleArgs : tw::Params {
+    tw::Arg text_str{"text_str"};
+};
+
 // title(text_str): write("# " + text_str); returns None.
-py::object title_impl(PyObject *fn, tw::Args &a) {
-    py::object text = tw::steal(PyNumber_Add("# "_n, a[0]));
-    tw::call(tw::fn_global(fn, "write"_n), text);
-    return py::none();
+Ref title(PyObject *fn, TitleArgs &a) {
+    tw::call(tw::fn_global(fn, "write"_n), tw::steal(PyNumber_Add("# "_n, a.text_str)));
+    return tw::none();
 }
+
+struct AnchorArgs : tw::Params {
+    tw::Arg anchor_id{"anchor_id"};
+};
 
 // anchor_point(anchor_id): <span id="..."></span>, the id escaped so that
 // no text can add markup or attributes.
-py::object anchor_point_impl(PyObject *fn, tw::Args &a) {
-    py::object id = tw::steal(PyObject_Str(a[0]));
-    py::object escaped = html_escape(id.ptr());
-    py::object tmpl = tw::steal(PyUnicode_FromFormat("<span id=\"%U\"></span>", escaped.ptr()));
-    return tw::call(tw::fn_global(fn, "vuetify"_n), tmpl);
+Ref anchor_point(PyObject *fn, AnchorArgs &a) {
+    Ref id = tw::str_of(a.anchor_id);
+    const std::string tmpl = "<span id=\"" + tw::html_escape(tw::utf8(id)) + "\"></span>";
+    return tw::call(tw::fn_global(fn, "vuetify"_n), tw::str(tmpl));
 }
 
-constexpr const char *kGroupTemplate =
+constexpr std::string_view kGroupTemplate =
     "\n"
     "    <div v-show=\"data.visible\">\n"
     "    </div>\n"
     "    ";
 
+struct GroupArgs : tw::Params {
+    tw::VarKw kwargs{"kwargs"};
+};
+
 // group(**kwargs): a box whose data are the keywords ("visible" True unless
 // given), usable as a container block.
-py::object group_impl(PyObject *fn, tw::Args &a) {
-    PyObject *data = a[0];
-    if (PyDict_SetDefault(data, "visible"_n, Py_True) == nullptr) tw::throw_error();
-    static PyObject *const tmpl = utf8(kGroupTemplate).release().ptr();
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tmpl}, {{"data"_n, data}, {"with_context"_n, py::handle(Py_True)}});
+Ref group(PyObject *fn, GroupArgs &a) {
+    if (PyDict_SetDefault(a.kwargs, "visible"_n, Py_True) == nullptr) tw::throw_error();
+    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kGroupTemplate)},
+                       {{"data"_n, a.kwargs}, {"with_context"_n, Py_True}});
 }
 
 }  // namespace
 
-void define_html_css(py::module_ &m) {
-    tw::FunctionBuilder(m, "html")
-        .arg("html")
-        .arg("visible", py::bool_(true))
-        .arg("handlers", py::none())
-        .arg("is_root_style", py::bool_(false))
-        .doc("Put the raw HTML text `html` on the current page (an \"html\" component);\n"
-             "`handlers` maps event names to callables.  Returns its props handle.")
-        .impl(html_impl)
-        .def();
+void define_html_css(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<html>("html",
+                     "Put the raw HTML text `html` on the current page (an \"html\" component);\n"
+                     "`handlers` maps event names to callables.  Returns its props handle."),
+        tw::fn<get_namespace>("get_namespace",
+                              "The CSS namespace of the current page: the page key for a sub-page (an\n"
+                              "element id), else \"page-\" and the sanitised key (a class name)."),
+    };
+    tw::define(m, functions);
 
-    py::object callback = tw::FunctionBuilder(m, "add_namespace_to_selector")
-                              .qualname("css.<locals>.add_namespace_to_selector")
-                              .arg("match")
-                              .impl(add_namespace_impl)
-                              .build();
-    py::object css = tw::FunctionBuilder(m, "css")
-                         .arg("css_string")
-                         .arg("use_namespace", py::bool_(false))
-                         .arg("scoped", py::bool_(false))
-                         .doc("Add the style sheet `css_string` to the page (an invisible \"html\"\n"
-                              "component).  With `use_namespace` every rule selector is prefixed with\n"
-                              "the current page's namespace, so the rules apply on this page only;\n"
-                              "`scoped` marks the sheet as not document-wide.  Returns its props handle.")
-                         .impl(css_impl)
-                         .build();
-    m.attr("css") = tw::make_closure(css, {callback});
-
-    tw::FunctionBuilder(m, "get_namespace")
-        .doc("The CSS namespace of the current page: the page key for a sub-page (an\n"
-             "element id), else \"page-\" and the sanitised key (a class name).")
-        .impl(get_namespace_impl)
-        .def();
+    Ref callback = tw::make_function(m, tw::fn<add_namespace_to_selector>("add_namespace_to_selector"),
+                                     "css.<locals>.add_namespace_to_selector");
+    Ref proto =
+        tw::make_function(m, tw::fn<css>("css",
+                                         "Add the style sheet `css_string` to the page (an invisible \"html\"\n"
+                                         "component).  With `use_namespace` every rule selector is prefixed with\n"
+                                         "the current page's namespace, so the rules apply on this page only;\n"
+                                         "`scoped` marks the sheet as not document-wide.  Returns its props handle."));
+    tw::set_global(m, "css", tw::make_closure(proto, {callback}));
 }
 
-void define_title_anchor(py::module_ &m) {
-    tw::FunctionBuilder(m, "title")
-        .arg("text_str")
-        .doc("Show `text_str` as a level-one heading (through `write`).  Returns None.")
-        .impl(title_impl)
-        .def();
-    tw::FunctionBuilder(m, "anchor_point")
-        .arg("anchor_id")
-        .doc("An empty inline element with the id `anchor_id`, a target for in-page\n"
-             "links.  Returns its widget handle.")
-        .impl(anchor_point_impl)
-        .def();
+void define_title_anchor(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<title>("title", "Show `text_str` as a level-one heading (through `write`).  Returns None."),
+        tw::fn<anchor_point>("anchor_point",
+                             "An empty inline element with the id `anchor_id`, a target for in-page\n"
+                             "links.  Returns its widget handle."),
+    };
+    tw::define(m, functions);
 }
 
-void define_group(py::module_ &m) {
-    tw::FunctionBuilder(m, "group")
-        .varkw("kwargs")
-        .doc("A plain box; use it as a `with` block to put widgets into it.  Every\n"
-             "keyword is a data key; \"visible\" (default True) shows or hides it.")
-        .impl(group_impl)
-        .def();
+void define_group(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<group>("group",
+                      "A plain box; use it as a `with` block to put widgets into it.  Every\n"
+                      "keyword is a data key; \"visible\" (default True) shows or hides it."),
+    };
+    tw::define(m, functions);
 }
 
 }  // namespace ts

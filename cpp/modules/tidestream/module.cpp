@@ -18,31 +18,27 @@
 
 namespace {
 
-namespace py = pybind11;
 using namespace tw::literals;
-
-void bind(py::module_ &m, const char *name, py::handle value) {
-    if (PyObject_SetAttrString(m.ptr(), name, value.ptr()) < 0) tw::throw_error();
-}
+using tw::Ref;
 
 // import <module> as <name>
-void import_as(py::module_ &m, const char *module, const char *name) { bind(m, name, tw::import(module)); }
+void import_as(PyObject *m, const char *module, const char *name) { tw::set_global(m, name, tw::import(module)); }
 
 // The package this module belongs to ("tidewell").
-std::string package_of(py::module_ &m) {
-    py::object package = tw::steal(PyObject_GetAttrString(m.ptr(), "__package__"));
-    if (package.is_none() || !PyUnicode_Check(package.ptr())) return {};
-    return package.cast<std::string>();
+std::string package_of(PyObject *m) {
+    Ref package = tw::getattr(m, "__package__"_n);
+    if (!PyUnicode_Check(package.get())) return {};
+    return std::string(tw::utf8(package));
 }
 
 // Whether the submodule `<package>.<name>` exists (a module that is not built
 // yet does not).
 bool module_exists(const std::string &package, const char *name) {
     std::string full = package.empty() ? std::string(name) : package + "." + name;
-    py::object spec;
+    Ref spec;
     try {
-        spec = tw::call(tw::import_attr("importlib.util", "find_spec"), py::str(full));
-    } catch (py::error_already_set &e) {
+        spec = tw::call(tw::import_attr("importlib.util", "find_spec"), tw::str(full));
+    } catch (tw::Error &e) {
         if (e.matches(PyExc_ModuleNotFoundError)) return false;
         throw;
     }
@@ -51,53 +47,49 @@ bool module_exists(const std::string &package, const char *name) {
 
 // from .<relname> import *   (its __all__, or else every name without a
 // leading underscore)
-void star_import(py::module_ &m, const char *relname) {
+void star_import(PyObject *m, const char *relname) {
     int level = 0;
     while (relname[level] == '.') ++level;
-    py::str modname(relname + level);
-    py::object fromlist = py::make_tuple(py::str("*"));
-    PyObject *globals = PyModule_GetDict(m.ptr());
-    py::object mod = tw::steal(
-        PyImport_ImportModuleLevelObject(modname.ptr(), globals, nullptr, fromlist.ptr(), level));
-    py::object names = tw::getattr_opt(mod, "__all__"_n);
+    Ref fromlist = tw::tuple({"*"_n});
+    Ref mod = tw::steal(
+        PyImport_ImportModuleLevelObject(tw::name(relname + level), PyModule_GetDict(m), nullptr, fromlist, level));
+    Ref names = tw::getattr_opt(mod, "__all__"_n);
     const bool skip_private = !names;
-    if (!names) {
-        names = tw::steal(PyMapping_Keys(PyModule_GetDict(mod.ptr())));
-    }
-    py::object iter = tw::steal(PyObject_GetIter(names.ptr()));
-    while (PyObject *raw = PyIter_Next(iter.ptr())) {
-        py::object name = py::reinterpret_steal<py::object>(raw);
-        if (!PyUnicode_Check(name.ptr())) {
+    if (!names) names = tw::steal(PyMapping_Keys(PyModule_GetDict(mod)));
+    Ref iter = tw::steal(PyObject_GetIter(names));
+    while (Ref name{PyIter_Next(iter)}) {
+        if (!PyUnicode_Check(name.get())) {
             tw::raise(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s", relname + level,
-                      Py_TYPE(name.ptr())->tp_name);
+                      Py_TYPE(name.get())->tp_name);
         }
-        if (skip_private && tw::starts_with_underscore(name.ptr())) continue;
-        py::object value = tw::steal(PyObject_GetAttr(mod.ptr(), name.ptr()));
-        if (PyObject_SetAttr(m.ptr(), name.ptr(), value.ptr()) < 0) tw::throw_error();
+        if (skip_private && tw::starts_with_underscore(name)) continue;
+        tw::setattr(m, name, tw::getattr(mod, name));
     }
     if (PyErr_Occurred()) tw::throw_error();
 }
 
 // The widget names that the module offers to user scripts, in order.
 constexpr const char *kWidgets[] = {
-    "affix", "anchor", "audio", "wave_audio", "wavedeck", "autocomplete", "avatar", "badge",
-    "breadcrumb", "button", "button_group", "button_toggle", "card", "section", "container",
-    "carousel", "checkbox", "checkboxes", "huepicker", "collapse", "columns", "panes",
-    "descriptions", "dialog", "divider", "empty", "grid", "htmlview", "icon", "icon_with_bg",
-    "image", "input", "text_input", "textarea", "numfield", "link", "itempane", "markdown", "md",
-    "menu", "notebox", "overlay", "panel", "askpop", "radio", "rate", "row", "col", "center",
-    "pickbox", "slider", "space", "splitter", "switch", "table", "tableprior", "tabs", "text",
-    "timer", "video", "upload", "alert", "write", "plot", "tag",
+    "affix",     "anchor",       "audio",    "wave_audio",   "wavedeck",      "autocomplete", "avatar",
+    "badge",     "breadcrumb",   "button",   "button_group", "button_toggle", "card",         "section",
+    "container", "carousel",     "checkbox", "checkboxes",   "huepicker",     "collapse",     "columns",
+    "panes",     "descriptions", "dialog",   "divider",      "empty",         "grid",         "htmlview",
+    "icon",      "icon_with_bg", "image",    "input",        "text_input",    "textarea",     "numfield",
+    "link",      "itempane",     "markdown", "md",           "menu",          "notebox",      "overlay",
+    "panel",     "askpop",       "radio",    "rate",         "row",           "col",          "center",
+    "pickbox",   "slider",       "space",    "splitter",     "switch",        "table",        "tableprior",
+    "tabs",      "text",         "timer",    "video",        "upload",        "alert",        "write",
+    "plot",      "tag",
 };
 static_assert(sizeof(kWidgets) / sizeof(kWidgets[0]) == 65);
 
 }  // namespace
 
 TW_MODULE(tidestream, m) {
-    m.attr("__doc__") = py::str(
-        "Page and session API of tidewell: the send path to the browsers, page\n"
-        "refresh, worker threads and browser commands; also the namespace through\n"
-        "which scripts reach the session layer, the component core and the widgets.");
+    tw::set_global(m, "__doc__",
+                   tw::str("Page and session API of tidewell: the send path to the browsers, page\n"
+                           "refresh, worker threads and browser commands; also the namespace through\n"
+                           "which scripts reach the session layer, the component core and the widgets."));
     const std::string package = package_of(m);
 
     // 1. Standard library and packages.
@@ -137,7 +129,7 @@ TW_MODULE(tidestream, m) {
     tw::from_import(m, ".tw_core.print", {"myprint"});
 
     // 4. `template`: a second name of the widget class.
-    bind(m, "template", tw::borrow(tw::global(PyModule_GetDict(m.ptr()), "vuetify"_n)));
+    tw::set_global(m, "template", tw::global(PyModule_GetDict(m), "vuetify"_n));
 
     // 5.
     tw::from_import(m, ".tw_core.vuetify", {"loadvue"});
@@ -151,21 +143,21 @@ TW_MODULE(tidestream, m) {
     //    built yet are skipped for now; once every widget module exists this
     //    becomes strict (a missing name aborts the import).
     {
-        py::object tw_ui = tw::import_from(m, ".tw_ui");
+        Ref tw_ui = tw::import_from(m, ".tw_ui");
         for (const char *name : kWidgets) {
-            if (py::object value = tw::getattr_opt(tw_ui, tw::name(name))) bind(m, name, value);
+            if (Ref value = tw::getattr_opt(tw_ui, tw::name(name))) tw::set_global(m, name, value);
         }
     }
 
     // 8.
-    bind(m, "storage", tw::call(tw::global(PyModule_GetDict(m.ptr()), "get_storage"_n)));
+    tw::set_global(m, "storage", tw::call(tw::global(PyModule_GetDict(m), "get_storage"_n)));
 
     // 9.
     ts::define_error_handle(m);
     tw::from_import(m, "functools", {"wraps"});
     ts::define_wrapper2(m);
     ts::define_registry(m);
-    bind(m, "modules", tw::call(m.attr("mymodules")));
+    tw::set_global(m, "modules", tw::call(tw::getattr(m, "mymodules"_n)));
 
     // 10.
     ts::define_lookups(m);
@@ -198,7 +190,6 @@ TW_MODULE(tidestream, m) {
     ts::define_group(m);
 
     // 15.
-    py::list all;
-    for (const char *name : {"send_message", "experimental_js", "exec_js", "eval_js", "loadvue"}) all.append(name);
-    bind(m, "__all__", all);
+    tw::set_global(m, "__all__",
+                   tw::list({"send_message"_n, "experimental_js"_n, "exec_js"_n, "eval_js"_n, "loadvue"_n}));
 }

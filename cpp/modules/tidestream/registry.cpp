@@ -11,55 +11,55 @@
 namespace ts {
 
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
-// __init__(self)
-py::object init_impl(PyObject *, tw::Args &a) {
-    py::object data = tw::steal(PyDict_New());
-    if (PyObject_SetAttr(a[0], "_data"_n, data.ptr()) < 0) tw::throw_error();
-    return py::none();
+Ref init(PyObject *, SelfArgs &a) {
+    tw::setattr(a.self, "_data"_n, tw::dict());
+    return tw::none();
 }
 
+struct GetArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg pagename{"pagename"};
+};
+
 // get(self, pagename): the module stored under `pagename`, else None.
-py::object get_impl(PyObject *, tw::Args &a) {
-    py::object data = tw::steal(PyObject_GetAttr(a[0], "_data"_n));
-    if (!tw::contains(data, a[1])) return py::none();
-    return tw::steal(PyObject_GetItem(data.ptr(), a[1]));
+Ref get(PyObject *, GetArgs &a) {
+    Ref data = tw::getattr(a.self, "_data"_n);
+    if (!tw::contains(data, a.pagename)) return tw::none();
+    return tw::getitem(data, a.pagename);
 }
+
+struct AddArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg pagename{"pagename"};
+    tw::Arg value{"value"};
+};
 
 // add(self, pagename, value): stores `value` under `pagename`; the name
 // "_data" replaces the whole mapping instead.
-py::object add_impl(PyObject *, tw::Args &a) {
-    if (tw::equal(a[1], "_data"_n)) {
-        tw::setattr(a[0], "_data"_n, a[2]);
-        return py::none();
+Ref add(PyObject *, AddArgs &a) {
+    if (tw::equal(a.pagename, "_data"_n)) {
+        tw::setattr(a.self, "_data"_n, a.value);
+    } else {
+        tw::setitem(tw::getattr(a.self, "_data"_n), a.pagename, a.value);
     }
-    py::object data = tw::steal(PyObject_GetAttr(a[0], "_data"_n));
-    if (PyObject_SetItem(data.ptr(), a[1], a[2]) < 0) tw::throw_error();
-    return py::none();
+    return tw::none();
 }
 
 }  // namespace
 
-void define_registry(py::module_ &m) {
-    py::dict ns;
-    ns["__init__"] = tw::FunctionBuilder(m, "__init__").method("mymodules").impl(init_impl).build();
-    ns["get"] = tw::FunctionBuilder(m, "get")
-                    .method("mymodules")
-                    .arg("pagename")
-                    .doc("The module registered under `pagename`, or None.")
-                    .impl(get_impl)
-                    .build();
-    ns["add"] = tw::FunctionBuilder(m, "add")
-                    .method("mymodules")
-                    .arg("pagename")
-                    .arg("value")
-                    .doc("Register `value` under `pagename`.")
-                    .impl(add_impl)
-                    .build();
-    m.attr("mymodules") =
-        tw::make_class(m, "mymodules", "Page modules by name (\"main\", \"pages.<page>\").", ns);
+void define_registry(tw::Handle m) {
+    const tw::FnDef methods[] = {
+        tw::fn<init>("__init__"),
+        tw::fn<get>("get", "The module registered under `pagename`, or None."),
+        tw::fn<add>("add", "Register `value` under `pagename`."),
+    };
+    Ref cls = tw::make_class(m, "mymodules", "Page modules by name (\"main\", \"pages.<page>\").", tw::dict());
+    tw::define_methods(m, cls, "mymodules", methods);
+    tw::set_global(m, "mymodules", cls);
 }
 
 }  // namespace ts

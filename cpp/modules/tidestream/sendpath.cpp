@@ -13,6 +13,10 @@
 // queue at once; a sender on another thread hands the put to the loop with
 // `loop.call_soon_threadsafe(message_queue.put_nowait, item)`, so the item
 // enters the queue on the loop's thread, in the order of that thread's calls.
+//
+// Encoding: the frame is built when the item is written (so a payload changed
+// after queueing goes out as it is then), by the frame writers of tw/json.hpp
+// into one buffer the send task keeps.
 #include "common.hpp"
 
 #include <pythread.h>
@@ -22,39 +26,36 @@
 namespace ts {
 
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
 // ------------------------------------------------------------------ lookups
 
-// The socket of the calling context's client, or None (new reference).
-py::object socket_of_context(PyObject *fn) {
-    py::object cid = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n));
-    py::object socket = tw::mapping_get(tw::fn_global(fn, "socket_pools"_n), cid);
-    if (!socket) return py::none();
-    return socket;
+// The hot functions below take `g`, the module dict (tw::fn_globals of the
+// function being called, fetched once per call), and read every global from
+// it at call time.
+
+// The socket of the calling context's client, or None.
+Ref socket_of_context(PyObject *g) {
+    Ref cid = tw::call(tw::global(g, "get_context_var"_n), tw::global(g, "ctx_clientid"_n));
+    Ref socket = tw::mapping_get(tw::global(g, "socket_pools"_n), cid);
+    return socket ? socket : tw::none();
 }
 
-// get_socket()
-PyObject *get_socket_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    // No parameters: any argument raises (checked here; tw::RawArgs would set
-    // up an argument store for nothing on every call of this hot lookup).
-    if (nargs != 0 || kwnames != nullptr) tw::parse_args(fn, args, nargs, kwnames);
-    return socket_of_context(fn).release().ptr();
-}
+Ref get_socket(PyObject *fn, NoArgs &) { return socket_of_context(tw::fn_globals(fn)); }
 
-// get_true_clientid()
-py::object get_true_clientid_impl(PyObject *fn, tw::Args &) {
+Ref get_true_clientid(PyObject *fn, NoArgs &) {
     PyObject *asyncio = tw::fn_global(fn, "asyncio"_n);
     // Raises RuntimeError in a thread that has no event loop at all.
     tw::call_method(asyncio, "get_event_loop"_n);
     // A worker thread knows the server's loop (its start step sets it) but
     // does not run it: only a loop running in this very thread counts.
-    py::object running = tw::call_method(asyncio, "_get_running_loop"_n);
-    if (running.is_none()) return py::none();
-    py::object task = tw::call_method(asyncio, "current_task"_n);
-    py::object key = tw::steal(PyLong_FromVoidPtr(task.ptr()));
-    return tw::steal(PyObject_GetItem(tw::fn_global(fn, "tasks"_n), key.ptr()));
+    Ref running = tw::call_method(asyncio, "_get_running_loop"_n);
+    if (running.is_none()) return tw::none();
+    Ref task = tw::call_method(asyncio, "current_task"_n);
+    Ref key = tw::steal(PyLong_FromVoidPtr(task.get()));
+    return tw::getitem(tw::fn_global(fn, "tasks"_n), key);
 }
 
 // ------------------------------------------------------------------ hand-off
@@ -62,15 +63,14 @@ py::object get_true_clientid_impl(PyObject *fn, tw::Args &) {
 bool is_none_or_null(PyObject *o) { return o == nullptr || o == Py_None; }
 
 // Puts `item` on `message_queue`, from whatever thread the caller runs on.
-void enqueue(PyObject *fn, PyObject *item) {
-    PyObject *g = tw::fn_globals(fn);
-    PyObject *queue = tw::fn_global(fn, "message_queue"_n);
-    PyObject *loop = PyDict_GetItemWithError(g, "_send_loop"_n);
-    if (loop == nullptr && PyErr_Occurred()) tw::throw_error();
+// Holds its own references to the queue and the loop: the calls below run
+// Python code, which may rebind the globals.
+void enqueue(PyObject *g, PyObject *item) {
+    Ref queue = Ref::borrow(tw::global(g, "message_queue"_n));
+    Ref loop = Ref::borrow(tw::dict_get(g, "_send_loop"_n));
     bool direct = is_none_or_null(loop);
     if (!direct) {
-        PyObject *thread = PyDict_GetItemWithError(g, "_send_thread"_n);
-        if (thread == nullptr && PyErr_Occurred()) tw::throw_error();
+        PyObject *thread = tw::dict_get(g, "_send_thread"_n);
         if (thread != nullptr && PyLong_Check(thread)) {
             unsigned long ident = PyLong_AsUnsignedLong(thread);
             if (ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) tw::throw_error();
@@ -86,69 +86,65 @@ void enqueue(PyObject *fn, PyObject *item) {
         tw::call_method(queue, "put_nowait"_n, item);
         return;
     }
-    py::object put = tw::steal(PyObject_GetAttr(queue, "put_nowait"_n));
-    tw::call_method(loop, "call_soon_threadsafe"_n, put, item);
+    tw::call_method(loop, "call_soon_threadsafe"_n, tw::getattr(queue, "put_nowait"_n), item);
 }
 
 // The common body of the two send functions.
 void send_item(PyObject *fn, PyObject *func, PyObject *data, PyObject *warning) {
-    py::object socket = tw::call(tw::fn_global(fn, "get_socket"_n));
+    PyObject *g = tw::fn_globals(fn);
+    Ref socket = tw::call(tw::global(g, "get_socket"_n));
     if (socket.is_none()) {
         console(fn, warning);
         return;
     }
-    py::object item = tw::steal(PyTuple_Pack(3, socket.ptr(), func, data));
-    enqueue(fn, item.ptr());
+    Ref item = tw::tuple({socket, func, data});
+    enqueue(g, item);
 }
 
-// send_message(func, data)
-PyObject *send_message_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static PyObject *const warning = utf8("[tidestream] WebSocket连接无效，无法发送").release().ptr();
-    tw::RawArgs a(fn, args, nargs, kwnames, 2);
-    send_item(fn, a[0], a[1], warning);
-    Py_RETURN_NONE;
+struct SendArgs : tw::Params {
+    tw::Arg func{"func"};
+    tw::Arg data{"data"};
+};
+
+Ref send_message(PyObject *fn, SendArgs &a) {
+    send_item(fn, a.func, a.data, "[tidestream] WebSocket连接无效，无法发送"_n);
+    return {};
 }
 
-// send_binary_message(data)
-PyObject *send_binary_message_impl(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
-                                   PyObject *kwnames) {
-    static PyObject *const warning =
-        utf8("[tidestream] WebSocket连接无效，无法发送二进制消息").release().ptr();
-    tw::RawArgs a(fn, args, nargs, kwnames, 1);
-    send_item(fn, "binary"_n, a[0], warning);
-    Py_RETURN_NONE;
+struct SendBinaryArgs : tw::Params {
+    tw::Arg data{"data"};
+};
+
+Ref send_binary_message(PyObject *fn, SendBinaryArgs &a) {
+    send_item(fn, "binary"_n, a.data, "[tidestream] WebSocket连接无效，无法发送二进制消息"_n);
+    return {};
 }
 
 // ------------------------------------------------------------------ send task
 
-// socket, func, data = item  (new references; the interpreter's errors)
-void unpack3(PyObject *item, py::object out[3]) {
+// socket, func, data = item  (the interpreter's errors)
+void unpack3(PyObject *item, Ref out[3]) {
     if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 3) {
-        for (int i = 0; i < 3; ++i) out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item, i));
+        for (int i = 0; i < 3; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(item, i));
         return;
     }
     PyObject *it = PyObject_GetIter(item);
     if (it == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(item)->tp_iter == nullptr &&
-            !PySequence_Check(item)) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(item)->tp_iter == nullptr && !PySequence_Check(item)) {
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
         }
         tw::throw_error();
     }
-    py::object iter = py::reinterpret_steal<py::object>(it);
+    Ref iter(it);
     for (int i = 0; i < 3; ++i) {
         PyObject *v = PyIter_Next(it);
         if (v == nullptr) {
             if (PyErr_Occurred()) tw::throw_error();
             tw::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", i);
         }
-        out[i] = py::reinterpret_steal<py::object>(v);
+        out[i] = Ref(v);
     }
-    PyObject *extra = PyIter_Next(it);
-    if (extra != nullptr) {
-        Py_DECREF(extra);
-        tw::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-    }
+    if (Ref extra{PyIter_Next(it)}) tw::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
     if (PyErr_Occurred()) tw::throw_error();
 }
 
@@ -156,20 +152,18 @@ void unpack3(PyObject *item, py::object out[3]) {
 // a fresh queue (holding the waiting items) when `message_queue` is already
 // tied to another loop: an asyncio queue belongs to the loop that first
 // waited on it, and a restarted server or a test runs a new loop.
-void take_over_loop(PyObject *fn, py::handle loop) {
+void take_over_loop(PyObject *fn, PyObject *loop) {
     PyObject *g = tw::fn_globals(fn);
     PyObject *queue = tw::fn_global(fn, "message_queue"_n);
-    py::object bound = tw::getattr_opt(queue, "_loop"_n);
-    if (bound && !bound.is_none() && !bound.is(loop)) {
-        py::object fresh = tw::call_method(tw::fn_global(fn, "asyncio"_n), "Queue"_n);
-        for (;;) {
-            if (tw::truthy(tw::call_method(queue, "empty"_n))) break;
+    Ref bound = tw::getattr_opt(queue, "_loop"_n);
+    if (bound && !bound.is_none() && bound.get() != loop) {
+        Ref fresh = tw::call_method(tw::fn_global(fn, "asyncio"_n), "Queue"_n);
+        while (!tw::truthy(tw::call_method(queue, "empty"_n))) {
             tw::call_method(fresh, "put_nowait"_n, tw::call_method(queue, "get_nowait"_n));
         }
         tw::setitem(g, "message_queue"_n, fresh);
     }
-    py::object ident = tw::steal(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
-    tw::setitem(g, "_send_thread"_n, ident);
+    tw::setitem(g, "_send_thread"_n, tw::steal(PyLong_FromUnsignedLong(PyThread_get_thread_ident())));
     tw::setitem(g, "_send_loop"_n, loop);
 }
 
@@ -180,70 +174,69 @@ void take_over_loop(PyObject *fn, py::handle loop) {
 void release_loop(PyObject *fn, PyObject *loop) noexcept {
     PyObject *exc_type, *exc_value, *exc_tb;
     PyErr_Fetch(&exc_type, &exc_value, &exc_tb);
-    PyObject *g = tw::fn_globals(fn);
-    PyObject *current = PyDict_GetItemWithError(g, "_send_loop"_n);
-    if (current == loop) {
-        if (PyDict_SetItem(g, "_send_loop"_n, Py_None) < 0 || PyDict_SetItem(g, "_send_thread"_n, Py_None) < 0)
-            PyErr_Clear();
+    PyObject *g = tw::guard([&] { return tw::fn_globals(fn); });
+    if (g != nullptr && PyDict_GetItemWithError(g, "_send_loop"_n) == loop) {
+        if (PyDict_SetItem(g, "_send_loop"_n, Py_None) == 0) PyDict_SetItem(g, "_send_thread"_n, Py_None);
     }
     PyErr_Clear();
     PyErr_Restore(exc_type, exc_value, exc_tb);
 }
 
-tw::Coro background_send_task_body(py::object fn_obj, tw::Args) {
-    PyObject *fn = fn_obj.ptr();
-    static PyObject *const failure = utf8("WebSocket发送失败（连接可能已关闭）: ").release().ptr();
+tw::Coro background_send_task(Ref fn_ref, NoArgs) {
+    PyObject *fn = fn_ref.get();
+    PyObject *g = tw::fn_globals(fn);  // lives as long as fn
+    static PyObject *const failure = tw::name("WebSocket发送失败（连接可能已关闭）: ");
     PyObject *loop_id;
     {
-        py::object loop = tw::call_method(tw::fn_global(fn, "asyncio"_n), "get_running_loop"_n);
+        Ref loop = tw::call_method(tw::fn_global(fn, "asyncio"_n), "get_running_loop"_n);
         take_over_loop(fn, loop);
-        loop_id = loop.ptr();
+        loop_id = loop.get();
     }
     std::string buf;
     try {
         for (;;) {
-            py::object queue;
-            py::object error;
+            Ref queue;
+            Ref error;
             try {
-                queue = py::reinterpret_borrow<py::object>(tw::fn_global(fn, "message_queue"_n));
+                queue = Ref::borrow(tw::global(g, "message_queue"_n));
                 // `await queue.get()` returns at once when an item waits; take
                 // it without making the coroutine then.
-                py::object item;
+                Ref item;
                 if (tw::truthy(tw::call_method(queue, "empty"_n))) {
-                    item = co_await tw::await(tw::call_method(queue, "get"_n));
+                    item = co_await tw::call_method(queue, "get"_n);
                 } else {
                     item = tw::call_method(queue, "get_nowait"_n);
                 }
-                py::object parts[3];
-                unpack3(item.ptr(), parts);
-                item = py::object();
-                PyObject *socket = parts[0].ptr(), *func = parts[1].ptr(), *data = parts[2].ptr();
+                Ref parts[3];
+                unpack3(item, parts);
+                item.reset();
+                PyObject *socket = parts[0], *func = parts[1], *data = parts[2];
                 if (tw::equal(func, "binary"_n)) {
-                    co_await tw::await(tw::call_method(socket, "send_bytes"_n, data));
+                    co_await tw::call_method(socket, "send_bytes"_n, data);
                 } else {
                     buf.clear();
                     bool ok;
                     if (tw::equal(func, "server_mutation"_n)) {
-                        py::object mutations = tw::steal(PyObject_GetItem(data, "mutations"_n));
-                        py::object components = tw::steal(PyObject_GetItem(data, "components"_n));
-                        ok = tw::json::append_frame_mutation(buf, mutations.ptr(), components.ptr());
+                        Ref mutations = tw::getitem(data, "mutations"_n);
+                        Ref components = tw::getitem(data, "components"_n);
+                        ok = tw::json::append_frame_mutation(buf, mutations, components);
                     } else {
                         ok = tw::json::append_frame_command(buf, func, data);
                     }
                     if (!ok) tw::throw_error();
-                    py::object text = tw::steal(tw::json::ascii_to_str(buf));
+                    Ref text = tw::steal(tw::json::ascii_to_str(buf));
                     if (buf.capacity() > (1u << 20)) std::string().swap(buf);  // do not keep a huge buffer
-                    co_await tw::await(tw::call_method(socket, "send_text"_n, text));
+                    co_await tw::call_method(socket, "send_text"_n, text);
                 }
                 tw::call_method(queue, "task_done"_n);
-            } catch (py::error_already_set &e) {
+            } catch (tw::Error &e) {
                 // Ordinary exceptions only: cancellation ends the task.
                 if (!e.matches(PyExc_Exception)) throw;
-                error = e.value();
+                error = Ref::borrow(e.value());
             }
             if (error) {
                 console(fn, concat_str(failure, error));
-                if (!queue) queue = py::reinterpret_borrow<py::object>(tw::fn_global(fn, "message_queue"_n));
+                if (!queue) queue = Ref::borrow(tw::global(g, "message_queue"_n));
                 tw::call_method(queue, "task_done"_n);
             }
         }
@@ -251,50 +244,42 @@ tw::Coro background_send_task_body(py::object fn_obj, tw::Args) {
         release_loop(fn, loop_id);
         throw;
     }
-    co_return py::none();
+    co_return tw::none();
 }
 
 }  // namespace
 
 // ------------------------------------------------------------------ definers
 
-void define_lookups(py::module_ &m) {
-    tw::FunctionBuilder(m, "get_true_clientid")
-        .doc("The client id that `tasks` records for the current asyncio task, when the\n"
-             "calling thread's event loop is running; None otherwise.")
-        .impl(get_true_clientid_impl)
-        .def();
-    tw::FunctionBuilder(m, "get_socket")
-        .doc("The websocket of the calling context's client, or None.")
-        .impl(get_socket_impl)
-        .def();
+void define_lookups(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<get_true_clientid>("get_true_clientid",
+                                  "The client id that `tasks` records for the current asyncio task, when the\n"
+                                  "calling thread's event loop is running; None otherwise."),
+        tw::fn<get_socket>("get_socket", "The websocket of the calling context's client, or None."),
+    };
+    tw::define(m, functions);
 }
 
-void define_send_path(py::module_ &m) {
-    m.attr("message_queue") = tw::call_method(m.attr("asyncio"), "Queue"_n);
+void define_send_path(tw::Handle m) {
+    tw::set_global(m, "message_queue", tw::call_method(tw::getattr(m, "asyncio"_n), "Queue"_n));
     // Set by background_send_task while it runs.
-    m.attr("_send_loop") = py::none();
-    m.attr("_send_thread") = py::none();
-    tw::FunctionBuilder(m, "background_send_task")
-        .doc("Write the queued items to their websockets, in order, forever.\n\n"
-             "\"binary\" items go out as one binary frame, \"server_mutation\" items as the\n"
-             "server mutation message, all others as a server command message.  A\n"
-             "failed item is reported on the console and dropped; the task goes on.")
-        .impl(background_send_task_body)
-        .def();
-    tw::FunctionBuilder(m, "send_message")
-        .arg("func")
-        .arg("data")
-        .doc("Queue the command `func` with the payload `data` for the calling\n"
-             "context's client; without a client socket the command is dropped with\n"
-             "a console warning.")
-        .impl(send_message_impl)
-        .def();
-    tw::FunctionBuilder(m, "send_binary_message")
-        .arg("data")
-        .doc("Queue `data` (bytes) as one binary frame for the calling context's client.")
-        .impl(send_binary_message_impl)
-        .def();
+    tw::set_global(m, "_send_loop", Py_None);
+    tw::set_global(m, "_send_thread", Py_None);
+    const tw::FnDef functions[] = {
+        tw::fn<background_send_task>("background_send_task",
+                                     "Write the queued items to their websockets, in order, forever.\n\n"
+                                     "\"binary\" items go out as one binary frame, \"server_mutation\" items as the\n"
+                                     "server mutation message, all others as a server command message.  A\n"
+                                     "failed item is reported on the console and dropped; the task goes on."),
+        tw::fn<send_message>("send_message",
+                             "Queue the command `func` with the payload `data` for the calling\n"
+                             "context's client; without a client socket the command is dropped with\n"
+                             "a console warning."),
+        tw::fn<send_binary_message>("send_binary_message",
+                                    "Queue `data` (bytes) as one binary frame for the calling context's client."),
+    };
+    tw::define(m, functions);
 }
 
 }  // namespace ts

@@ -25,222 +25,205 @@
 // in its old place or last.
 #include "common.hpp"
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace ts {
 
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
-py::object new_batch() {
-    py::object batch = tw::steal(PyDict_New());
-    py::object show = tw::steal(PyList_New(0));
-    py::object hide = tw::steal(PyList_New(0));
-    if (PyDict_SetItem(batch.ptr(), "show"_n, show.ptr()) < 0 || PyDict_SetItem(batch.ptr(), "hide"_n, hide.ptr()) < 0)
-        tw::throw_error();
-    return batch;
-}
+Ref new_batch() { return tw::dict({{"show"_n, tw::list()}, {"hide"_n, tw::list()}}); }
 
 // ------------------------------------------------------------------ batches
 
 // The calling session's batch dict in the per-session mapping `batches`
 // (created on first use).
-py::object session_batch(PyObject *fn, PyObject *batches) {
-    py::object store = tw::steal(PyObject_GetAttr(batches, "_batches"_n));
-    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
+Ref session_batch(PyObject *fn, PyObject *batches) {
+    Ref store = tw::getattr(batches, "_batches"_n);
+    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
     return tw::call_method(store, "setdefault"_n, manager, new_batch());
 }
 
 // The batch that `show`/`hide` add to: the calling session's when the global
 // `batch_data` is the per-session mapping (an instance of `cls`), else the
 // global itself.
-py::object current_batch(PyObject *fn, PyObject *cls) {
+Ref current_batch(PyObject *fn, PyObject *cls) {
     PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
-    int per_session = PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(cls));
-    if (per_session) return session_batch(fn, global_batch);
-    return py::reinterpret_borrow<py::object>(global_batch);
+    if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(cls))) {
+        return session_batch(fn, global_batch);
+    }
+    return Ref::borrow(global_batch);
 }
 
 // Methods of the per-session mapping (class "SessionBatch").
 
-// __init__(self); captures: (WeakKeyDictionary,)
-py::object sb_init_impl(PyObject *fn, tw::Args &a) {
-    py::object store = tw::call(tw::capture(fn, 0));
-    if (PyObject_SetAttr(a[0], "_batches"_n, store.ptr()) < 0) tw::throw_error();
-    return py::none();
+Ref sb_init(PyObject *, SelfArgs &a) {
+    tw::setattr(a.self, "_batches"_n, tw::call(tw::import_attr("weakref", "WeakKeyDictionary")));
+    return tw::none();
 }
 
-// __getitem__(self, key)
-py::object sb_getitem_impl(PyObject *fn, tw::Args &a) {
-    py::object batch = session_batch(fn, a[0]);
-    return tw::steal(PyObject_GetItem(batch.ptr(), a[1]));
+struct KeyArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg key{"key"};
+};
+
+struct KeyValueArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg key{"key"};
+    tw::Arg value{"value"};
+};
+
+Ref sb_getitem(PyObject *fn, KeyArgs &a) { return tw::getitem(session_batch(fn, a.self), a.key); }
+
+Ref sb_setitem(PyObject *fn, KeyValueArgs &a) {
+    tw::setitem(session_batch(fn, a.self), a.key, a.value);
+    return tw::none();
 }
 
-// __setitem__(self, key, value)
-py::object sb_setitem_impl(PyObject *fn, tw::Args &a) {
-    py::object batch = session_batch(fn, a[0]);
-    if (PyObject_SetItem(batch.ptr(), a[1], a[2]) < 0) tw::throw_error();
-    return py::none();
+Ref sb_delitem(PyObject *fn, KeyArgs &a) {
+    tw::check(PyObject_DelItem(session_batch(fn, a.self).get(), a.key));
+    return tw::none();
 }
 
-// __delitem__(self, key)
-py::object sb_delitem_impl(PyObject *fn, tw::Args &a) {
-    py::object batch = session_batch(fn, a[0]);
-    if (PyObject_DelItem(batch.ptr(), a[1]) < 0) tw::throw_error();
-    return py::none();
-}
+Ref sb_iter(PyObject *fn, SelfArgs &a) { return tw::steal(PyObject_GetIter(session_batch(fn, a.self).get())); }
 
-// __iter__(self)
-py::object sb_iter_impl(PyObject *fn, tw::Args &a) {
-    py::object batch = session_batch(fn, a[0]);
-    return tw::steal(PyObject_GetIter(batch.ptr()));
-}
+Ref sb_len(PyObject *fn, SelfArgs &a) { return tw::integer(tw::size(session_batch(fn, a.self))); }
 
-// __len__(self)
-py::object sb_len_impl(PyObject *fn, tw::Args &a) {
-    py::object batch = session_batch(fn, a[0]);
-    return py::int_(tw::size(batch));
-}
-
-// __repr__(self)
-py::object sb_repr_impl(PyObject *fn, tw::Args &a) {
-    py::object batch = session_batch(fn, a[0]);
-    return tw::steal(PyObject_Repr(batch.ptr()));
-}
+Ref sb_repr(PyObject *fn, SelfArgs &a) { return tw::repr_of(session_batch(fn, a.self)); }
 
 // ------------------------------------------------------------------ styles
 
-// Fills the ordered dict `decls` from the style text.
-void parse_style(PyObject *style, PyObject *decls) {
-    py::object text = tw::call_method(style, "strip"_n, ";"_n);
-    text = tw::call_method(text, "replace"_n, ";;"_n, ";"_n);
-    if (!tw::truthy(text.ptr())) return;
-    text = tw::call_method(text, "strip"_n, "{}"_n);
-    py::object pieces = tw::call_method(text, "split"_n, ";"_n);
-    py::object iter = tw::steal(PyObject_GetIter(pieces.ptr()));
-    while (PyObject *raw = PyIter_Next(iter.ptr())) {
-        py::object piece = py::reinterpret_steal<py::object>(raw);
-        py::object bare = tw::call_method(piece, "strip"_n);
-        if (!tw::truthy(bare.ptr())) continue;
-        py::object parts = tw::call_method(piece, "partition"_n, ":"_n);
-        PyObject *name = PyTuple_GET_ITEM(parts.ptr(), 0);
-        PyObject *sep = PyTuple_GET_ITEM(parts.ptr(), 1);
-        if (!tw::truthy(sep)) {
-            py::object shown = tw::steal(PyObject_Repr(piece.ptr()));
-            PyErr_Format(PyExc_ValueError, "style declaration without ':': %U", shown.ptr());
-            tw::throw_error();
+// Declarations in order of first appearance, each name with its last value.
+class Declarations {
+public:
+    void set(std::string_view name, std::string_view value) {
+        for (auto &[n, v] : items_) {
+            if (n == name) {
+                v = value;
+                return;
+            }
         }
-        if (PyDict_SetItem(decls, name, PyTuple_GET_ITEM(parts.ptr(), 2)) < 0) tw::throw_error();
+        items_.emplace_back(name, value);
     }
-    if (PyErr_Occurred()) tw::throw_error();
+
+    // name:value pairs joined by ";".
+    std::string joined() const {
+        std::string out;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i != 0) out += ';';
+            out += items_[i].first;
+            out += ':';
+            out += items_[i].second;
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Fills `decls` from the style text.
+void parse_style(std::string_view style, Declarations &decls) {
+    const std::string text = tw::replace(tw::strip(style, ";"), ";;", ";");
+    if (text.empty()) return;
+    for (std::string_view piece : tw::split(tw::strip(text, "{}"), ";")) {
+        if (tw::strip(piece).empty()) continue;
+        const tw::Parts parts = tw::partition(piece, ":");
+        if (!parts.found) {
+            Ref shown = tw::repr_of(tw::str(piece));
+            tw::raise(PyExc_ValueError, "style declaration without ':': %U", shown.get());
+        }
+        decls.set(parts.head, parts.tail);
+    }
 }
 
-// name:value pairs of `decls` joined by ";".
-py::object join_style(PyObject *decls) {
-    py::object parts = tw::steal(PyList_New(0));
-    PyObject *name, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(decls, &pos, &name, &value)) {
-        py::object head = tw::steal(PyUnicode_Concat(name, ":"_n));
-        py::object decl = tw::steal(PyUnicode_Concat(head.ptr(), value));
-        if (PyList_Append(parts.ptr(), decl.ptr()) < 0) tw::throw_error();
-    }
-    return tw::steal(PyUnicode_Join(";"_n, parts.ptr()));
-}
+struct ShowHideArgs : tw::Params {
+    tw::Arg tw_component{"tw_component"};
+};
 
 // show/hide(tw_component); captures: (display value, batch list name, per-session class)
-py::object show_hide_impl(PyObject *fn, tw::Args &a) {
-    PyObject *display = tw::capture(fn, 0);
-    PyObject *list_name = tw::capture(fn, 1);
-    py::object cid = tw::steal(PyObject_GetAttr(a[0], "id"_n));
-    py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    py::object components = tw::steal(PyObject_GetAttr(manager.ptr(), "components"_n));
-    py::object record = tw::steal(PyObject_GetItem(components.ptr(), cid.ptr()));
-    py::object content = tw::steal(PyObject_GetItem(record.ptr(), "content"_n));
+Ref show_hide(PyObject *fn, ShowHideArgs &a) {
+    Ref cid = tw::getattr(a.tw_component, "id"_n);
+    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
+    Ref record = tw::getitem(tw::getattr(manager, "components"_n), cid);
+    Ref content = tw::getitem(record, "content"_n);
 
-    py::object decls = tw::steal(PyDict_New());
-    if (tw::contains(content.ptr(), "options"_n)) {
-        py::object options = tw::steal(PyObject_GetItem(content.ptr(), "options"_n));
-        if (!tw::contains(options.ptr(), "style"_n)) {
-            if (PyObject_SetItem(options.ptr(), "style"_n, ""_n) < 0) tw::throw_error();
+    Declarations decls;
+    if (tw::contains(content, "options"_n)) {
+        Ref options = tw::getitem(content, "options"_n);
+        if (!tw::contains(options, "style"_n)) {
+            tw::setitem(options, "style"_n, ""_n);
         } else {
-            py::object style = tw::steal(PyObject_GetItem(options.ptr(), "style"_n));
-            parse_style(style.ptr(), decls.ptr());
+            Ref style = tw::getitem(options, "style"_n);
+            parse_style(text_of(style, "strip"_n), decls);
         }
     }
-    if (PyDict_SetItem(decls.ptr(), "display"_n, display) < 0) tw::throw_error();
-    py::object style = join_style(decls.ptr());
-    py::object options = tw::steal(PyObject_GetItem(content.ptr(), "options"_n));
-    if (PyObject_SetItem(options.ptr(), "style"_n, style.ptr()) < 0) tw::throw_error();
+    decls.set("display", tw::utf8(tw::capture(fn, 0)));
+    tw::setitem(tw::getitem(content, "options"_n), "style"_n, tw::str(decls.joined()));
 
-    py::object batch = current_batch(fn, tw::capture(fn, 2));
-    py::object ids = tw::steal(PyObject_GetItem(batch.ptr(), list_name));
-    tw::call_method(ids, "append"_n, cid);
-    return py::none();
+    Ref batch = current_batch(fn, tw::capture(fn, 2));
+    tw::call_method(tw::getitem(batch, tw::capture(fn, 1)), "append"_n, cid);
+    return tw::none();
 }
 
 // batch_process(); captures: (per-session class,)
-py::object batch_process_impl(PyObject *fn, tw::Args &) {
+Ref batch_process(PyObject *fn, NoArgs &) {
     PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
     PyObject *send = tw::fn_global(fn, "send_message"_n);
     if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(tw::capture(fn, 0)))) {
-        py::object keep = py::reinterpret_borrow<py::object>(global_batch);
-        py::object store = tw::steal(PyObject_GetAttr(keep.ptr(), "_batches"_n));
-        py::object manager = tw::call(tw::fn_global(fn, "getcm"_n));
-        py::object batch = tw::call_method(store, "setdefault"_n, manager, new_batch());
+        Ref keep = Ref::borrow(global_batch);
+        Ref store = tw::getattr(keep, "_batches"_n);
+        Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
+        Ref batch = tw::call_method(store, "setdefault"_n, manager, new_batch());
         tw::call(send, "batch_process"_n, batch);
-        if (PyObject_SetItem(store.ptr(), manager.ptr(), new_batch().ptr()) < 0) tw::throw_error();
-        return py::none();
+        tw::setitem(store, manager, new_batch());
+        return tw::none();
     }
-    py::object batch = py::reinterpret_borrow<py::object>(global_batch);
+    Ref batch = Ref::borrow(global_batch);
     tw::call(send, "batch_process"_n, batch);
-    if (PyDict_SetItem(tw::fn_globals(fn), "batch_data"_n, new_batch().ptr()) < 0) tw::throw_error();
-    return py::none();
+    tw::setitem(tw::fn_globals(fn), "batch_data"_n, new_batch());
+    return tw::none();
 }
 
 }  // namespace
 
 // ------------------------------------------------------------------ definer
 
-void define_show_hide(py::module_ &m) {
+void define_show_hide(tw::Handle m) {
     // The per-session batch mapping.
-    py::object weak_dict = tw::import_attr("weakref", "WeakKeyDictionary");
-    py::object mutable_mapping = tw::import_attr("collections.abc", "MutableMapping");
-    py::dict ns;
-    ns["__init__"] = tw::make_closure(tw::FunctionBuilder(m, "__init__").method("SessionBatch").impl(sb_init_impl).build(), {weak_dict});
-    ns["__getitem__"] = tw::FunctionBuilder(m, "__getitem__").method("SessionBatch").arg("key").impl(sb_getitem_impl).build();
-    ns["__setitem__"] = tw::FunctionBuilder(m, "__setitem__").method("SessionBatch").arg("key").arg("value").impl(sb_setitem_impl).build();
-    ns["__delitem__"] = tw::FunctionBuilder(m, "__delitem__").method("SessionBatch").arg("key").impl(sb_delitem_impl).build();
-    ns["__iter__"] = tw::FunctionBuilder(m, "__iter__").method("SessionBatch").impl(sb_iter_impl).build();
-    ns["__len__"] = tw::FunctionBuilder(m, "__len__").method("SessionBatch").impl(sb_len_impl).build();
-    ns["__repr__"] = tw::FunctionBuilder(m, "__repr__").method("SessionBatch").impl(sb_repr_impl).build();
-    py::object cls = tw::make_class(
-        m, "SessionBatch",
-        "The show/hide batch of the calling session: a mapping whose \"show\" and\n"
-        "\"hide\" are the id lists of the session that the calling context works for.",
-        ns, mutable_mapping);
+    const tw::FnDef methods[] = {
+        tw::fn<sb_init>("__init__"),       tw::fn<sb_getitem>("__getitem__"), tw::fn<sb_setitem>("__setitem__"),
+        tw::fn<sb_delitem>("__delitem__"), tw::fn<sb_iter>("__iter__"),       tw::fn<sb_len>("__len__"),
+        tw::fn<sb_repr>("__repr__"),
+    };
+    Ref cls = tw::make_class(m, "SessionBatch",
+                             "The show/hide batch of the calling session: a mapping whose \"show\" and\n"
+                             "\"hide\" are the id lists of the session that the calling context works for.",
+                             tw::dict(), tw::import_attr("collections.abc", "MutableMapping"));
+    tw::define_methods(m, cls, "SessionBatch", methods);
+    // The abstract methods of MutableMapping are defined now.
+    tw::call(tw::import_attr("abc", "update_abstractmethods"), cls);
 
-    py::object show = tw::FunctionBuilder(m, "show")
-                          .arg("tw_component")
-                          .doc("Show the component: set \"display:block\" in its record's style and note\n"
-                               "its id in the session's batch (sent by batch_process).")
-                          .impl(show_hide_impl)
-                          .build();
-    m.attr("show") = tw::make_closure(show, {py::str("block"), py::str("show"), cls});
-    py::object hide = tw::FunctionBuilder(m, "hide")
-                          .arg("tw_component")
-                          .doc("Hide the component: set \"display:none\" in its record's style and note\n"
-                               "its id in the session's batch (sent by batch_process).")
-                          .impl(show_hide_impl)
-                          .build();
-    m.attr("hide") = tw::make_closure(hide, {py::str("none"), py::str("hide"), cls});
-
-    py::object bp = tw::FunctionBuilder(m, "batch_process")
-                        .doc("Send the session's show/hide batch to its browser (the \"batch_process\"\n"
-                             "command) and start a new batch.")
-                        .impl(batch_process_impl)
-                        .build();
-    m.attr("batch_process") = tw::make_closure(bp, {cls});
-    m.attr("batch_data") = tw::call(cls);
+    const tw::FnDef functions[] = {
+        tw::fn<show_hide>("show",
+                          "Show the component: set \"display:block\" in its record's style and note\n"
+                          "its id in the session's batch (sent by batch_process)."),
+        tw::fn<show_hide>("hide",
+                          "Hide the component: set \"display:none\" in its record's style and note\n"
+                          "its id in the session's batch (sent by batch_process)."),
+        tw::fn<batch_process>("batch_process",
+                              "Send the session's show/hide batch to its browser (the \"batch_process\"\n"
+                              "command) and start a new batch."),
+    };
+    tw::set_global(m, "show", tw::make_closure(tw::make_function(m, functions[0]), {"block"_n, "show"_n, cls}));
+    tw::set_global(m, "hide", tw::make_closure(tw::make_function(m, functions[1]), {"none"_n, "hide"_n, cls}));
+    tw::set_global(m, "batch_process", tw::make_closure(tw::make_function(m, functions[2]), {cls}));
+    tw::set_global(m, "batch_data", tw::call(cls));
 }
 
 }  // namespace ts

@@ -23,6 +23,7 @@
 namespace ts {
 
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
@@ -30,163 +31,139 @@ namespace {
 
 // The console line, the traceback and the "App Error" notification of an
 // exception raised by the callable (or by the start step).
-void report(PyObject *fn, py::error_already_set &e) {
-    static PyObject *const prefix = utf8("线程执行出错: ").release().ptr();
-    py::object text = tw::steal(PyObject_Str(e.value().ptr()));
-    console(fn, tw::steal(PyUnicode_Concat(prefix, text.ptr())));
-    PyErr_Display(e.type().ptr(), e.value().ptr(), e.trace().ptr());
+void report(PyObject *fn, const tw::Error &e) {
+    static PyObject *const prefix = tw::name("线程执行出错: ");
+    Ref text = tw::str_of(e.value());
+    console(fn, tw::steal(PyUnicode_Concat(prefix, text)));
+    tw::print_exception(e);
     tw::call_kw(tw::fn_global(fn, "notify"_n), {},
-            {{"title"_n, py::str("App Error")}, {"msg"_n, text}, {"type"_n, py::str("error")}});
+                {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
 }
 
-// Calls the end step while `pending` propagates: an exception of the end step
-// replaces it, with `pending` as its context (as a `finally` block does).
-[[noreturn]] void end_then_rethrow(PyObject *end, std::exception_ptr pending) {
-    try {
-        tw::call(end);
-    } catch (py::error_already_set &e2) {
-        try {
-            std::rethrow_exception(pending);
-        } catch (py::error_already_set &e1) {
-            if (e1.value() && e2.value() && e1.value().ptr() != e2.value().ptr()) {
-                PyException_SetContext(e2.value().ptr(), e1.value().inc_ref().ptr());
-            }
-        } catch (...) {
-        }
-        throw;
-    }
-    std::rethrow_exception(pending);
-}
+struct ExecuteArgs : tw::Params {
+    tw::Arg func{"func"};
+    tw::Arg args{"args"};
+    tw::Arg kwargs{"kwargs"};
+    tw::Arg client_id{"client_id"};
+    tw::Arg task_id{"task_id"};
+    tw::Arg loop{"loop"};
+    tw::Arg default_start{"default_start"};
+    tw::Arg default_end{"default_end"};
+};
 
-// execute_func_with_error_handling(func, args, kwargs, client_id, task_id,
-//                                  loop, default_start, default_end)
-py::object execute_impl(PyObject *fn, tw::Args &a) {
-    PyObject *func = a[0], *args = a[1], *kwargs = a[2];
-    PyObject *client_id = a[3], *task_id = a[4], *loop = a[5];
-    PyObject *start = a[6], *end = a[7];
-    py::object result = py::none();
-    try {
-        try {
-            tw::call(start, client_id, task_id, loop);
-            // func(*args, **kwargs)
-            py::object targs = PyTuple_Check(args) ? py::reinterpret_borrow<py::object>(args)
-                                                   : tw::steal(PySequence_Tuple(args));
-            py::object tkw;
-            if (PyDict_Check(kwargs)) {
-                tkw = py::reinterpret_borrow<py::object>(kwargs);
-            } else {
-                tkw = tw::steal(PyDict_New());
-                if (PyDict_Update(tkw.ptr(), kwargs) < 0) tw::throw_error();
+Ref execute_func_with_error_handling(PyObject *fn, ExecuteArgs &a) {
+    Ref result = tw::none();
+    tw::try_finally(
+        [&] {
+            try {
+                tw::call(a.default_start, a.client_id, a.task_id, a.loop);
+                // func(*args, **kwargs): any iterable and mapping
+                Ref kwargs = Ref::borrow(a.kwargs);
+                if (!PyDict_Check(kwargs.get())) {
+                    kwargs = tw::dict();
+                    tw::check(PyDict_Update(kwargs, a.kwargs));
+                }
+                result = tw::call_star(a.func, a.args, kwargs);
+            } catch (tw::Error &e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                report(fn, e);
+                result = tw::none();
             }
-            result = tw::steal(PyObject_Call(func, targs.ptr(), tkw.ptr()));
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            report(fn, e);
-            result = py::none();
-        }
-    } catch (...) {
-        end_then_rethrow(end, std::current_exception());
-    }
-    tw::call(end);
+        },
+        [&] { tw::call(a.default_end); });
     return result;
 }
 
 // ------------------------------------------------------------------ steps
 
+struct StartArgs : tw::Params {
+    tw::Arg client_id{"client_id"};
+    tw::Arg task_id{"task_id"};
+    tw::Arg loop{"loop"};
+};
+
 // default_start(client_id, task_id, loop); captures: (page, page key). Sets the
 // client id, the page and the page key, and makes `loop` the worker's event loop.
-py::object default_start_impl(PyObject *fn, tw::Args &a) {
-    tw::call(tw::fn_global(fn, "set_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n), a[0]);
-    tw::call(tw::fn_global(fn, "set_context_var"_n), tw::fn_global(fn, "context_page"_n), tw::capture(fn, 0));
-    if (PyObject_SetAttr(tw::fn_global(fn, "config"_n), "cp"_n, tw::capture(fn, 1)) < 0) tw::throw_error();
+Ref default_start(PyObject *fn, StartArgs &a) {
+    PyObject *set_var = tw::fn_global(fn, "set_context_var"_n);
+    tw::call(set_var, tw::fn_global(fn, "ctx_clientid"_n), a.client_id);
+    tw::call(set_var, tw::fn_global(fn, "context_page"_n), tw::capture(fn, 0));
+    tw::setattr(tw::fn_global(fn, "config"_n), "cp"_n, tw::capture(fn, 1));
     // The worker's current event loop is the loop of the caller, so code in the
     // worker (an event chain's coroutine handler) can hand work back to it.
-    tw::call_method(tw::fn_global(fn, "asyncio"_n), "set_event_loop"_n, a[2]);
-    return py::none();
+    tw::call_method(tw::fn_global(fn, "asyncio"_n), "set_event_loop"_n, a.loop);
+    return tw::none();
 }
 
-// default_end()
-py::object default_end_impl(PyObject *fn, tw::Args &) {
+Ref default_end(PyObject *fn, NoArgs &) {
     tw::call(tw::fn_global(fn, "refresh_page"_n));
-    return py::none();
+    return tw::none();
 }
 
 // ------------------------------------------------------------------ thread
 
+struct WrapperArgs : tw::Params {
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
 // wrapper(*args, **kwargs); captures: (func, default_end, default_start prototype)
-py::object wrapper_impl(PyObject *fn, tw::Args &a) {
-    py::object client_id = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "ctx_clientid"_n));
+Ref wrapper(PyObject *fn, WrapperArgs &a) {
+    PyObject *get_var = tw::fn_global(fn, "get_context_var"_n);
+    Ref client_id = tw::call(get_var, tw::fn_global(fn, "ctx_clientid"_n));
     PyObject *asyncio = tw::fn_global(fn, "asyncio"_n);
-    py::object loop = tw::call_method(asyncio, "get_running_loop"_n);
-    py::object task = tw::call_method(asyncio, "current_task"_n);
-    py::object task_id = tw::steal(PyLong_FromVoidPtr(task.ptr()));
-    py::object page = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "context_page"_n));
-    py::object page_key = tw::steal(PyObject_GetAttr(tw::fn_global(fn, "config"_n), "cp"_n));
-    py::object start = tw::make_closure(tw::capture(fn, 2), {page, page_key});
-    return tw::call_method(loop, "run_in_executor"_n, py::none(),
-                           tw::fn_global(fn, "execute_func_with_error_handling"_n), tw::capture(fn, 0), a[0],
-                           a[1], client_id, task_id, loop, start, tw::capture(fn, 1));
+    Ref loop = tw::call_method(asyncio, "get_running_loop"_n);
+    Ref task = tw::call_method(asyncio, "current_task"_n);
+    Ref task_id = tw::steal(PyLong_FromVoidPtr(task.get()));
+    Ref page = tw::call(get_var, tw::fn_global(fn, "context_page"_n));
+    Ref page_key = tw::getattr(tw::fn_global(fn, "config"_n), "cp"_n);
+    Ref start = tw::make_closure(tw::capture(fn, 2), {page, page_key});
+    PyObject *runner = tw::fn_global(fn, "execute_func_with_error_handling"_n);
+    return tw::call_method(loop, "run_in_executor"_n, Py_None, runner, tw::capture(fn, 0), a.args, a.kwargs, client_id,
+                           task_id, loop, start, tw::capture(fn, 1));
 }
 
+struct ThreadArgs : tw::Params {
+    tw::Arg func{"func"};
+};
+
 // thread(func); captures: (wrapper, default_start, default_end prototypes)
-py::object thread_impl(PyObject *fn, tw::Args &a) {
-    PyObject *func = a[0];
-    py::object default_end = tw::make_closure(tw::capture(fn, 2), {});
-    py::object wrapper = tw::make_closure(tw::capture(fn, 0), {func, default_end, tw::capture(fn, 1)});
-    py::object wraps = tw::call(tw::fn_global(fn, "wraps"_n), func);
-    wrapper = tw::call(wraps, wrapper);
-    py::object signature = tw::call_method(tw::fn_global(fn, "inspect"_n), "signature"_n, func);
-    if (PyObject_SetAttr(wrapper.ptr(), "__signature__"_n, signature.ptr()) < 0) tw::throw_error();
-    return wrapper;
+Ref thread(PyObject *fn, ThreadArgs &a) {
+    Ref end = tw::make_closure(tw::capture(fn, 2), {});
+    Ref wrapped = tw::make_closure(tw::capture(fn, 0), {a.func, end, tw::capture(fn, 1)});
+    wrapped = tw::call(tw::call(tw::fn_global(fn, "wraps"_n), a.func), wrapped);
+    tw::setattr(wrapped, "__signature__"_n, tw::call_method(tw::fn_global(fn, "inspect"_n), "signature"_n, a.func));
+    return wrapped;
 }
+
+constexpr const char *kThreadDoc =
+    "Decorator: run `func` in a worker thread of the event loop's default\n"
+    "thread pool, with the caller's client and page, report its errors as\n"
+    "\"App Error\" and send the page state when it ends.  Calling the\n"
+    "result returns the asyncio future of the job.";
 
 }  // namespace
 
-void define_worker_runner(py::module_ &m) {
-    tw::FunctionBuilder(m, "execute_func_with_error_handling")
-        .arg("func")
-        .arg("args")
-        .arg("kwargs")
-        .arg("client_id")
-        .arg("task_id")
-        .arg("loop")
-        .arg("default_start")
-        .arg("default_end")
-        .doc("Run func(*args, **kwargs) in a worker thread: the start step first, then\n"
-             "the callable; an ordinary exception is printed, its traceback shown and\n"
-             "an \"App Error\" notification sent, and the result becomes None; the end\n"
-             "step runs in every case.")
-        .impl(execute_impl)
-        .def();
+void define_worker_runner(tw::Handle m) {
+    const tw::FnDef functions[] = {
+        tw::fn<execute_func_with_error_handling>(
+            "execute_func_with_error_handling",
+            "Run func(*args, **kwargs) in a worker thread: the start step first, then\n"
+            "the callable; an ordinary exception is printed, its traceback shown and\n"
+            "an \"App Error\" notification sent, and the result becomes None; the end\n"
+            "step runs in every case."),
+    };
+    tw::define(m, functions);
 }
 
-void define_thread(py::module_ &m) {
-    py::object wrapper = tw::FunctionBuilder(m, "wrapper")
-                             .qualname("thread.<locals>.wrapper")
-                             .varargs("args")
-                             .varkw("kwargs")
-                             .impl(wrapper_impl)
-                             .build();
-    py::object start = tw::FunctionBuilder(m, "default_start")
-                           .qualname("thread.<locals>.wrapper.<locals>.default_start")
-                           .arg("client_id")
-                           .arg("task_id")
-                           .arg("loop")
-                           .impl(default_start_impl)
-                           .build();
-    py::object end = tw::FunctionBuilder(m, "default_end")
-                         .qualname("thread.<locals>.default_end")
-                         .impl(default_end_impl)
-                         .build();
-    py::object thread = tw::FunctionBuilder(m, "thread")
-                            .arg("func")
-                            .doc("Decorator: run `func` in a worker thread of the event loop's default\n"
-                                 "thread pool, with the caller's client and page, report its errors as\n"
-                                 "\"App Error\" and send the page state when it ends.  Calling the\n"
-                                 "result returns the asyncio future of the job.")
-                            .impl(thread_impl)
-                            .build();
-    m.attr("thread") = tw::make_closure(thread, {wrapper, start, end});
+void define_thread(tw::Handle m) {
+    // Prototypes of the closures `thread` makes.
+    Ref wrapper_proto = tw::make_function(m, tw::fn<wrapper>("wrapper"), "thread.<locals>.wrapper");
+    Ref start_proto =
+        tw::make_function(m, tw::fn<default_start>("default_start"), "thread.<locals>.wrapper.<locals>.default_start");
+    Ref end_proto = tw::make_function(m, tw::fn<default_end>("default_end"), "thread.<locals>.default_end");
+    Ref proto = tw::make_function(m, tw::fn<thread>("thread", kThreadDoc));
+    tw::set_global(m, "thread", tw::make_closure(proto, {wrapper_proto, start_proto, end_proto}));
 }
 
 }  // namespace ts
