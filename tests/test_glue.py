@@ -1358,3 +1358,10 @@ def test_private_interpreter_names_only_in_compat_header():
             if pattern.search(line):
                 offenders.append(f"{path.relative_to(ROOT)}:{n}: {line.strip()}")
     assert not offenders, "private interpreter names outside tw/compat.hpp:\n" + "\n".join(offenders)
+
+
+def test_text_with_lone_surrogates_round_trips():
+    for text in ["a\udcffb", "\ud800", "x\udc80,y\udcff", "ünï\udce9"]:
+        assert g.split(text, ",") == text.split(",")
+        assert g.strip3(" " + text + " ") == (text, text + " ", " " + text)
+        assert g.replace(text, "a", "b") == text.replace("a", "b")

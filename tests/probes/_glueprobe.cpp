@@ -515,7 +515,7 @@ Ref str_list(const std::vector<std::string_view> &parts) {
 }
 
 Ref split(PyObject *, SplitArgs &a) {
-    std::string_view s = tw::utf8(a.text);
+    const tw::Text s(a.text);
     if (a.sep.is_none()) return str_list(tw::split(s));
     Py_ssize_t maxsplit = PyLong_AsSsize_t(a.maxsplit);
     if (maxsplit == -1 && PyErr_Occurred()) tw::throw_error();
@@ -525,7 +525,7 @@ Ref split(PyObject *, SplitArgs &a) {
 Ref splitlines(PyObject *, TextArgs &a) { return str_list(tw::splitlines(tw::utf8(a.text))); }
 
 Ref strip3(PyObject *, CharsArgs &a) {
-    std::string_view s = tw::utf8(a.text);
+    const tw::Text s(a.text);
     if (a.chars.is_none()) return tw::tuple({tw::str(tw::strip(s)), tw::str(tw::lstrip(s)), tw::str(tw::rstrip(s))});
     std::string_view c = tw::utf8(a.chars);
     return tw::tuple({tw::str(tw::strip(s, c)), tw::str(tw::lstrip(s, c)), tw::str(tw::rstrip(s, c))});
@@ -538,7 +538,8 @@ Ref rpartition(PyObject *, SepArgs &a) { return parts_tuple(tw::rpartition(tw::u
 Ref replace(PyObject *, ReplaceArgs &a) {
     Py_ssize_t count = PyLong_AsSsize_t(a.count);
     if (count == -1 && PyErr_Occurred()) tw::throw_error();
-    return tw::str(tw::replace(tw::utf8(a.text), tw::utf8(a.old), tw::utf8(a.repl), count));
+    const tw::Text text(a.text);
+    return tw::str(tw::replace(text, tw::utf8(a.old), tw::utf8(a.repl), count));
 }
 
 Ref length(PyObject *, TextArgs &a) { return tw::integer(tw::length(tw::utf8(a.text))); }

@@ -184,6 +184,39 @@ void from_import(Handle m, const char *relname, std::initializer_list<const char
     for (const char *n : names) setattr(m, name(n), import_name_from(mod, name(n)));
 }
 
+void star_import(Handle m, const char *relname) {
+    int level = 0;
+    while (relname[level] == '.') ++level;
+    static PyObject *const star = name("*");
+    Ref fromlist = tuple({star});
+    Ref mod = steal(
+        PyImport_ImportModuleLevelObject(name(relname + level), PyModule_GetDict(m), nullptr, fromlist, level));
+    Ref names = getattr_opt(mod, name("__all__"));
+    const bool skip_private = !names;
+    if (!names) names = steal(PyMapping_Keys(PyModule_GetDict(mod)));
+    Ref iter = steal(PyObject_GetIter(names));
+    while (Ref item{PyIter_Next(iter)}) {
+        if (!PyUnicode_Check(item.get())) {
+            raise(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s", relname + level,
+                  Py_TYPE(item.get())->tp_name);
+        }
+        if (skip_private && starts_with_underscore(item)) continue;
+        setattr(m, item, getattr(mod, item));
+    }
+    if (PyErr_Occurred()) throw_error();
+}
+
+bool module_exists(const char *module) {
+    Ref spec;
+    try {
+        spec = call(import_attr("importlib.util", "find_spec"), str(module));
+    } catch (Error &e) {
+        if (e.matches(PyExc_ModuleNotFoundError)) return false;
+        throw;
+    }
+    return !spec.is_none();
+}
+
 Ref import_name(PyObject *globals, const char *relname, PyObject *attr) {
     int level = 0;
     while (relname[level] == '.') ++level;

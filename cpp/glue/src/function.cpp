@@ -478,6 +478,18 @@ Args::~Args() {
 
 void Args::set(Py_ssize_t i, PyObject *value) noexcept { Py_XSETREF(slots_[i], value); }
 
+void Args::reset(Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n_; ++i) Py_CLEAR(slots_[i]);
+    if (n > kInline && (slots_ == inline_ || n > n_)) {
+        if (slots_ != inline_) delete[] slots_;
+        slots_ = new PyObject *[static_cast<std::size_t>(n)]();
+    } else if (n <= kInline && slots_ != inline_) {
+        delete[] slots_;
+        slots_ = inline_;
+    }
+    n_ = n;
+}
+
 Args parse_args(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     FunctionObject *f = checked(fn);
     Args a(slot_count(f));
@@ -737,7 +749,8 @@ void detail::bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, 
         for (Py_ssize_t i = 0; i < n; ++i) slots[i].bind(args[i]);
         return;
     }
-    if (!parse_into(f, args, nargs, kwnames, storage = Args(slot_count(f)))) throw_error();
+    storage.reset(slot_count(f));
+    if (!parse_into(f, args, nargs, kwnames, storage)) throw_error();
     if (storage.size() != n) throw std::logic_error("parameter struct does not match the function");
     for (Py_ssize_t i = 0; i < n; ++i) slots[i].bind(storage[i]);
 }
@@ -790,6 +803,15 @@ Ref make_function(Handle m, const FnDef &d, const char *qualname) {
     if (qualname != nullptr) b.qualname(qualname);
     declare_row(b, d);
     return b.build();
+}
+
+Ref method_namespace(Handle m, const char *cls, const FnDef *table, std::size_t n) {
+    Ref ns = dict();
+    for (const FnDef &d : std::span(table, n)) {
+        const std::string qualname = std::string(cls) + "." + d.name;
+        check(PyDict_SetItem(ns, name(d.name), make_function(m, d, qualname.c_str()).get()));
+    }
+    return ns;
 }
 
 // ---------------------------------------------------------------- closures

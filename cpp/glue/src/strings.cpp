@@ -13,6 +13,19 @@ std::string_view utf8(Handle s) {
     return {p, static_cast<std::size_t>(n)};
 }
 
+Text::Text(Handle s) {
+    if (!PyUnicode_Check(s.get())) raise(PyExc_TypeError, "expected str, got %.100s", Py_TYPE(s.get())->tp_name);
+    Py_ssize_t n = 0;
+    if (const char *p = PyUnicode_AsUTF8AndSize(s, &n)) {
+        view_ = {p, static_cast<std::size_t>(n)};
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_error();
+    PyErr_Clear();
+    keep_ = steal(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+    view_ = {PyBytes_AS_STRING(keep_.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(keep_.get()))};
+}
+
 // ---------------------------------------------------------------- code points
 
 char32_t next_code_point(std::string_view s, std::size_t &i) {

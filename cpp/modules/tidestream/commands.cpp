@@ -20,9 +20,9 @@ Ref concat_str(PyObject *prefix, tw::Handle obj) {
 
 void console(PyObject *fn, tw::Handle text) { tw::call(tw::fn_global(fn, "myprint"_n), text); }
 
-std::string_view text_of(PyObject *v, PyObject *method) {
+tw::Text text_of(PyObject *v, PyObject *method) {
     if (!PyUnicode_Check(v) && !tw::getattr_opt(v, method)) tw::raise_no_attribute(v, method);
-    return tw::utf8(v);
+    return tw::Text(v);
 }
 
 namespace {

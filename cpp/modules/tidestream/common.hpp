@@ -97,6 +97,6 @@ void console(PyObject *fn, tw::Handle text);
 // call would for the usual such values: AttributeError ("'int' object has no
 // attribute 'strip'") when it has no attribute `method`, else TypeError
 // ("expected str, got bytes").
-std::string_view text_of(PyObject *v, PyObject *method);
+tw::Text text_of(PyObject *v, PyObject *method);
 
 }  // namespace ts

@@ -91,7 +91,8 @@ Ref html(PyObject *fn, HtmlArgs &a) {
 // ("page-" twice when that does not begin with a letter).
 Ref get_namespace(PyObject *fn, NoArgs &) {
     Ref key = tw::getattr(tw::fn_global(fn, "config"_n), "cp"_n);
-    const std::string_view text = text_of(key, "startswith"_n);
+    const tw::Text key_text = text_of(key, "startswith"_n);
+    const std::string_view text = key_text;
     if (text.starts_with("second_")) return key;
     std::string sanitized;
     sanitized.reserve(text.size());
@@ -117,11 +118,13 @@ struct MatchArgs : tw::Params {
 // and a selector text that begins with a comment stay as they are.
 Ref add_namespace_to_selector(PyObject *fn, MatchArgs &a) {
     Ref group = tw::call_method(a.match, "group"_n, tw::integer(1));
-    const std::string_view selector = tw::strip(tw::utf8(group));
+    const tw::Text group_text(group);
+    const std::string_view selector = tw::strip(group_text);
     if (selector.empty() || selector.starts_with("@") || selector.starts_with("/*")) {
         return tw::call_method(a.match, "group"_n, tw::integer(0));
     }
-    const std::string_view prefix = tw::utf8(tw::capture(fn, 0));
+    const tw::Text prefix_text(tw::capture(fn, 0));
+    const std::string_view prefix = prefix_text;
     std::string out;
     bool first = true;
     for (std::string_view part : tw::split(selector, ",")) {
@@ -148,7 +151,8 @@ Ref css(PyObject *fn, CssArgs &a) {
     Ref sheet;
     if (tw::truthy(a.use_namespace)) {
         Ref ns = tw::call(tw::fn_global(fn, "get_namespace"_n));
-        const std::string_view text = text_of(ns, "startswith"_n);
+        const tw::Text ns_text = text_of(ns, "startswith"_n);
+        const std::string_view text = ns_text;
         // An id names the page by the page key of its records ("/" -> "___").
         const bool is_id = text.starts_with("second_");
         std::string prefix = is_id ? "#" + css_identifier(tw::replace(text, "/", "___")) : "." + css_identifier(text);
@@ -183,7 +187,8 @@ struct AnchorArgs : tw::Params {
 // no text can add markup or attributes.
 Ref anchor_point(PyObject *fn, AnchorArgs &a) {
     Ref id = tw::str_of(a.anchor_id);
-    const std::string tmpl = "<span id=\"" + tw::html_escape(tw::utf8(id)) + "\"></span>";
+    const tw::Text id_text(id);
+    const std::string tmpl = "<span id=\"" + tw::html_escape(id_text) + "\"></span>";
     return tw::call(tw::fn_global(fn, "vuetify"_n), tw::str(tmpl));
 }
 

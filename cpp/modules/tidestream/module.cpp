@@ -31,43 +31,6 @@ std::string package_of(PyObject *m) {
     return std::string(tw::utf8(package));
 }
 
-// Whether the submodule `<package>.<name>` exists (a module that is not built
-// yet does not).
-bool module_exists(const std::string &package, const char *name) {
-    std::string full = package.empty() ? std::string(name) : package + "." + name;
-    Ref spec;
-    try {
-        spec = tw::call(tw::import_attr("importlib.util", "find_spec"), tw::str(full));
-    } catch (tw::Error &e) {
-        if (e.matches(PyExc_ModuleNotFoundError)) return false;
-        throw;
-    }
-    return !spec.is_none();
-}
-
-// from .<relname> import *   (its __all__, or else every name without a
-// leading underscore)
-void star_import(PyObject *m, const char *relname) {
-    int level = 0;
-    while (relname[level] == '.') ++level;
-    Ref fromlist = tw::tuple({"*"_n});
-    Ref mod = tw::steal(
-        PyImport_ImportModuleLevelObject(tw::name(relname + level), PyModule_GetDict(m), nullptr, fromlist, level));
-    Ref names = tw::getattr_opt(mod, "__all__"_n);
-    const bool skip_private = !names;
-    if (!names) names = tw::steal(PyMapping_Keys(PyModule_GetDict(mod)));
-    Ref iter = tw::steal(PyObject_GetIter(names));
-    while (Ref name{PyIter_Next(iter)}) {
-        if (!PyUnicode_Check(name.get())) {
-            tw::raise(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s", relname + level,
-                      Py_TYPE(name.get())->tp_name);
-        }
-        if (skip_private && tw::starts_with_underscore(name)) continue;
-        tw::setattr(m, name, tw::getattr(mod, name));
-    }
-    if (PyErr_Occurred()) tw::throw_error();
-}
-
 // The widget names that the module offers to user scripts, in order.
 constexpr const char *kWidgets[] = {
     "affix",     "anchor",       "audio",    "wave_audio",   "wavedeck",      "autocomplete", "avatar",
@@ -91,6 +54,11 @@ TW_MODULE(tidestream, m) {
                            "refresh, worker threads and browser commands; also the namespace through\n"
                            "which scripts reach the session layer, the component core and the widgets."));
     const std::string package = package_of(m);
+    // Whether the submodule `<package>.<sub>` exists (a module that is not
+    // built yet does not).
+    auto built = [&](const char *sub) {
+        return tw::module_exists((package.empty() ? std::string(sub) : package + "." + sub).c_str());
+    };
 
     // 1. Standard library and packages.
     import_as(m, "uuid", "uuid");
@@ -117,14 +85,14 @@ TW_MODULE(tidestream, m) {
     tw::from_import(m, "PIL", {"Image"});
 
     // 2. The whole namespace of the session layer and component manager.
-    star_import(m, ".tw_core");
+    tw::star_import(m, ".tw_core");
 
     // 3. Names of the component manager, the section contexts, the event
     //    object and the console.
     tw::from_import(m, ".tw_core.main", {"clear_components_by_clientid", "LocalStorage"});
     // The section contexts are built separately; until they exist the module
     // goes without `inner_context`.
-    if (module_exists(package, "tw_core.container")) tw::from_import(m, ".tw_core.container", {"inner_context"});
+    if (built("tw_core.container")) tw::from_import(m, ".tw_core.container", {"inner_context"});
     tw::from_import(m, ".tw_core.base", {"base", "Event"});
     tw::from_import(m, ".tw_core.print", {"myprint"});
 
@@ -177,7 +145,7 @@ TW_MODULE(tidestream, m) {
     ts::define_js_commands(m);
 
     // 12. The toast API; built separately, bound once it exists.
-    if (module_exists(package, "tw_api.message")) tw::from_import(m, ".tw_api.message", {"message"});
+    if (built("tw_api.message")) tw::from_import(m, ".tw_api.message", {"message"});
 
     // 13. (`batch_data` becomes the per-session batch here.)
     ts::define_print_notify(m);

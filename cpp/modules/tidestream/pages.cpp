@@ -34,7 +34,8 @@ Ref current_page_key(PyObject *name) {
 // every "/" written "___", as the component manager writes it.
 Ref record_page_key(PyObject *name) {
     Ref key = current_page_key(name);
-    return tw::str(tw::replace(tw::utf8(key), "/", "___"));
+    const tw::Text text(key);
+    return tw::str(tw::replace(text, "/", "___"));
 }
 
 // The `components` dict of the calling session's manager.
@@ -104,7 +105,8 @@ struct OpenPageArgs : tw::Params {
 
 Ref openpage(PyObject *fn, OpenPageArgs &a) {
     Ref name = a.pagename.ref();
-    std::string_view text = text_of(name, "endswith"_n);
+    const tw::Text name_text = text_of(name, "endswith"_n);
+    const std::string_view text = name_text;
     if (text.ends_with(".py")) name = tw::str(text.substr(0, text.size() - 3));
 
     // Only true and 1 (what equals True) ask for a reload.
@@ -128,7 +130,8 @@ Ref openpage(PyObject *fn, OpenPageArgs &a) {
 
 Ref reload_page(PyObject *fn, NoArgs &) {
     Ref page = tw::call(tw::fn_global(fn, "get_context_var"_n), tw::fn_global(fn, "context_page"_n));
-    std::string name = tw::replace(tw::replace(text_of(page, "replace"_n), "second_", ""), "___", "/");
+    const tw::Text key = text_of(page, "replace"_n);
+    std::string name = tw::replace(tw::replace(key, "second_", ""), "___", "/");
     tw::call_kw(tw::fn_global(fn, "openpage"_n), {tw::str(name)}, {{"reload"_n, Py_True}});
     return tw::none();
 }

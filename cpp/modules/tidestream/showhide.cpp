@@ -160,7 +160,8 @@ Ref show_hide(PyObject *fn, ShowHideArgs &a) {
             tw::setitem(options, "style"_n, ""_n);
         } else {
             Ref style = tw::getitem(options, "style"_n);
-            parse_style(text_of(style, "strip"_n), decls);
+            const tw::Text text = text_of(style, "strip"_n);
+            parse_style(text, decls);
         }
     }
     decls.set("display", tw::utf8(tw::capture(fn, 0)));

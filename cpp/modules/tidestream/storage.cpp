@@ -26,18 +26,6 @@ using tw::Ref;
 
 namespace {
 
-// A class namespace holding the functions of `table` as the methods of a
-// class whose qualified name is `cls` (each function's qualname
-// "cls.name"), for a class made later by type(name, bases, namespace).
-Ref method_namespace(tw::Handle m, const char *cls, std::span<const tw::FnDef> table) {
-    Ref ns = tw::dict();
-    for (const tw::FnDef &row : table) {
-        const std::string qualname = std::string(cls) + "." + row.name;
-        tw::setitem(ns, tw::name(row.name), tw::make_function(m, row, qualname.c_str()));
-    }
-    return ns;
-}
-
 // ------------------------------------------------------------------ reader
 
 // The reader's mapping, or None when it has none (no __getattr__ round trip).
@@ -196,7 +184,7 @@ void define_testit(tw::Handle m) {
         {"__doc__"_n, tw::str("Reader over the entries that the browser's local storage reported;\n"
                               "missing keys and names read as None.")},
     });
-    Ref methods = method_namespace(m, "testit.<locals>.LocalStorageProps", reader_methods);
+    Ref methods = tw::method_namespace(m, "testit.<locals>.LocalStorageProps", reader_methods);
     tw::check(PyDict_Update(ns, methods));
 
     Ref proto =

@@ -35,7 +35,8 @@ Ref update_style_with_defaults(PyObject *, UpdateStyleArgs &a) {
     if (tw::equal(a.style, Py_None)) return tw::none();
 
     Ref style_dict = tw::dict();
-    for (std::string_view piece : tw::split(text_of(a.style, "split"_n), ";")) {
+    const tw::Text style = text_of(a.style, "split"_n);
+    for (std::string_view piece : tw::split(style, ";")) {
         const std::string_view prop = tw::strip(piece);
         const tw::Parts parts = tw::partition(prop, ":");
         if (!parts.found) continue;

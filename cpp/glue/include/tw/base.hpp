@@ -234,9 +234,11 @@ inline Ref none() noexcept { return Ref(Py_NewRef(Py_None)); }
 inline Ref boolean(bool b) noexcept { return Ref(Py_NewRef(b ? Py_True : Py_False)); }
 inline Ref integer(long long v) { return steal(PyLong_FromLongLong(v)); }
 inline Ref number(double v) { return steal(PyFloat_FromDouble(v)); }
-// A str from UTF-8 text (UnicodeDecodeError for invalid UTF-8).
+// A str from UTF-8 text (UnicodeDecodeError for invalid UTF-8).  Lone
+// surrogates written as "surrogatepass" writes them (tw::Text) come back as
+// themselves; valid text takes the fast path.
 inline Ref str(std::string_view utf8) {
-    return steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
+    return steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass"));
 }
 
 // ---------------------------------------------------------------- globals

@@ -224,6 +224,15 @@ Ref import_from(Handle m, const char *relname);
 // import statement (see import_name_from).
 void from_import(Handle m, const char *relname, std::initializer_list<const char *> names);
 
+// `from <relname> import *` executed for module `m`: the names of the
+// module's __all__, or else every name without a leading underscore, become
+// attributes of m.
+void star_import(Handle m, const char *relname);
+
+// importlib.util.find_spec(name) finds a module (False when it or a parent
+// package is missing).
+bool module_exists(const char *name);
+
 // What `from <relname> import <name>` gives when run now in the module whose
 // globals are `globals` (nullptr: absolute names only), for imports made at
 // call time: a module that imports this one while it loads (`tidestream`),

@@ -95,6 +95,8 @@ public:
     PyObject *operator[](Py_ssize_t i) const noexcept { return slots_[i]; }
     // Stores `value` (a new reference, stolen) in slot i.
     void set(Py_ssize_t i, PyObject *value) noexcept;
+    // Drops the values and makes n empty slots.
+    void reset(Py_ssize_t n);
 
 private:
     static constexpr Py_ssize_t kInline = 8;
@@ -281,6 +283,14 @@ inline void define_methods(Handle m, Handle type, const char *cls, std::initiali
 
 // Makes one function (not stored anywhere): prototypes of closures.
 Ref make_function(Handle m, const FnDef &def, const char *qualname = nullptr);
+
+// A dict of the table's functions as methods of a class `cls` (qualname
+// "cls.name"), for a class namespace: tw::make_class(m, "Cls", doc, ns).
+Ref method_namespace(Handle m, const char *cls, const FnDef *table, std::size_t n);
+template <std::size_t N>
+Ref method_namespace(Handle m, const char *cls, const FnDef (&table)[N]) {
+    return method_namespace(m, cls, table, N);
+}
 
 // ---------------------------------------------------------------- closures
 

@@ -21,8 +21,29 @@
 namespace tw {
 
 // The UTF-8 text of str `s` (cached by the str object; TypeError
-// "expected str, got X" when `s` is not a str).
+// "expected str, got X" when `s` is not a str; UnicodeEncodeError for a
+// str holding a lone surrogate: use tw::Text where such text can arrive).
 std::string_view utf8(Handle s);
+
+// The UTF-8 text of any str, lone surrogates included (written as the
+// "surrogatepass" error handler writes them; tw::str() reads such text back
+// into the same str).  Keep the Text alive while its view is used:
+//   tw::Text name(a.name);
+//   for (std::string_view part : tw::split(name, ".")) ...
+class Text {
+public:
+    explicit Text(Handle s);
+    std::string_view view() const noexcept { return view_; }
+    operator std::string_view() const & noexcept { return view_; }
+    // A temporary Text may own the bytes its view points into.
+    operator std::string_view() const && = delete;
+    // The text held lone surrogates.
+    bool surrogates() const noexcept { return static_cast<bool>(keep_); }
+
+private:
+    std::string_view view_;
+    Ref keep_;
+};
 
 // s.strip() / lstrip() / rstrip(): whitespace.
 std::string_view strip(std::string_view s);
