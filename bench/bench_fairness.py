@@ -13,7 +13,8 @@ process.
    CLICKS clicks or STALL_BUDGET seconds ("..._clicks" says how many were measured).
 2. Synchronous handler throughput.  100 sessions each send 30 "click" events on the
    synchronous counter at once; the clock stops when every session has received the 30
-   closing "replace" refreshes of its handler runs.  Figure: events per second.
+   closing "replace" refreshes of its handler runs.  Figure: events per second, the best of
+   ROUNDS such bursts on the same sessions.
 
     .venv/bin/python bench/bench_fairness.py            # table and figures
 """
@@ -41,6 +42,7 @@ STALL_BUDGET = 30.0      # s: time limit of the measured loop with stalled tabs
 FRAME_TIMEOUT = 20.0     # s: a click whose frame does not come in this time ends the loop
 SESSIONS = 100
 EVENTS = 30
+ROUNDS = 3               # bursts of the throughput test; the figure is the best one
 GOAL_STALLED_P99_MS = 50.0
 
 APP = r'''
@@ -182,21 +184,23 @@ async def _throughput_client(port):
         first = json.loads(await asyncio.wait_for(ws.recv(), 30))
         conns.append((ws, _ids(first)["sync"]))
 
-    async def one(ws, cid):
+    async def one(ws, cid, base):
         for i in range(EVENTS):
             await ws.send(json.dumps({"type": "component_event", "id": cid, "event": "click",
-                                      "value": i + 1, "data": {}}))
+                                      "value": base + i, "data": {}}))
         replaced = 0
         while replaced < EVENTS:
             frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT * 3)
             if frame.startswith('{"type": "server_mutation", "mutations": {"mode": "replace"}'):
                 replaced += 1
 
-    t0 = time.perf_counter()
-    await asyncio.gather(*(one(ws, cid) for ws, cid in conns))
-    elapsed = time.perf_counter() - t0
+    rounds = []
+    for r in range(ROUNDS):
+        t0 = time.perf_counter()
+        await asyncio.gather(*(one(ws, cid, (r + 1) * 1000) for ws, cid in conns))
+        rounds.append(time.perf_counter() - t0)
     await asyncio.gather(*(ws.close() for ws, _ in conns))
-    return {"seconds": elapsed, "events": SESSIONS * EVENTS}
+    return {"seconds": rounds, "events": SESSIONS * EVENTS}
 
 
 def client_main(argv):
@@ -242,7 +246,7 @@ def run():
         figures[f"fairness_watch_{phase}_p50_ms"] = percentile(times, 50)
         figures[f"fairness_watch_{phase}_p99_ms"] = percentile(times, 99)
         figures[f"fairness_watch_{phase}_clicks"] = len(times)
-    figures["fairness_sync_events_per_s"] = throughput["events"] / throughput["seconds"]
+    figures["fairness_sync_events_per_s"] = throughput["events"] / min(throughput["seconds"])
 
     p99 = figures["fairness_watch_stalled_p99_ms"]
     print(f"watching session's click round trip (coroutine handler), {STALLED_TABS} stalled tabs "
