@@ -139,10 +139,15 @@ def _event_name(key):
     return key
 
 
+_reported_data_keys = set()
+
+
 def _check_data_keys(record):
     """One console line for a record whose widget data holds functions: a
     callable given as a data keyword (`on_click=fn`) is sent to the browser
-    as `true` and never called; handlers belong in `handlers=`."""
+    as `true` and never called; handlers belong in `handlers=`.  Reported
+    once per component id and keys for the process, not for every session
+    that builds the component again."""
     content = record["content"]
     options = content.get("options") if type(content) is dict else None
     data = options.get("data") if type(options) is dict else None
@@ -152,6 +157,10 @@ def _check_data_keys(record):
              if isinstance(v, _USER_CODE) and isinstance(k, str) and not k.startswith("_")]
     if not wrong:
         return
+    seen = (record["id"], tuple(k for k, _ in wrong))
+    if seen in _reported_data_keys or len(_reported_data_keys) >= 10_000:
+        return
+    _reported_data_keys.add(seen)
     names = ", ".join(repr(k) for k, _ in wrong)
     hint = ", ".join(f"{_event_name(k)!r}: {getattr(v, '__name__', type(v).__name__)}" for k, v in wrong)
     myprint(f"component {record['id']}: the data {'key' if len(wrong) == 1 else 'keys'} {names} "
