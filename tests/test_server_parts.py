@@ -2,8 +2,8 @@
 worker pool, the host and origin rules, the `when` index of the component
 manager, the console's quoting of browser input, the short module names."""
 import asyncio
-import concurrent.futures
 import contextvars
+import copy
 import os
 import subprocess
 import sys
@@ -401,6 +401,11 @@ def test_the_when_index_follows_every_change_of_the_records():
     check()
     dict.__delitem__(comps, "main_2")   # a write that bypasses the dict's methods
     check()
+    copied = copy.copy(twmain.cm.components)                   # copies keep indexes of their own
+    deep = copy.deepcopy(twmain.cm.components)
+    copied.clear()
+    assert [r["id"] for r in twmain.cm.components.when_records()] == ["main_2"]
+    assert deep.when_records() == [deep["main_2"]] and deep["main_2"] is not twmain.cm.components["main_2"]
     comps.clear()
     check()
     twmain.close_session("w")

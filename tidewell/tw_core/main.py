@@ -106,6 +106,11 @@ class Records(dict):
         self.update(other)
         return self
 
+    def __reduce_ex__(self, protocol):
+        # Copies and pickles are built anew from the items, so each gets an
+        # index of its own.
+        return type(self), (dict(self),)
+
     def when_records(self):
         """The records that carry a "when" condition, in creation order."""
         index = self._index()
