@@ -368,7 +368,7 @@ class SessionSocket:
         self.on_fault = on_fault
         self.closed = False
         self.loaded_pages = set()
-        self._frames = collections.deque()
+        self._frames = None         # a deque while frames wait (most of the time none do)
         self._waiting = 0           # bytes of the frames in _frames
         self._writer = None
         self._closer = None
@@ -389,16 +389,17 @@ class SessionSocket:
             self.fault(f"more than {self.buffer_limit} bytes waited to be sent (the browser does not read)",
                        code=1008)
             return
+        if self._frames is None:
+            self._frames = collections.deque()
         self._frames.append(frame)
         self._waiting += size
         if self._writer is None:
             self._writer = asyncio.get_running_loop().create_task(self._write())
 
     async def _write(self):
-        frames = self._frames
         websocket = self.websocket
         try:
-            while frames and not self.closed:
+            while (frames := self._frames) and not self.closed:
                 frame = frames.popleft()
                 self._waiting -= len(frame)
                 try:
@@ -418,6 +419,8 @@ class SessionSocket:
         finally:
             if self._writer is asyncio.current_task():
                 self._writer = None
+                if not self._frames:
+                    self._frames = None
 
     def _note_openpage(self, text):
         try:
@@ -435,7 +438,7 @@ class SessionSocket:
         if self.closed:
             return
         self.closed = True
-        self._frames.clear()
+        self._frames = None
         self._waiting = 0
         if reason:
             myprint(f"websocket: closed a connection and ended its session: {reason}")
@@ -448,7 +451,7 @@ class SessionSocket:
         """The session has ended (a disconnect): drop what still waits."""
         self.closed = True
         self.on_fault = None
-        self._frames.clear()
+        self._frames = None
         self._waiting = 0
         writer = self._writer
         if writer is not None and writer is not asyncio.current_task():

@@ -54,7 +54,7 @@ class _Lane:
     def __init__(self, key, limit):
         self.key = key
         self.limit = limit
-        self.jobs = collections.deque()
+        self.jobs = ()              # a deque once a job waits (an idle session holds none)
         self.running = 0
         self.ready = False          # in the executor's round-robin list
         self.open = True
@@ -99,7 +99,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
                 return 0
             lane.open = False
             jobs = list(lane.jobs)
-            lane.jobs.clear()
+            lane.jobs = ()
         for future, *_ in jobs:
             future.cancel()
         return len(jobs)
@@ -129,6 +129,8 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
                     lane.overflowing = True
                     report = len(lane.jobs)
             else:
+                if not lane.jobs:
+                    lane.jobs = collections.deque()
                 lane.jobs.append((future, fn, args, kwargs))
                 if not lane.ready and lane.running < lane.limit:
                     lane.ready = True
@@ -168,6 +170,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
                 future, fn, args, kwargs = lane.jobs.popleft()
                 lane.running += 1
                 if not lane.jobs:
+                    lane.jobs = ()
                     lane.overflowing = False
                 elif lane.running < lane.limit:
                     lane.ready = True
@@ -217,7 +220,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
             self._closed = True
             jobs = [job for lane in self._lanes.values() for job in lane.jobs]
             for lane in self._lanes.values():
-                lane.jobs.clear()
+                lane.jobs = ()
             self._round.clear()
             self._cond.notify_all()
             workers = list(self._workers)
