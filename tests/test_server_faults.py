@@ -111,16 +111,18 @@ def test_a_rebinding_handshake_is_refused(app_client):
     client = app_client({"app.py": "import tidewell as tw\ntw.vuetify('<p>secret state</p>')\n"},
                         allowed_hosts=tw_server.allowed_hosts_for("127.0.0.1", ["testserver"]))
     evil = {"host": "evil.example:8501", "origin": "http://evil.example:8501"}
-    with pytest.raises(WebSocketDisconnect) as refused:
-        with client.websocket_connect("/ws", headers=evil) as ws:
-            ws.receive_text()
-    assert refused.value.code == 1008 and not twclients.sessions
-    r = client.get("/", headers={"host": "evil.example:8501"})
-    assert r.status_code == 400 and "secret" not in r.text
-    # the watcher on an allowed name keeps working, also from another allowed name's page
+    # the watcher: a page of another allowed name of this server
     with client.websocket_connect("/ws", headers={"host": "127.0.0.1:8501",
-                                                  "origin": "http://localhost:8501"}) as ws:
-        assert "secret state" in ws.receive_text()
+                                                  "origin": "http://localhost:8501"}) as watcher:
+        assert "secret state" in watcher.receive_text()
+        with pytest.raises(WebSocketDisconnect) as refused:
+            with client.websocket_connect("/ws", headers=evil) as ws:
+                ws.receive_text()
+        assert refused.value.code == 1008 and len(twclients.sessions) == 1
+        r = client.get("/", headers={"host": "evil.example:8501"})
+        assert r.status_code == 400 and "secret" not in r.text
+        watcher.send_text("{}")                       # still served: an unknown message, ignored
+        assert len(twclients.sessions) == 1
 
 
 @pytest.mark.parametrize("path, status", [
@@ -242,17 +244,21 @@ def test_an_event_announced_binary_then_text_lets_the_text_through(app_client, c
             calls.append((cid, event, binary))
 
     client.app.state.tidewell.handlers = Dispatch()
-    with client.websocket_connect("/ws") as ws:
+    with client.websocket_connect("/ws") as ws, client.websocket_connect("/ws") as watcher:
         recv(ws)
+        recv(watcher)
         ws.send_text(json.dumps({"type": "component_event", "id": "a", "event": "upload", "binary": True}))
         ws.send_text(json.dumps({"type": "component_event", "id": "b", "event": "click"}))
         ws.send_text(json.dumps({"type": "component_event", "id": "c", "event": "upload", "binary": True}))
         ws.send_bytes(b"pcm")
         ws.send_text(json.dumps({"type": "component_event", "id": "d", "event": "click"}))
+        watcher.send_text(json.dumps({"type": "component_event", "id": "w", "event": "click"}))
         end = time.monotonic() + 5
-        while len(calls) < 3 and time.monotonic() < end:
+        while len(calls) < 4 and time.monotonic() < end:
             time.sleep(0.01)
-    assert calls == [("b", "click", None), ("c", "upload", b"pcm"), ("d", "click", None)]
+    assert sorted(calls, key=str) == sorted([("b", "click", None), ("c", "upload", b"pcm"), ("d", "click", None),
+                                            ("w", "click", None)], key=str)
+    assert [c[0] for c in calls if c[0] != "w"] == ["b", "c", "d"]
     assert capsys.readouterr().out.count("announced binary data but a text frame came next") == 1
 
 
