@@ -30,6 +30,7 @@ used.
 import collections
 import concurrent.futures
 import os
+import queue
 import threading
 import time
 
@@ -70,7 +71,10 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         super().__init__(max_workers=max_workers, thread_name_prefix=thread_name_prefix)
         self.per_session = per_session
         self.queue_limit = queue_limit
-        self._cond = threading.Condition(threading.Lock())
+        # One plain lock, held only for a few steps of bookkeeping; idle
+        # workers sleep on `_wakeups` (one token wakes one of them), not on the lock.
+        self._lock = threading.Lock()
+        self._wakeups = queue.SimpleQueue()
         self._lanes = {None: _Lane(None, max_workers)}
         self._round = collections.deque()      # lanes with a waiting job and a free slot
         self._workers = set()
@@ -84,7 +88,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
 
     def open_session(self, key):
         """Give the session `key` its own queue; its jobs are accepted from now on."""
-        with self._cond:
+        with self._lock:
             if key not in self._lanes:
                 self._lanes[key] = _Lane(key, self.per_session)
 
@@ -93,7 +97,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         jobs; returns how many were discarded."""
         if key is None:
             return 0
-        with self._cond:
+        with self._lock:
             lane = self._lanes.pop(key, None)
             if lane is None:
                 return 0
@@ -106,7 +110,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
 
     def waiting(self, key):
         """How many jobs of session `key` wait (not yet started)."""
-        with self._cond:
+        with self._lock:
             lane = self._lanes.get(key)
             return len(lane.jobs) if lane is not None else 0
 
@@ -116,7 +120,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         key = ctx_clientid.get()
         future = concurrent.futures.Future()
         report = None
-        with self._cond:
+        with self._lock:
             if self._closed:
                 raise RuntimeError("cannot schedule new futures after shutdown")
             lane = self._lanes.get(key)
@@ -150,7 +154,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         # Called with the lock held, after a lane became ready.
         if self._idle:
             self._idle -= 1
-            self._cond.notify()
+            self._wakeups.put(None)
         elif len(self._workers) < self._max_workers:
             t = threading.Thread(target=self._work, name=f"{self._prefix}_{len(self._workers)}", daemon=True)
             self._workers.add(t)
@@ -159,37 +163,45 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
     # -- the workers
 
     def _next(self):
-        """The next job (lane, future, fn, args, kwargs), or None at shutdown.
-        Called with the lock held."""
-        while True:
-            while self._round:
-                lane = self._round.popleft()
-                lane.ready = False
-                if not lane.jobs or lane.running >= lane.limit:
-                    continue
-                future, fn, args, kwargs = lane.jobs.popleft()
-                lane.running += 1
-                if not lane.jobs:
-                    lane.jobs = ()
-                    lane.overflowing = False
-                elif lane.running < lane.limit:
-                    lane.ready = True
-                    self._round.append(lane)         # its next job waits for its next turn
-                    self._wake_one()
-                return lane, future, fn, args, kwargs
-            if self._closed:
-                return None
-            self._idle += 1
-            self._cond.wait()
+        """The next job (lane, future, fn, args, kwargs), or None when no lane
+        has one that may start.  Called with the lock held."""
+        while self._round:
+            lane = self._round.popleft()
+            lane.ready = False
+            if not lane.jobs or lane.running >= lane.limit:
+                continue
+            future, fn, args, kwargs = lane.jobs.popleft()
+            lane.running += 1
+            if not lane.jobs:
+                lane.jobs = ()
+                lane.overflowing = False
+            elif lane.running < lane.limit:
+                lane.ready = True
+                self._round.append(lane)         # its next job waits for its next turn
+                self._wake_one()
+            return lane, future, fn, args, kwargs
+        return None
 
     def _work(self):
+        done = None                              # the lane of the job just finished
         try:
             while True:
-                with self._cond:
+                with self._lock:
+                    if done is not None:
+                        done.running -= 1
+                        if done.jobs and done.open and not done.ready and done.running < done.limit:
+                            done.ready = True
+                            self._round.append(done)
+                        done = None
                     job = self._next()
+                    if job is None:
+                        if self._closed:
+                            return
+                        self._idle += 1
                 if job is None:
-                    return
-                lane, future, fn, args, kwargs = job
+                    self._wakeups.get()
+                    continue
+                done, future, fn, args, kwargs = job
                 job = None
                 if future.set_running_or_notify_cancel():
                     try:
@@ -200,13 +212,8 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
                         future.set_result(result)
                     result = None
                 future = fn = args = kwargs = None      # hold nothing of the job while waiting
-                with self._cond:
-                    lane.running -= 1
-                    if lane.jobs and lane.open and not lane.ready and lane.running < lane.limit:
-                        lane.ready = True
-                        self._round.append(lane)
         finally:
-            with self._cond:
+            with self._lock:
                 self._workers.discard(threading.current_thread())
 
     # -- stopping
@@ -216,14 +223,15 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         cancelled), running jobs finish; with `wait`, wait for them up to
         SHUTDOWN_GRACE seconds (the threads are daemon threads: one that
         does not end does not hold the process)."""
-        with self._cond:
+        with self._lock:
             self._closed = True
             jobs = [job for lane in self._lanes.values() for job in lane.jobs]
             for lane in self._lanes.values():
                 lane.jobs = ()
             self._round.clear()
-            self._cond.notify_all()
             workers = list(self._workers)
+            for _ in workers:
+                self._wakeups.put(None)
         for future, *_ in jobs:
             future.cancel()
         self._scripts.shutdown(wait=False, cancel_futures=True)
