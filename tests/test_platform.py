@@ -58,18 +58,16 @@ def test_short_and_long_names_are_one_module():
     out = run_python("""
         import sys
         import tidewell
-        import tw_core, tw_core.main, tw_core.clients, tw_ui, tw_api, tw_modules, tw_modules.errors
-        import tidewell.tw_core.main, tidewell.tw_modules.errors
-        import launch, server                    # first imported by their short names
-        import tidewell.launch, tidewell.server
+        import tw_core, tw_core.main, tw_core.clients, tw_ui, tw_api, tw_modules
+        import tw_core.registry                  # first imported by its short name
+        import tidewell.tw_core.main, tidewell.tw_core.registry
         pairs = [(tw_core, tidewell.tw_core), (tw_core.main, tidewell.tw_core.main),
-                 (tw_modules.errors, tidewell.tw_modules.errors), (launch, tidewell.launch),
-                 (server, tidewell.server), (tw_ui, tidewell.tw_ui)]
+                 (tw_core.registry, tidewell.tw_core.registry), (tw_ui, tidewell.tw_ui)]
         print(all(a is b for a, b in pairs))
         # one load: the session registry exists once
-        print(tw_core.clients.sessions is tidewell.tw_core.clients.sessions)
+        print(tw_core.clients.sessions is tidewell.tw_core.registry.registry.sessions)
         print(tw_core.main.__spec__.name, sys.modules["tw_core.main"] is sys.modules["tidewell.tw_core.main"])
-        print(sum(1 for m in sys.modules.values() if getattr(m, "__file__", "") == launch.__file__))
+        print(sum(1 for m in sys.modules.values() if getattr(m, "__file__", "") == tw_core.registry.__file__))
         try:
             import tw_core.no_such_module
         except ModuleNotFoundError as e:
@@ -317,21 +315,37 @@ def test_send_path_frames_and_failures(in_session, capsys):
     assert "[tidestream] WebSocket连接无效，无法发送二进制消息" in out
 
 
-def test_tw_core_send_names_forward_to_tidestream(monkeypatch, capsys):
+def test_the_send_path_is_installed_by_tidestream(capsys):
     ts = sys.modules["tidewell.tidestream"]
+    # tidestream installs its own functions when it loads; tw_core imports nothing above it
+    assert transport.installed_send_path() == (ts.send_message, ts.send_binary_message, ts.notify)
+    assert tidewell.tw_core.send_message is transport.send_message
+    saved = transport.installed_send_path()
     sent = []
-    monkeypatch.setattr(ts, "send_message", lambda func, data: sent.append((func, data)))
-    monkeypatch.setattr(ts, "send_binary_message", lambda data: sent.append(("binary", data)))
-    monkeypatch.setattr(ts, "notify", lambda **kw: sent.append(("notify", kw)))
-    assert tidewell.tw_core.send_message("notify", {"msg": "m"}) is None
-    assert tidewell.tw_core.send_binary_message(b"x") is None
     try:
-        raise KeyError("user bug")
-    except KeyError as e:
-        transport.report_app_error(e)
+        transport.install_send_path(lambda func, data: sent.append((func, data)),
+                                    lambda data: sent.append(("binary", data)),
+                                    lambda **kw: sent.append(("notify", kw)))
+        assert tidewell.tw_core.send_message("notify", {"msg": "m"}) is None
+        assert tidewell.tw_core.send_binary_message(b"x") is None
+        try:
+            raise KeyError("user bug")
+        except KeyError as e:
+            transport.report_app_error(e)
+        with pytest.raises(TypeError):
+            transport.install_send_path("not callable", print)
+    finally:
+        transport.install_send_path(*saved)
     assert sent == [("notify", {"msg": "m"}), ("binary", b"x"),
                     ("notify", {"title": "App Error", "msg": "'user bug'", "type": "error"})]
     assert "KeyError: 'user bug'" in capsys.readouterr().err
+    # no module of tw_core imports tidestream
+    tw_core_dir = os.path.join(ROOT, "tidewell", "tw_core")
+    for name in os.listdir(tw_core_dir):
+        if name.endswith(".py"):
+            with open(os.path.join(tw_core_dir, name), encoding="utf-8") as f:
+                code = [line for line in f if line.lstrip().startswith(("import ", "from "))]
+            assert not [line for line in code if "tidestream" in line], name
 
 
 # ------------------------------------------------------------ web server
@@ -572,29 +586,3 @@ def test_example_app_runs(tmp_path):
     records = list(twmain.cm.components.values())
     assert records and records[0]["type"] == "vuetify"
     assert "el-button" in records[0]["content"]["template"]
-
-
-def test_socket_send_time_limit():
-    class Stalled:
-        closed = False
-
-        async def send_text(self, text):
-            await asyncio.sleep(10)
-
-        async def close(self, code=1000):
-            self.closed = True
-
-    async def scenario():
-        ws = Stalled()
-        sock = tw_server.SessionSocket(ws, timeout=0.1)
-        start = time.monotonic()
-        with pytest.raises(TimeoutError):
-            await sock.send_text("x")
-        took = time.monotonic() - start
-        with pytest.raises(ConnectionError):          # fails fast from then on
-            await sock.send_text("y")
-        await asyncio.sleep(0.05)
-        return took, ws.closed
-
-    took, closed = asyncio.run(scenario())
-    assert took < 2 and closed

@@ -3,10 +3,11 @@
     import tidewell as tw
     w = tw.vuetify("<div>{{ data.label }}</div>", label="hello")
 
-The package's modules also answer to short top-level names (`tw_core`,
-`tw_ui`, `tw_api`, `tw_modules`, `tidestream`, `launch`, `server` and all
-their submodules): `import tw_core.vuetify` and `import tidewell.tw_core.vuetify`
-give the very same module object, loaded once.
+The modules import each other by the short top-level names `tw_core`,
+`tw_ui`, `tw_api`, `tw_modules` and `tidestream` (and their submodules):
+`import tw_core.vuetify` and `import tidewell.tw_core.vuetify` give the very
+same module object, loaded once.  No other short name is taken: a user's own
+`server.py` or `launch.py` beside the script imports as the user's module.
 
 Importing the package starts nothing and sends nothing.
 """
@@ -22,7 +23,9 @@ for _p in (_PACKAGE_DIR, _os.path.dirname(_PACKAGE_DIR)):
     if _p not in _sys.path:
         _sys.path.append(_p)
 
-_ALIASES = ("tw_core", "tw_ui", "tw_api", "tw_modules", "tidestream", "launch", "server")
+# The short names the modules use; nothing else (the web server and the
+# launcher are `tidewell.server` and `tidewell.launch` only).
+_ALIASES = ("tw_core", "tw_ui", "tw_api", "tw_modules", "tidestream")
 
 
 class _AliasLoader(_abc.Loader):

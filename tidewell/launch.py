@@ -1,11 +1,14 @@
 """Console commands `tw` and `tidewell`.
 
-    tw run APP.py [--host H] [--port P] [--allow-origin ORIGIN]...
+    tw run APP.py [--host H] [--port P] [--allow-origin ORIGIN]... [--allow-host NAME]...
+                  [--send-timeout S] [--send-buffer BYTES] [--session-workers N]
+                  [--session-queue N] [--frame-ancestors SOURCES]
 
-serves the app until interrupted (no browser is opened).
+serves the app until interrupted (Ctrl-C or SIGTERM; no browser is opened).
 """
 import argparse
 import os
+import re
 import sys
 
 STATIC_INDEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static", "index.html")
@@ -19,6 +22,41 @@ def _origin(text):
     return text
 
 
+def _host(text):
+    from tidewell.server import normalize_host
+    name = normalize_host(text)
+    if not name or not re.fullmatch(r"[a-z0-9._:-]+", name) or name in ("0.0.0.0", "::"):
+        raise argparse.ArgumentTypeError(f"not a host name: {text!r} (expected e.g. app.example.org)")
+    return name
+
+
+_UNITS = {"": 1, "k": 1024, "m": 1024 ** 2, "g": 1024 ** 3}
+
+
+def _size(text):
+    found = re.fullmatch(r"\s*(\d+)\s*([kKmMgG]?)(?:i?[bB])?\s*", text)
+    if not found or int(found.group(1)) <= 0:
+        raise argparse.ArgumentTypeError(f"not a size: {text!r} (expected bytes, e.g. 16M or 65536)")
+    return int(found.group(1)) * _UNITS[found.group(2).lower()]
+
+
+def _positive_int(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"not a positive whole number: {text!r}")
+    return value
+
+
+def _sources(text):
+    if not text.strip() or not text.isascii() or any(c in text for c in ";,\r\n"):
+        raise argparse.ArgumentTypeError(
+            f"not a frame-ancestors source list: {text!r} (e.g. \"'self' https://portal.example\")")
+    return " ".join(text.split())
+
+
 def _parser():
     parser = argparse.ArgumentParser(prog="tw", description="Serve a tidewell app.")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
@@ -30,8 +68,26 @@ def _parser():
     run.add_argument("--allow-origin", dest="allow_origin", action="append", default=[], type=_origin,
                      metavar="ORIGIN",
                      help="also accept websockets from pages of this origin (repeatable)")
+    run.add_argument("--allow-host", dest="allow_host", action="append", default=[], type=_host,
+                     metavar="NAME",
+                     help="also answer requests for this host name (repeatable; by default only the "
+                          "listening address, plus localhost when it is a loopback address; on "
+                          "0.0.0.0 any name unless names are given)")
     run.add_argument("--send-timeout", dest="send_timeout", type=float, default=5.0, metavar="SECONDS",
-                     help="time limit of one websocket send (default 5)")
+                     help="time limit of one websocket send; a connection that passes it is closed "
+                          "(default 5)")
+    run.add_argument("--send-buffer", dest="send_buffer", type=_size, default="16M", metavar="BYTES",
+                     help="bytes that may wait to be sent on one connection before it is closed "
+                          "(default 16M)")
+    run.add_argument("--session-workers", dest="session_workers", type=_positive_int, default=4,
+                     metavar="N", help="synchronous handlers one session runs at once (default 4)")
+    run.add_argument("--session-queue", dest="session_queue", type=_positive_int, default=1000,
+                     metavar="N", help="synchronous handler runs one session may have waiting; "
+                                       "further ones are dropped (default 1000)")
+    run.add_argument("--frame-ancestors", dest="frame_ancestors", type=_sources, default="'self'",
+                     metavar="SOURCES",
+                     help="who may show the app in a frame, as a CSP source list (default \"'self'\"; "
+                          "\"'self' https://portal.example\" for an app meant to be embedded)")
     return parser
 
 
@@ -43,11 +99,13 @@ def start(argv=None):
         sys.exit(f"tw: the front end is not built ({STATIC_INDEX} is missing): run `make frontend`")
     if not 0 < args.port < 65536:
         sys.exit(f"tw: not a port number: {args.port}")
-    if args.send_timeout <= 0:
+    if not args.send_timeout > 0:
         sys.exit("tw: --send-timeout must be positive")
     from tidewell.server import serve
     serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
-          send_timeout=args.send_timeout)
+          send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
+          session_workers=args.session_workers, session_queue=args.session_queue,
+          frame_ancestors=args.frame_ancestors)
 
 
 if __name__ == "__main__":

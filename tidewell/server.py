@@ -12,17 +12,32 @@ under "pages." + its page name, imported once per process; their hooks run
 per session through the page notifications.
 
 Each websocket is one session: the server makes its client id, registers
-its component manager, state and socket, runs the user script for it in a
-worker thread with its client context, sends the full page state, and then
-hands the browser's messages to the event dispatcher and the page
-notifications.  A disconnect frees the session.
+its component manager, state and socket, runs the user script for it on the
+script threads with its client context, sends the full page state, and then
+hands the browser's messages, one at a time, to the event dispatcher and the
+page notifications.  A disconnect ends the session.
+
+One tab never holds up another (docs/architecture.md, "Server rules"):
+- every connection has its own send buffer and writer; a connection whose
+  buffer passes `send_buffer` bytes or whose send passes `send_timeout`
+  seconds is closed at once and its session ended;
+- synchronous handlers run on a `FairExecutor` (tidewell.workers), the
+  loop's default executor: a few at a time per session, sessions in turn;
+- requests are answered only for allowed host names, websockets only from
+  allowed origins; every HTTP answer carries the security headers;
+- browser input is bounded: undecodable frames are ignored, console lines
+  quote at most 200 characters of it, a page is loaded once per connection
+  unless the server reloads it.
 """
 import asyncio
+import collections
 import contextlib
 import contextvars
+import functools
 import gc
 import importlib
 import importlib.util
+import ipaddress
 import json
 import os
 import sys
@@ -39,13 +54,20 @@ from starlette.websockets import WebSocketDisconnect
 
 import tidewell  # noqa: F401  (module aliases and the package API)
 from tidewell import tidestream
-from tidewell.tw_core import main as _main, transport
-from tidewell.tw_core.print import myprint
-from tidewell.tw_core.clients import config, context_page, ctx_clientid, set_context_var, tasks
+from tidewell.tw_core import transport
+from tidewell.tw_core.clients import config, context_page, ctx_clientid, set_context_var
+from tidewell.tw_core.main import cm, close_session, get_active_components, open_session
+from tidewell.tw_core.print import myprint, quoted
+from tidewell.tw_core.registry import registry
 from tidewell.tw_core.utils import registered_file
+from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT, FairExecutor
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
-DEFAULT_SEND_TIMEOUT = 5.0
+DEFAULT_SEND_TIMEOUT = 5.0                 # s: one websocket send
+DEFAULT_SEND_BUFFER = 16 * 1024 * 1024     # bytes waiting to be sent on one connection
+DEFAULT_FRAME_ANCESTORS = "'self'"         # who may frame the app (CSP frame-ancestors)
+CLOSE_TIMEOUT = 1.0                        # s: writing the close frame of a cut connection
+TRIM_DELAY = 0.2                           # s: memory release after the last of a burst of disconnects
 
 
 def optional_module(name):
@@ -62,9 +84,11 @@ def optional_module(name):
     return importlib.import_module(full)
 
 
-# ---------------------------------------------------------------- origins
+# ---------------------------------------------------------------- hosts and origins
 
 _DEFAULT_PORTS = {"http": 80, "https": 443}
+_LOOPBACK_NAMES = ("localhost", "127.0.0.1", "::1")
+_WILDCARD_HOSTS = ("", "0.0.0.0", "::")
 
 
 def normalize_origin(origin):
@@ -82,17 +106,170 @@ def normalize_origin(origin):
     return scheme, host.lower(), port if port is not None else _DEFAULT_PORTS[scheme]
 
 
-def origin_allowed(origin, own_scheme, own_host, allowed=()):
+def normalize_host(name):
+    """A host name as the host check compares it: lower case, without the
+    brackets of an IPv6 address and without a trailing dot."""
+    name = str(name).strip().lower()
+    if name.startswith("[") and name.endswith("]"):
+        name = name[1:-1]
+    return name.rstrip(".")
+
+
+def split_host_header(value):
+    """(host name, port or None) of a Host header; (None, None) when it is
+    not one."""
+    if not value:
+        return None, None
+    value = value.strip()
+    port = None
+    if value.startswith("["):
+        end = value.find("]")
+        if end < 0:
+            return None, None
+        name, rest = value[1:end], value[end + 1:]
+        if rest:
+            if not rest.startswith(":") or not rest[1:].isdigit():
+                return None, None
+            port = int(rest[1:])
+    else:
+        name, sep, rest = value.rpartition(":")
+        if not sep:
+            name = value
+        elif rest.isdigit() and ":" not in name:
+            port = int(rest)
+        else:
+            return None, None
+    name = normalize_host(name)
+    return (name, port) if name else (None, None)
+
+
+def is_loopback(host):
+    host = normalize_host(host)
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def allowed_hosts_for(listen_host, extra=()):
+    """The host names the server answers for, listening on `listen_host`
+    with the names `extra` added (`tw run --allow-host`): the listening host,
+    plus localhost, 127.0.0.1 and ::1 when it is a loopback address.  None
+    (any name) when listening on every address (0.0.0.0, ::) and no names
+    are given; with names given, only those."""
+    extra = [normalize_host(n) for n in extra if normalize_host(n)]
+    if normalize_host(listen_host) in _WILDCARD_HOSTS:
+        return frozenset(extra) if extra else None
+    names = {normalize_host(listen_host), *extra}
+    if is_loopback(listen_host):
+        names.update(_LOOPBACK_NAMES)
+    return frozenset(names)
+
+
+def host_allowed(host_header, allowed_hosts):
+    """Whether a request with this Host header is answered: any when
+    `allowed_hosts` is None, else only a host name among them."""
+    if allowed_hosts is None:
+        return True
+    name, _ = split_host_header(host_header)
+    return name is not None and name in allowed_hosts
+
+
+def origin_allowed(origin, own_scheme, own_host, allowed=(), allowed_hosts=None):
     """Whether a websocket from `origin` is accepted: no Origin header (not a
-    browser), the page's own origin, or one of `allowed`."""
+    browser), the page's own origin (`own_scheme` and the request's Host
+    header `own_host`), an origin of an allowed host on the same scheme and
+    port, or one of `allowed`."""
     if origin is None:
         return True
     key = normalize_origin(origin)
     if key is None:
         return False
-    if own_host and key == normalize_origin(f"{own_scheme}://{own_host}"):
-        return True
+    if own_host:
+        own = normalize_origin(f"{own_scheme}://{own_host}")
+        if key == own:
+            return True
+        if own is not None and allowed_hosts is not None and key[2] == own[2] \
+                and key[0] == own[0] and normalize_host(key[1]) in allowed_hosts:
+            return True
     return any(key == normalize_origin(a) for a in allowed)
+
+
+# ---------------------------------------------------------------- HTTP guard
+
+def security_headers(frame_ancestors=DEFAULT_FRAME_ANCESTORS):
+    """The headers every HTTP answer carries, as ASGI (name, value) byte pairs.
+
+    `frame_ancestors` is the CSP source list of who may frame the app:
+    "'self'" (default; also X-Frame-Options SAMEORIGIN), "'none'" (also
+    X-Frame-Options DENY), or origins for an app meant to be embedded
+    ("'self' https://portal.example"; "*" for anyone)."""
+    sources = " ".join(str(frame_ancestors).split()) or DEFAULT_FRAME_ANCESTORS
+    headers = [(b"x-content-type-options", b"nosniff"),
+               (b"referrer-policy", b"same-origin"),
+               (b"content-security-policy", f"frame-ancestors {sources}".encode("latin-1"))]
+    legacy = {"'self'": b"SAMEORIGIN", "'none'": b"DENY"}.get(sources)
+    if legacy is not None:
+        headers.append((b"x-frame-options", legacy))
+    return headers
+
+
+class Guard:
+    """ASGI wrapper around the whole app: refuses requests for host names
+    that are not allowed (HTTP 400; a websocket is closed before it is
+    accepted) and adds the security headers to every HTTP answer, error
+    answers included."""
+
+    def __init__(self, app, allowed_hosts=None, frame_ancestors=DEFAULT_FRAME_ANCESTORS):
+        self.app = app
+        self.state = app.state
+        self.allowed_hosts = allowed_hosts
+        self.headers = security_headers(frame_ancestors)
+        self._reported = set()
+
+    async def __call__(self, scope, receive, send):
+        kind = scope["type"]
+        if kind not in ("http", "websocket"):
+            return await self.app(scope, receive, send)
+        host = None
+        for name, value in scope.get("headers") or ():
+            if name == b"host":
+                host = value.decode("latin-1")
+                break
+        if not host_allowed(host, self.allowed_hosts):
+            self._report(host)
+            if kind == "websocket":
+                await receive()                                  # websocket.connect
+                await send({"type": "websocket.close", "code": 1008})
+            else:
+                body = b"Invalid host header; a server name is allowed with: tw run --allow-host NAME\n"
+                await send({"type": "http.response.start", "status": 400, "headers": [
+                    (b"content-type", b"text/plain; charset=utf-8"),
+                    (b"content-length", str(len(body)).encode()), *self.headers]})
+                await send({"type": "http.response.body", "body": body})
+            return None
+        if kind == "websocket":
+            return await self.app(scope, receive, send)
+
+        async def send_with_headers(message):
+            if message["type"] == "http.response.start":
+                present = {name.lower() for name, _ in message.get("headers") or ()}
+                message = dict(message)
+                message["headers"] = [*(message.get("headers") or ()),
+                                      *(h for h in self.headers if h[0] not in present)]
+            await send(message)
+
+        return await self.app(scope, receive, send_with_headers)
+
+    def _report(self, host):
+        # One console line per refused host name (the first hundred of them).
+        if host in self._reported or len(self._reported) >= 100:
+            return
+        self._reported.add(host)
+        myprint(f"refused requests for the host {quoted(host)}: not an allowed host name "
+                "(tw run --allow-host NAME allows one)")
 
 
 # ---------------------------------------------------------------- memory
@@ -106,70 +283,200 @@ def _libc_malloc_trim():
 
 
 _malloc_trim = _libc_malloc_trim()
-_trim_pending = False
-TRIM_DELAY = 0.2
 
 
-def _release_memory_soon():
+class MemoryRelease:
     """After sessions close, give their memory back to the system.
 
     A closed session's objects sit in reference cycles until the collector's
     next full pass, and the C allocator then keeps the freed memory (above all
     the compression state of the connections) for reuse, so the resident size
-    of a long-running server would only ever grow. A moment after the last of
-    a burst of disconnects, one full collection and one `malloc_trim` hand it
-    back.
+    of a long-running server would only ever grow.  A moment after the last of
+    a burst of disconnects, one full collection and one `malloc_trim` (on a
+    worker thread) hand it back.  `stop` cancels a pending release, so a
+    server that stops leaves nothing behind.
     """
-    global _trim_pending
-    if _malloc_trim is None or _trim_pending:
-        return
-    _trim_pending = True
-    loop = asyncio.get_running_loop()
 
-    def release():
-        global _trim_pending
-        _trim_pending = False
+    def __init__(self, delay=TRIM_DELAY):
+        self.delay = delay
+        self._handle = None
+        self._stopped = False
+
+    def soon(self):
+        if _malloc_trim is None or self._handle is not None or self._stopped:
+            return
+        loop = asyncio.get_running_loop()
+        # A context of its own: the trim job belongs to no session.
+        self._handle = loop.call_later(self.delay, self._release, loop, context=contextvars.Context())
+
+    def _release(self, loop):
+        self._handle = None
+        if self._stopped or loop.is_closed():
+            return
         gc.collect()
-        loop.run_in_executor(None, _malloc_trim, 0)
-
-    loop.call_later(TRIM_DELAY, release)
-
-
-# ---------------------------------------------------------------- sockets
-
-class SessionSocket:
-    """The socket object of a session: every send has a time limit and
-    raises when it passes; after a timeout the connection is closed."""
-
-    def __init__(self, websocket, timeout=DEFAULT_SEND_TIMEOUT):
-        self.websocket = websocket
-        self.timeout = timeout
-        self.closed = False
-
-    async def _send(self, coro):
-        if self.closed:
-            coro.close()
-            raise ConnectionError("websocket closed")
         try:
-            # asyncio.timeout rather than wait_for: no extra task per frame.
-            async with asyncio.timeout(self.timeout):
-                return await coro
-        except TimeoutError:
-            self.closed = True
-            asyncio.get_running_loop().create_task(self._close())
-            raise TimeoutError(f"websocket send timed out after {self.timeout} s") from None
-
-    async def _close(self):
-        try:
-            await asyncio.wait_for(self.websocket.close(code=1011), self.timeout)
-        except Exception:
+            loop.run_in_executor(None, _malloc_trim, 0)
+        except RuntimeError:        # the loop's executor is shutting down
             pass
 
+    def stop(self):
+        self._stopped = True
+        if self._handle is not None:
+            self._handle.cancel()
+            self._handle = None
+
+
+# ---------------------------------------------------------------- connections
+
+_OPENPAGE_FRAME = '{"type": "server_command", "func": "openpage", '
+
+
+def _page_name(name):
+    """The page name of the browser's page notifications for a page name as
+    `openpage` gives it ("about.py" -> "about", "reports/daily" ->
+    "reports___daily", "" -> "main")."""
+    if name.endswith(".py"):
+        name = name[:-3]
+    return name.replace("/", "___") or "main"
+
+
+class SessionSocket:
+    """The socket object of one connection: what `socket_pools` holds for its
+    session, and what `background_send_task` writes to.
+
+    `send_text` and `send_bytes` put the frame into this connection's own
+    buffer and return at once; one writer task per connection writes the
+    buffer out in order, every send under the time limit `timeout`.  So a
+    tab that stops reading delays nobody else.  A connection is closed at
+    once (close frame, or the transport aborted when the close frame cannot
+    be written within CLOSE_TIMEOUT) when frames of more than `buffer_limit`
+    bytes wait behind the one being written, or when a send passes the time
+    limit; `on_fault` is called then (the server ends the session, exactly
+    as on a disconnect), with one console line for the connection.  Frames
+    for a closed connection are dropped without a word.
+
+    The connection also keeps which pages the browser loaded on it
+    (`loaded_pages`): an "openpage" command with reload that passes through
+    it makes that page loadable again, as the browser then loads it anew.
+    """
+
+    def __init__(self, websocket, timeout=DEFAULT_SEND_TIMEOUT, buffer_limit=DEFAULT_SEND_BUFFER,
+                 on_fault=None):
+        self.websocket = websocket
+        self.timeout = timeout
+        self.buffer_limit = buffer_limit
+        self.on_fault = on_fault
+        self.closed = False
+        self.loaded_pages = set()
+        self._frames = None         # a deque while frames wait (most of the time none do)
+        self._waiting = 0           # bytes of the frames in _frames
+        self._writer = None
+        self._closer = None
+
     async def send_text(self, text):
-        await self._send(self.websocket.send_text(text))
+        if text.startswith(_OPENPAGE_FRAME):
+            self._note_openpage(text)
+        self._put(text)
 
     async def send_bytes(self, data):
-        await self._send(self.websocket.send_bytes(data))
+        self._put(data)
+
+    def _put(self, frame):
+        if self.closed:
+            return
+        size = len(frame)
+        if self._waiting and self._waiting + size > self.buffer_limit:
+            self.fault(f"more than {self.buffer_limit} bytes waited to be sent (the browser does not read)",
+                       code=1008)
+            return
+        if self._frames is None:
+            self._frames = collections.deque()
+        self._frames.append(frame)
+        self._waiting += size
+        if self._writer is None:
+            self._writer = asyncio.get_running_loop().create_task(self._write())
+
+    async def _write(self):
+        websocket = self.websocket
+        try:
+            while (frames := self._frames) and not self.closed:
+                frame = frames.popleft()
+                self._waiting -= len(frame)
+                try:
+                    # asyncio.timeout rather than wait_for: no extra task per frame.
+                    async with asyncio.timeout(self.timeout):
+                        if isinstance(frame, str):
+                            await websocket.send_text(frame)
+                        else:
+                            await websocket.send_bytes(frame)
+                except TimeoutError:
+                    self.fault(f"a send took longer than {self.timeout:g} s (the browser does not read)")
+                    return
+                except Exception:
+                    self.fault(None)        # the peer is gone: the receive side says so too
+                    return
+                frame = None
+        finally:
+            if self._writer is asyncio.current_task():
+                self._writer = None
+                if not self._frames:
+                    self._frames = None
+
+    def _note_openpage(self, text):
+        try:
+            data = json.loads(text)["data"]
+            reload, name = data.get("reload"), data.get("pagename")
+        except (ValueError, KeyError, TypeError, AttributeError, RecursionError):
+            return
+        # Only true and 1 ask for a reload (as `openpage` and the browser count).
+        if (reload is True or type(reload) is int and reload == 1) and isinstance(name, str):
+            self.loaded_pages.discard(_page_name(name))
+
+    def fault(self, reason, code=1011):
+        """Cut the connection: drop its frames, end its session (`on_fault`),
+        close it.  `reason` (None: say nothing) goes to the console once."""
+        if self.closed:
+            return
+        self.closed = True
+        self._frames = None
+        self._waiting = 0
+        if reason:
+            myprint(f"websocket: closed a connection and ended its session: {reason}")
+        on_fault, self.on_fault = self.on_fault, None
+        if on_fault is not None:
+            on_fault()
+        self._closer = asyncio.get_running_loop().create_task(self._shut(code))
+
+    def discard(self):
+        """The session has ended (a disconnect): drop what still waits."""
+        self.closed = True
+        self.on_fault = None
+        self._frames = None
+        self._waiting = 0
+        writer = self._writer
+        if writer is not None and writer is not asyncio.current_task():
+            writer.cancel()
+
+    async def _shut(self, code):
+        writer = self._writer
+        if writer is not None and writer is not asyncio.current_task():
+            writer.cancel()
+            await asyncio.sleep(0)          # let it unwind before the close frame goes out
+        try:
+            async with asyncio.timeout(CLOSE_TIMEOUT):
+                await self.websocket.close(code=code)
+        except Exception:
+            self.abort()
+
+    def abort(self):
+        """Drop the TCP connection without a close handshake.  Under uvicorn
+        the ASGI send of a websocket is a method of its protocol object,
+        which holds the transport; other servers are left to their own
+        time-outs."""
+        send = getattr(self.websocket, "_send", None)
+        transport_ = getattr(getattr(send, "__self__", None), "transport", None)
+        if transport_ is not None:
+            transport_.abort()
 
 
 # ---------------------------------------------------------------- the script
@@ -182,7 +489,7 @@ class _SessionModule:
         self._runner = runner
 
     def _module(self):
-        sess = _main.sessions.get(ctx_clientid.get())
+        sess = registry.get(ctx_clientid.get())
         if sess is not None and sess.module is not None:
             return sess.module
         return self._runner.template_module or types.ModuleType("__main__")
@@ -213,7 +520,7 @@ class ScriptRunner:
         exception it raised (None when it ran through)."""
         module = types.ModuleType("__main__")
         module.__file__ = self.path
-        sess = _main.sessions.get(ctx_clientid.get())
+        sess = registry.get(ctx_clientid.get())
         if sess is not None:
             sess.module = module
         try:
@@ -226,7 +533,7 @@ class ScriptRunner:
         return module, None
 
     def run_template(self):
-        _main.cm.reset()
+        cm.reset()
         module, _ = self.run()
         self.template_module = module
 
@@ -276,26 +583,19 @@ def page_key(page):
     return "second_" + page.replace("/", "___")
 
 
-# Page modules loaded in this process, by absolute path of their file.
-_page_modules = {}
-
-
 def load_page_module(page, path):
     """The module of a page file, imported once per process.
 
     Its module name is the one `import pages.<folder>.<stem>` would give; a
-    module of that file that is already imported (the script imported it) is
-    taken as it is.  The module's top-level code runs without a client, on
-    the page's own key; widgets belong in its `onPageLoad` hook.
+    module of that file that is already imported (by the script, or by an
+    earlier server of this process) is taken as it is from `sys.modules`.
+    The module's top-level code runs without a client, on the page's own
+    key; widgets belong in its `onPageLoad` hook.
     """
     path = os.path.abspath(path)
-    module = _page_modules.get(path)
-    if module is not None:
-        return module
     name = f"{PAGES_FOLDER}.{page.replace('/', '.')}"
     known = sys.modules.get(name)
     if known is not None and os.path.abspath(getattr(known, "__file__", "") or "") == path:
-        _page_modules[path] = known
         return known
     spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
@@ -306,7 +606,6 @@ def load_page_module(page, path):
         if sys.modules.get(name) is module:
             del sys.modules[name]
         raise
-    _page_modules[path] = module
     return module
 
 
@@ -337,13 +636,25 @@ def register_page_modules(registry, script_path):
 # ---------------------------------------------------------------- the app
 
 class TidewellServer:
+    """The state of one served app: its script, options, worker pool, send
+    task and memory release.  Sessions live in the session registry."""
+
     def __init__(self, script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
-                 static_dir=STATIC_DIR, on_ready=None):
+                 static_dir=STATIC_DIR, on_ready=None, *, allowed_hosts=None,
+                 send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
+                 session_queue=DEFAULT_QUEUE_LIMIT, workers=None):
         self.runner = ScriptRunner(script)
         self.allowed_origins = list(allowed_origins)
+        self.allowed_hosts = None if allowed_hosts is None else frozenset(
+            normalize_host(h) for h in allowed_hosts)
         self.send_timeout = send_timeout
+        self.send_buffer = send_buffer
         self.static_dir = static_dir
         self.on_ready = on_ready
+        self.executor = FairExecutor(max_workers=workers, per_session=session_workers,
+                                     queue_limit=session_queue)
+        self.memory = MemoryRelease()
+        self.page_modules = []          # registry names of the page modules this server added
         self._sender = None
         self.handlers = optional_module("tw_modules.handlers")
         self.pages = optional_module("tw_modules.pages")
@@ -352,15 +663,21 @@ class TidewellServer:
 
     async def startup(self):
         loop = asyncio.get_running_loop()
+        # Every run_in_executor(None, ...) of the loop (the workers of
+        # `tidestream.thread` above all) now shares the threads fairly.
+        loop.set_default_executor(self.executor)
         self._sender = start_sender()
         tidestream.modules.add("main", _SessionModule(self.runner))
         # The script's run without a browser fills the template manager.
-        await loop.run_in_executor(None, contextvars.Context().run, self.runner.run_template)
-        await loop.run_in_executor(None, register_page_modules, tidestream.modules, self.runner.path)
+        await asyncio.wrap_future(self.executor.submit_script(contextvars.Context().run,
+                                                              self.runner.run_template))
+        self.page_modules = await asyncio.wrap_future(self.executor.submit_script(
+            register_page_modules, tidestream.modules, self.runner.path))
         if self.on_ready is not None:
             self.on_ready()
 
     async def shutdown(self):
+        self.memory.stop()
         if self._sender is not None:
             self._sender.cancel()
             try:
@@ -368,6 +685,9 @@ class TidewellServer:
             except (asyncio.CancelledError, Exception):
                 pass
             self._sender = None
+        # Waiting jobs are discarded; running ones finish (the loop's own
+        # executor shutdown waits for them a moment).
+        self.executor.shutdown(wait=False)
 
     # -- HTTP
 
@@ -388,60 +708,69 @@ class TidewellServer:
     async def websocket(self, websocket):
         own_scheme = "https" if websocket.url.scheme == "wss" else "http"
         origin = websocket.headers.get("origin")
-        if not origin_allowed(origin, own_scheme, websocket.headers.get("host"), self.allowed_origins):
-            myprint(f"websocket refused: origin {origin!r} is not allowed")
+        if not origin_allowed(origin, own_scheme, websocket.headers.get("host"), self.allowed_origins,
+                              self.allowed_hosts):
+            myprint(f"websocket refused: origin {quoted(origin)} is not allowed")
             await websocket.close(code=1008)
             return
         await websocket.accept()
         clientid = uuid.uuid4().hex
-        sess = _main.open_session(clientid, SessionSocket(websocket, self.send_timeout))
-        task = asyncio.current_task()
-        tasks[id(task)] = clientid
+        conn = SessionSocket(websocket, self.send_timeout, self.send_buffer,
+                             on_fault=functools.partial(self.end_session, clientid))
+        sess = open_session(clientid, conn)
+        registry.attach_task(clientid, asyncio.current_task())
+        self.executor.open_session(clientid)
         set_context_var(ctx_clientid, clientid)
         set_context_var(context_page, "main")
         try:
             await self._first_run(sess)
-            await self._serve(websocket, sess)
+            await self._serve(websocket, sess, conn)
         except WebSocketDisconnect:
             pass
         finally:
-            _main.close_session(clientid)
-            tasks.pop(id(task), None)
-            _release_memory_soon()
+            self.end_session(clientid)
+            conn.discard()
+            self.memory.soon()
+
+    def end_session(self, clientid):
+        """End a session, as a disconnect does: its records, socket, tasks and
+        state go, and its waiting worker jobs are discarded.  Ending it twice
+        is harmless."""
+        close_session(clientid)
+        self.executor.end_session(clientid)
 
     async def _first_run(self, sess):
-        loop = asyncio.get_running_loop()
         sess.initial_run = True
         error = None
         try:
-            _, error = await loop.run_in_executor(None, contextvars.copy_context().run, self.runner.run)
+            # The script threads: a new tab never waits behind other sessions' handlers.
+            _, error = await asyncio.wrap_future(
+                self.executor.submit_script(contextvars.copy_context().run, self.runner.run))
         finally:
             # Queue the full state before clearing the flag: a push made from
             # then on reaches the browser after it.
             tidestream.send_message("server_mutation", {
                 "mutations": sess.state.mutations(),
-                "components": _main.get_active_components(sess.state),
+                "components": get_active_components(sess.state),
             })
             sess.initial_run = False
         if error is not None:
             transport.report_app_error(error)
 
-    async def _serve(self, websocket, sess):
-        while True:
-            message = await websocket.receive()
-            if message["type"] == "websocket.disconnect":
+    async def _serve(self, websocket, sess, conn):
+        """Hand the browser's messages to the dispatch, one at a time, until
+        the connection or the session ends."""
+        task = asyncio.current_task()
+        follow = None
+        while not sess.closed:
+            if follow is not None:
+                message, follow = follow, None
+            else:
+                message = await websocket.receive()
+            if message["type"] == "websocket.disconnect" or sess.closed:
                 return
-            text = message.get("text")
-            if text is None:
-                myprint("websocket: ignored a binary frame that no event announced")
-                continue
-            try:
-                request = json.loads(text)
-            except ValueError:
-                myprint(f"websocket: ignored a frame that is not JSON: {text[:200]!r}")
-                continue
-            if not isinstance(request, dict):
-                myprint("websocket: ignored a frame that is not a JSON object")
+            request = self._decode(message)
+            if request is None:
                 continue
             binary = None
             if request.get("type") == "component_event" and request.get("binary"):
@@ -450,17 +779,41 @@ class TidewellServer:
                     return
                 binary = follow.get("bytes")
                 if binary is None:
-                    myprint("websocket: a binary event was not followed by a binary frame; event ignored")
+                    myprint("websocket: an event announced binary data but a text frame came next; "
+                            "the event is dropped and the text frame handled as the message it is")
                     continue
+                follow = None
             try:
-                await self._dispatch(sess, request, binary)
+                await self._dispatch(sess, conn, request, binary)
             except WebSocketDisconnect:
                 raise
+            except asyncio.CancelledError:
+                if task.cancelling():
+                    raise
+                # A job of this session was discarded under a handler that awaited it.
             except Exception:
                 myprint("websocket: error while handling a browser message:")
                 traceback.print_exc()
 
-    async def _dispatch(self, sess, request, binary):
+    @staticmethod
+    def _decode(message):
+        """The JSON object of a text frame, or None (with a console line) for a
+        frame that is not one: binary, not JSON, nested too deeply, ..."""
+        text = message.get("text")
+        if text is None:
+            myprint("websocket: ignored a binary frame that no event announced")
+            return None
+        try:
+            request = json.loads(text)
+        except (ValueError, RecursionError, MemoryError):
+            myprint(f"websocket: ignored a frame that is not JSON (or cannot be decoded): {quoted(text)}")
+            return None
+        if not isinstance(request, dict):
+            myprint("websocket: ignored a frame that is not a JSON object")
+            return None
+        return request
+
+    async def _dispatch(self, sess, conn, request, binary):
         kind = request.get("type")
         if kind == "component_event":
             cid, event = request.get("id"), request.get("event")
@@ -468,21 +821,32 @@ class TidewellServer:
                 myprint("websocket: ignored a component event without a component id or event name")
                 return
             if self.handlers is None:
-                myprint(f"component event {event!r} on {cid} ignored: event dispatch is not available")
+                myprint(f"component event {quoted(event)} on {quoted(cid)} ignored: event dispatch is not available")
                 return
             await self.handlers.handle_component_event(
                 sess.state, cid, event, request.get("value"), request.get("data"), binary)
         elif kind == "page_notify":
-            if self.pages is None:
-                myprint(f"page notification {request.get('msg')!r} ignored: page hooks are not available")
+            pagename, msg = request.get("pagename", "main"), request.get("msg")
+            if not isinstance(pagename, str) or not isinstance(msg, str):
+                myprint("websocket: ignored a page notification without a page name or message")
                 return
+            if self.pages is None:
+                myprint(f"page notification {quoted(msg)} ignored: page hooks are not available")
+                return
+            if msg == "pageLoaded":
+                page = pagename or "main"
+                if page in conn.loaded_pages:
+                    myprint(f"page notification: ignored 'pageLoaded' for page {quoted(pagename)}: loaded "
+                            "on this connection and not reloaded since")
+                    return
+                conn.loaded_pages.add(page)
             await self.pages.front_notify(sess.state, sess.clientid, {
-                "pagename": request.get("pagename", "main"),
-                "msg": request.get("msg"),
+                "pagename": pagename,
+                "msg": msg,
                 "options": request.get("options", {}),
             })
         else:
-            myprint(f"websocket: ignored a message of unknown type {kind!r}")
+            myprint(f"websocket: ignored a message of unknown type {quoted(kind)}")
 
 
 def start_sender():
@@ -492,8 +856,16 @@ def start_sender():
 
 
 def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
-               static_dir=STATIC_DIR, on_ready=None):
-    server = TidewellServer(script, allowed_origins, send_timeout, static_dir, on_ready)
+               static_dir=STATIC_DIR, on_ready=None, *, allowed_hosts=None,
+               send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
+               session_queue=DEFAULT_QUEUE_LIMIT, workers=None, frame_ancestors=DEFAULT_FRAME_ANCESTORS):
+    """The ASGI app serving `script`.  `allowed_hosts`: the host names it
+    answers for (None: any; `serve` computes them from the listening
+    address); the other options are described in docs/architecture.md."""
+    server = TidewellServer(script, allowed_origins, send_timeout, static_dir, on_ready,
+                            allowed_hosts=allowed_hosts, send_buffer=send_buffer,
+                            session_workers=session_workers, session_queue=session_queue,
+                            workers=workers)
     routes = [
         Route("/", server.index),
         Route("/tw-file/{key}/{name:path}", server.file),
@@ -511,11 +883,15 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
 
     app = Starlette(routes=routes, lifespan=lifespan)
     app.state.tidewell = server
-    return app
+    return Guard(app, server.allowed_hosts, frame_ancestors)
 
 
-def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT):
-    """Serve `script` until interrupted."""
+def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
+          *, allowed_hosts=(), send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
+          session_queue=DEFAULT_QUEUE_LIMIT, frame_ancestors=DEFAULT_FRAME_ANCESTORS):
+    """Serve `script` until interrupted (SIGINT or SIGTERM end it cleanly).
+    `allowed_hosts` are added to the host names of the listening address
+    (see `allowed_hosts_for`)."""
     import socket
     import uvicorn
 
@@ -536,6 +912,9 @@ def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=
     def ready():
         print(f"tidewell: serving {script} at {url}", flush=True)
 
-    app = create_app(script, allowed_origins, send_timeout, on_ready=ready)
-    config = uvicorn.Config(app, log_level="warning")
-    uvicorn.Server(config).run(sockets=[sock])
+    app = create_app(script, allowed_origins, send_timeout, on_ready=ready,
+                     allowed_hosts=allowed_hosts_for(host, allowed_hosts), send_buffer=send_buffer,
+                     session_workers=session_workers, session_queue=session_queue,
+                     frame_ancestors=frame_ancestors)
+    config_ = uvicorn.Config(app, log_level="warning")
+    uvicorn.Server(config_).run(sockets=[sock])

@@ -3,12 +3,12 @@
 The names here are what the widget modules and `tidestream` build on: the
 component manager (`getcm`, `cm`, `cm_pools`, `update_cm`, `props`), the
 session and client context (`socket_pools`, `tasks`, `ctx_clientid`,
-`context_page`, `config`, `session`, ...), the send path (`send_message`,
-`send_binary_message`, which forward to `tidestream`'s) and the widget base
-`vuetify` with `loadvue`.
+`context_page`, `config`, `session`, ...; the session tables belong to
+`registry`), the send path (`send_message`, `send_binary_message`: the
+functions that `tidestream` installs into `transport` when it loads) and the
+widget base `vuetify` with `loadvue`.
 
-`tidestream` star-imports this package: nothing here imports it while the
-package loads.
+Nothing here imports `tidestream` (it star-imports this package).
 """
 import importlib
 import importlib.util

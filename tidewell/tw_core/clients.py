@@ -10,16 +10,9 @@ import asyncio
 import contextvars
 import inspect
 
-from .print import myprint
-
-# Connected clients: client id -> socket object (send_text / send_bytes).
-socket_pools = {}
-# id() of an asyncio task serving a client -> that client id.
-tasks = {}
-# Client id -> that session's component manager (filled by tw_core.main).
-cm_pools = {}
-# Client id -> Session.
-sessions = {}
+from .print import myprint, quoted
+# The session tables, owned and written by the registry alone.
+from .registry import Session, SessionState, cm_pools, registry, sessions, socket_pools, tasks
 
 ctx_clientid = contextvars.ContextVar("tw_clientid", default=None)
 context_page = contextvars.ContextVar("tw_context_page", default="main")
@@ -91,38 +84,6 @@ class _Config:
 config = _Config()
 
 
-class SessionState(dict):
-    """Per-session state handed to event handlers.
-
-    Items: "socket" (the client's socket, None without one) and "cid" (the id
-    of the component whose event runs).  `clientid` names the session.
-    """
-
-    def __init__(self, clientid=None, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.clientid = clientid
-        self.setdefault("socket", None)
-        self.setdefault("cid", None)
-
-    def mutations(self):
-        return {"mode": "replace"}
-
-
-class Session:
-    """Everything the process keeps for one connected browser tab."""
-
-    def __init__(self, clientid, socket, manager):
-        self.clientid = clientid
-        self.socket = socket
-        self.manager = manager
-        self.state = SessionState(clientid, socket=socket)
-        self.store = {}
-        self.functions = {}       # call_python names registered in this session
-        self.page = "main"        # the page this session last switched to
-        self.initial_run = False  # True while the server runs the script for it
-        self.module = None        # the namespace of this session's script run
-
-
 # The session of a context without a client id.
 _template_state = SessionState(None)
 _template_store = {}
@@ -132,7 +93,7 @@ _template_functions = {}
 
 def current_session():
     """The Session of the calling context, or None."""
-    return sessions.get(ctx_clientid.get())
+    return registry.get(ctx_clientid.get())
 
 
 class _SessionAccess:
@@ -273,18 +234,18 @@ class _Util:
         """Run a "call_python" request {"name", "args", "kwargs"} against the
         registered callables.  Bad or unknown requests are logged and ignored."""
         if not isinstance(options, dict):
-            myprint(f"call_python: ignored a request that is not an object: {options!r}")
+            myprint(f"call_python: ignored a request that is not an object: {quoted(options)}")
             return None
         name = options.get("name")
         args = options.get("args") or []
         kwargs = options.get("kwargs") or {}
         if not isinstance(name, str) or not isinstance(args, list) or not isinstance(kwargs, dict) \
                 or not all(isinstance(k, str) for k in kwargs):
-            myprint(f"call_python: ignored a malformed request for {name!r}")
+            myprint(f"call_python: ignored a malformed request for {quoted(name)}")
             return None
         func = self.lookup(name)
         if func is None:
-            myprint(f"call_python: no function registered under {name!r}; request ignored")
+            myprint(f"call_python: no function registered under {quoted(name)}; request ignored")
             return None
         try:
             result = func(*args, **kwargs)

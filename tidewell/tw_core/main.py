@@ -11,18 +11,25 @@ Ids are deterministic per run: the n-th record made on page key P is
 f"{P}_{n}".  Parent and slot come from the top of the container stack: a bare
 component id (a widget used as a container) or a section record
 {"id", "owner", "index", "sec_id"}.
+
+A manager's `components` is a `Records` dict: a plain dict that also keeps
+the records of `when` blocks apart, so that the active components of a page
+are made ready in time proportional to the number of `when` blocks, not of
+records.
 """
 import contextvars
+import functools
+import types
 
 from . import transport
 from .print import myprint
 from .clients import (
-    LocalStorage, Session, SessionState, cm_pools, config, ctx_clientid,
-    sessions, socket_pools, tasks, _template_state,
+    LocalStorage, SessionState, cm_pools, config, ctx_clientid, registry,
+    socket_pools, tasks, _template_state,
 )
 
 __all__ = [
-    "ComponentManager", "cm", "cm_pools", "getcm", "update_cm", "get_active_components",
+    "ComponentManager", "Records", "cm", "cm_pools", "getcm", "update_cm", "get_active_components",
     "clear_components_by_clientid", "open_session", "close_session", "LocalStorage",
 ]
 
@@ -30,10 +37,146 @@ __all__ = [
 _NO_WHEN = object()
 
 
+class Records(dict):
+    """Component id -> record, in creation order: a dict that keeps an index
+    of its records that carry a "when" condition.
+
+    Every way of writing the dict keeps the index (item assignment and
+    deletion, `pop`, `popitem`, `clear`, `update`, `setdefault`, `|=`), so
+    `clear_page_cm`, `restore_page_cm`, a reload and the end of a session
+    need no help; `when_records` also drops an entry whose record has gone by
+    a write that bypassed these methods.  A record's "when" is set before the
+    record is stored (as `add_component` does).
+    """
+
+    __slots__ = ("_when",)
+
+    def __init__(self, *args, **kwargs):
+        super().__init__()
+        self._when = {}
+        if args or kwargs:
+            self.update(*args, **kwargs)
+
+    def _index(self):
+        try:
+            return self._when
+        except AttributeError:       # made without __init__ (a copy being rebuilt)
+            self._when = {}
+            return self._when
+
+    def _note(self, key, record):
+        if isinstance(record, dict) and "when" in record:
+            self._index()[key] = record
+        else:
+            self._index().pop(key, None)
+
+    def __setitem__(self, key, record):
+        dict.__setitem__(self, key, record)
+        self._note(key, record)
+
+    def __delitem__(self, key):
+        dict.__delitem__(self, key)
+        self._index().pop(key, None)
+
+    def pop(self, key, *default):
+        value = dict.pop(self, key, *default)
+        self._index().pop(key, None)
+        return value
+
+    def popitem(self):
+        key, value = dict.popitem(self)
+        self._index().pop(key, None)
+        return key, value
+
+    def clear(self):
+        dict.clear(self)
+        self._index().clear()
+
+    def update(self, *args, **kwargs):
+        for key, record in dict(*args, **kwargs).items():
+            self[key] = record
+
+    def setdefault(self, key, default=None):
+        if key in self:
+            return dict.__getitem__(self, key)
+        self[key] = default
+        return default
+
+    def __ior__(self, other):
+        self.update(other)
+        return self
+
+    def __reduce_ex__(self, protocol):
+        # Copies and pickles are built anew from the items, so each gets an
+        # index of its own.
+        return type(self), (dict(self),)
+
+    def when_records(self):
+        """The records that carry a "when" condition, in creation order."""
+        index = self._index()
+        found = []
+        stale = None
+        for key, record in index.items():
+            if dict.get(self, key) is record:
+                found.append(record)
+            else:
+                stale = stale or []
+                stale.append(key)
+        for key in stale or ():
+            current = dict.get(self, key)
+            if isinstance(current, dict) and "when" in current:
+                index[key] = current
+                found.append(current)
+            else:
+                del index[key]
+        return found
+
+
+_USER_CODE = (types.FunctionType, types.MethodType, functools.partial)
+
+
+def _event_name(key):
+    """The event name a data key like "on_click" or "onClick" suggests."""
+    if key.startswith("on_") and len(key) > 3:
+        return key[3:]
+    if key.startswith("on") and len(key) > 2 and key[2].isupper():
+        return key[2].lower() + key[3:]
+    return key
+
+
+_reported_data_keys = set()
+
+
+def _check_data_keys(record):
+    """One console line for a record whose widget data holds functions: a
+    callable given as a data keyword (`on_click=fn`) is sent to the browser
+    as `true` and never called; handlers belong in `handlers=`.  Reported
+    once per component id and keys for the process, not for every session
+    that builds the component again."""
+    content = record["content"]
+    options = content.get("options") if type(content) is dict else None
+    data = options.get("data") if type(options) is dict else None
+    if not data or not isinstance(data, dict):
+        return
+    wrong = [(k, v) for k, v in data.items()
+             if isinstance(v, _USER_CODE) and isinstance(k, str) and not k.startswith("_")]
+    if not wrong:
+        return
+    seen = (record["id"], tuple(k for k, _ in wrong))
+    if seen in _reported_data_keys or len(_reported_data_keys) >= 10_000:
+        return
+    _reported_data_keys.add(seen)
+    names = ", ".join(repr(k) for k, _ in wrong)
+    hint = ", ".join(f"{_event_name(k)!r}: {getattr(v, '__name__', type(v).__name__)}" for k, v in wrong)
+    myprint(f"component {record['id']}: the data {'key' if len(wrong) == 1 else 'keys'} {names} "
+            f"{'holds a function' if len(wrong) == 1 else 'hold functions'}, which the browser gets as true "
+            f"and never calls; event handlers belong in handlers={{{hint}}}")
+
+
 class ComponentManager:
     def __init__(self, clientid=None):
         self.clientid = clientid
-        self.components = {}
+        self.components = Records()
         self.container_stack = []
         self._counters = {}
 
@@ -78,6 +221,7 @@ class ComponentManager:
         if when is not _NO_WHEN:
             record["when"] = when
         self.components[record["id"]] = record
+        _check_data_keys(record)
         return record
 
     def __repr__(self):
@@ -143,9 +287,13 @@ def get_active_components(state, taskid_or_page=None, clientid=None):
         if manager is None:
             return {}
         components = manager.components
-    for record in list(components.values()):
-        if "when" in record:
+    if isinstance(components, Records):
+        for record in components.when_records():
             _evaluate_when(record)
+    else:                           # a plain dict put in place by hand
+        for record in list(components.values()):
+            if "when" in record:
+                _evaluate_when(record)
     return components
 
 
@@ -153,7 +301,7 @@ def update_cm(cid):
     """Bring the browser's copy of record `cid` up to date (a "merge"
     server mutation).  Does nothing without a socket, and while the session's
     first script run is still going: the full refresh after it carries all."""
-    sess = sessions.get(ctx_clientid.get())
+    sess = registry.get(ctx_clientid.get())
     if sess is None or sess.initial_run or socket_pools.get(sess.clientid) is None:
         return
     record = sess.manager.components.get(cid)
@@ -161,8 +309,7 @@ def update_cm(cid):
         return
     if "when" in record:
         _evaluate_when(record)
-    transport.tidestream().send_message("server_mutation", {"mutations": {"mode": "merge"},
-                                                            "components": {cid: record}})
+    transport.send_message("server_mutation", {"mutations": {"mode": "merge"}, "components": {cid: record}})
 
 
 def clear_components_by_clientid(clientid):
@@ -174,27 +321,15 @@ def clear_components_by_clientid(clientid):
 
 
 def open_session(clientid, socket):
-    """Create the session of a new connection and register it."""
-    if clientid in sessions:
-        raise ValueError(f"client id already in use: {clientid}")
-    manager = ComponentManager(clientid)
-    sess = Session(clientid, socket, manager)
-    sessions[clientid] = sess
-    cm_pools[clientid] = manager
-    socket_pools[clientid] = socket
-    return sess
+    """Create the session of a new connection (its own component manager)
+    and register it; returns the Session."""
+    return registry.open(clientid, socket, ComponentManager(clientid))
 
 
 def close_session(clientid):
-    """Free everything the process keeps for a client."""
-    sess = sessions.pop(clientid, None)
-    cm_pools.pop(clientid, None)
-    socket_pools.pop(clientid, None)
-    for task_id in [t for t, c in tasks.items() if c == clientid]:
-        tasks.pop(task_id, None)
-    if sess is not None:
-        sess.module = None
-    return sess
+    """Free everything the process keeps for a client; returns its Session
+    (None when it was not open)."""
+    return registry.close(clientid)
 
 
 def template_state():

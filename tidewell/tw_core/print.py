@@ -37,3 +37,25 @@ def myprint(*args, color=None, force_verbose=False, **kw):
         print(f"\033[{code}m{text}\033[0m", **options)
     else:
         print(*args, **options)
+
+
+QUOTE_LIMIT = 200
+
+
+def quoted(value, limit=QUOTE_LIMIT):
+    """`repr(value)` for a console line that quotes outside input (a browser
+    message): at most `limit` characters of it, then "... (N characters)"
+    when it was longer.  Big or deep values are never turned into text whole:
+    a str or bytes is cut before `repr`, anything else is shown by type."""
+    if isinstance(value, (str, bytes)):
+        text = repr(value[:limit])
+        total = len(value)
+    elif value is None or isinstance(value, (bool, float)) or (
+            isinstance(value, int) and value.bit_length() < 4 * limit):
+        text = repr(value)
+        total = len(text)
+    else:
+        return f"<{type(value).__name__}>"
+    if total <= limit and len(text) <= limit + 3:
+        return text
+    return f"{text[:limit]}... ({total} characters)"

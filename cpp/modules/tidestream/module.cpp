@@ -5,12 +5,12 @@
 // Importing runs the steps below in order, as the statements of a Python
 // module would run; a later binding of a name replaces an earlier one (so the
 // module's own `send_message` replaces the one that the star import of
-// `tw_core` brings).  Importing starts no task or thread, opens nothing,
-// sends nothing and prints nothing.
+// `tw_core` brings).  The last step installs the send path into the session
+// layer (`tw_core.transport.install_send_path`).  Importing starts no task or
+// thread, opens nothing, sends nothing and prints nothing.
 //
 // The functions of the module are added by the define_* functions of the
-// other files, each at its place in the sequence.  Places still marked
-// "later:" are the functions that other parts of the module will add there.
+// other files, each at its place in the sequence.
 #include "common.hpp"
 
 #include <initializer_list>
@@ -160,4 +160,9 @@ TW_MODULE(tidestream, m) {
     // 15.
     tw::set_global(m, "__all__",
                    tw::list({"send_message"_n, "experimental_js"_n, "exec_js"_n, "eval_js"_n, "loadvue"_n}));
+
+    // 16. The session layer sends through this module's send path.
+    PyObject *g = PyModule_GetDict(m);
+    tw::call(tw::getattr(tw::import_from(m, ".tw_core.transport"), "install_send_path"_n),
+             tw::global(g, "send_message"_n), tw::global(g, "send_binary_message"_n), tw::global(g, "notify"_n));
 }
