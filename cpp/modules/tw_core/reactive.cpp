@@ -305,22 +305,25 @@ Ref new_update_callback(PyObject *fn, NoArgs &) {
 Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
     PyObject *callbacks = tw::capture(fn, 0);
 
-    // Steps already run: our own functions compare by identity, so a
-    // small array does; anything else goes through a set.
-    PyObject *seen_fast[8];
-    std::vector<PyObject *> seen_more;
+    // Steps already run, held here until the walk ends (so that their
+    // identities stay valid): functions of the glue library (this dispatcher
+    // is one) compare by identity, so a small array does; anything else goes
+    // through a set.
+    PyTypeObject *const glue_function = Py_TYPE(fn);
+    Ref seen_fast[8];
+    std::vector<Ref> seen_more;
     int nseen = 0;
     Ref seen_set;
     auto first_time = [&](PyObject *cb) -> bool {
-        if (tw::is_function(cb)) {
+        if (Py_TYPE(cb) == glue_function) {
             for (int i = 0; i < nseen; ++i)
-                if (seen_fast[i] == cb) return false;
-            for (PyObject *s : seen_more)
-                if (s == cb) return false;
+                if (seen_fast[i].get() == cb) return false;
+            for (const Ref &s : seen_more)
+                if (s.get() == cb) return false;
             if (nseen < 8)
-                seen_fast[nseen++] = cb;
+                seen_fast[nseen++] = Ref::borrow(cb);
             else
-                seen_more.push_back(cb);
+                seen_more.push_back(Ref::borrow(cb));
             return true;
         }
         if (!seen_set) seen_set = tw::steal(PySet_New(nullptr));
@@ -328,9 +331,6 @@ Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
         tw::check(PySet_Add(seen_set, cb));
         return true;
     };
-    // Every step seen here stays referenced by the dict or by `keep`
-    // until the walk ends, so the identities above stay valid.
-    std::vector<Ref> keep;
 
     if (PyDict_CheckExact(callbacks)) {
         const Py_ssize_t used = PyDict_GET_SIZE(callbacks);
@@ -342,7 +342,6 @@ Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
             if (!PyDict_Next(callbacks, &pos, &k, &v)) break;
             Ref cb = Ref::borrow(v);
             if (!first_time(cb)) continue;
-            keep.push_back(cb);
             tw::call(cb);
         }
     } else {
@@ -351,7 +350,6 @@ Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
         while (PyObject *item = PyIter_Next(it)) {
             Ref cb(item);
             if (!first_time(cb)) continue;
-            keep.push_back(cb);
             tw::call(cb);
         }
         if (PyErr_Occurred()) tw::throw_error();
