@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pybind11-dev
+  build-essential cmake ninja-build ccache
   python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
   python3-pandas python3-numpy python3-yaml python3-requests python3-pil python3-easydict
   python3-starlette python3-uvicorn python3-websockets python3-multipart python3-httpx

@@ -1345,14 +1345,9 @@ def test_private_interpreter_names_only_in_compat_header():
     import pathlib
     pattern = re.compile(r"\b_Py[A-Za-z]\w*|->(gi_code|ht_qualname|tp_dict\b|tp_mro\b)")
     allowed = pathlib.Path(ROOT, "cpp", "glue", "include", "tw", "compat.hpp")
-    legacy_list = pathlib.Path(ROOT, "cpp", "modules", "LEGACY")
-    legacy = [l.strip() for l in legacy_list.read_text().splitlines()
-              if l.strip() and not l.startswith("#")] if legacy_list.exists() else []
     offenders = []
     for path in sorted(pathlib.Path(ROOT).glob("cpp/**/*.[ch]pp")) + sorted(pathlib.Path(ROOT).glob("tests/probes/*.cpp")):
-        rel = path.relative_to(ROOT).as_posix()
-        if path == allowed or "glue_legacy" in path.parts or any(
-                rel.startswith(f"cpp/modules/{name}/") or rel == f"cpp/modules/{name}.cpp" for name in legacy):
+        if path == allowed:
             continue
         for n, line in enumerate(path.read_text().splitlines(), 1):
             if pattern.search(line):

@@ -396,6 +396,31 @@ def test_flush_restores_options_entry(env):
     assert env.pushed == [w.id]
 
 
+def test_replaced_flush_method_is_the_one_called(env):
+    """Writes and flushing reads call `_check_data_update` as the handle finds it;
+    only the handle's own method may be skipped for the direct flush."""
+    calls = []
+
+    class Logged(vuetify):
+        def _check_data_update(self):
+            calls.append(self.id)
+            return super()._check_data_update()
+
+    class Borrowed(vuetify):  # another method of the library in its place
+        _check_data_update = vuetify._on_data_changed
+
+    a, b, c = Logged("a"), vuetify("b"), Borrowed("c")
+    for w in (a, b, c, a, b, c):
+        w.label = "x"
+    assert calls == [a.id, a.id]
+    assert env.pushed == [a.id, b.id, a.id, b.id]   # c only marks itself dirty
+    pushed = len(env.pushed)
+    b._check_data_update = lambda: calls.append("instance")
+    b.label = "y"
+    b.value
+    assert calls[-2:] == ["instance", "instance"] and len(env.pushed) == pushed
+
+
 def test_flush_without_data_or_record_does_nothing(env):
     bare = vuetify.__new__(vuetify)
     bare._check_data_update()

@@ -11,14 +11,10 @@
 // At load the module imports `getcm` from the tw_core package namespace and
 // keeps it as a module global; every use looks it up there again, so it can
 // be replaced at run time.
-#include "tw/capi.hpp"
-#include "tw/function.hpp"
-#include "tw/module.hpp"
+#include "tw/glue.hpp"
 
-#include <initializer_list>
-
-namespace py = pybind11;
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
@@ -26,61 +22,76 @@ namespace {
 using Layout = tw::DictLayout<>;
 
 // getcm().container_stack, with `getcm` looked up among the module globals now.
-py::object container_stack(PyObject *fn) {
-    py::object cm = tw::call(tw::fn_global(fn, "getcm"_n));
+Ref container_stack(PyObject *fn) {
+    Ref cm = tw::call(tw::fn_global(fn, "getcm"_n));
     return tw::getattr(cm, "container_stack"_n);
 }
+
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
 
 // ---------------------------------------------------------------------------
 // inner_context
 // ---------------------------------------------------------------------------
 
-// __init__(self, owner_cid, index, sec_id=None, owner="columns")
-py::object ic_init(PyObject *fn, tw::Args &a) {
-    PyObject *self = a[0];
+// __init__(self, owner_cid, index, sec_id=None, owner="columns");
+// captures (inner_context,) for super().
+struct IcInitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg owner_cid{"owner_cid"};
+    tw::Arg index{"index"};
+    tw::Arg sec_id{"sec_id", nullptr};
+    tw::Arg owner{"owner", "columns"};
+};
+
+Ref ic_init(PyObject *fn, IcInitArgs &a) {
     // super().__init__() of the defining class (inner_context).
-    PyObject *cls = tw::capture(fn, 0);
-    PyObject *sargs[] = {cls, self};
-    py::object sup = tw::steal(
-        PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
+    PyObject *sargs[] = {tw::capture(fn, 0), a.self};
+    Ref sup = tw::steal(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
     tw::call_method(sup, "__init__"_n);
-    tw::setattr(self, "id"_n, a[1]);
-    tw::setattr(self, "index"_n, a[2]);
-    tw::setattr(self, "sec_id"_n, a[3]);
-    tw::setattr(self, "owner"_n, a[4]);
-    return py::none();
+    tw::setattr(a.self, "id"_n, a.owner_cid);
+    tw::setattr(a.self, "index"_n, a.index);
+    tw::setattr(a.self, "sec_id"_n, a.sec_id);
+    tw::setattr(a.self, "owner"_n, a.owner);
+    return tw::none();
 }
 
 // start(self): push a new container-stack record; returns self.id.
-py::object ic_start(PyObject *fn, tw::Args &a) {
-    PyObject *self = a[0];
-    py::object record = tw::steal(PyDict_New());
-    tw::setitem(record, "id"_n, tw::getattr(self, "id"_n));
-    tw::setitem(record, "owner"_n, tw::getattr(self, "owner"_n));
-    tw::setitem(record, "index"_n, tw::getattr(self, "index"_n));
-    tw::setitem(record, "sec_id"_n, tw::getattr(self, "sec_id"_n));
-    py::object stack = container_stack(fn);
-    tw::call_method(stack, "append"_n, record);
-    return tw::getattr(self, "id"_n);
+Ref ic_start(PyObject *fn, SelfArgs &a) {
+    Ref record = tw::dict({
+        {"id"_n, tw::getattr(a.self, "id"_n)},
+        {"owner"_n, tw::getattr(a.self, "owner"_n)},
+        {"index"_n, tw::getattr(a.self, "index"_n)},
+        {"sec_id"_n, tw::getattr(a.self, "sec_id"_n)},
+    });
+    tw::call_method(container_stack(fn), "append"_n, record);
+    return tw::getattr(a.self, "id"_n);
 }
 
 // end(self): pop the top entry of the container stack, whatever it is.
-py::object ic_end(PyObject *fn, tw::Args &) {
-    py::object stack = container_stack(fn);
-    tw::call_method(stack, "pop"_n);
-    return py::none();
+Ref ic_end(PyObject *fn, SelfArgs &) {
+    tw::call_method(container_stack(fn), "pop"_n);
+    return tw::none();
 }
 
 // __enter__(self): self.start(), then self.id.
-py::object ic_enter(PyObject *, tw::Args &a) {
-    tw::call_method(a[0], "start"_n);
-    return tw::getattr(a[0], "id"_n);
+Ref ic_enter(PyObject *, SelfArgs &a) {
+    tw::call_method(a.self, "start"_n);
+    return tw::getattr(a.self, "id"_n);
 }
 
 // __exit__(self, exc_type, exc_val, exc_tb): self.end(); never suppresses.
-py::object ic_exit(PyObject *, tw::Args &a) {
-    tw::call_method(a[0], "end"_n);
-    return py::none();
+struct ExitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg exc_type{"exc_type"};
+    tw::Arg exc_val{"exc_val"};
+    tw::Arg exc_tb{"exc_tb"};
+};
+
+Ref ic_exit(PyObject *, ExitArgs &a) {
+    tw::call_method(a.self, "end"_n);
+    return tw::none();
 }
 
 // ---------------------------------------------------------------------------
@@ -90,124 +101,184 @@ py::object ic_exit(PyObject *, tw::Args &a) {
 // What a `with` block on `self` around `tidewell.<name>(*args, **kwargs)`
 // does, with `from tidewell import <name>` made afresh at every call: enter,
 // import and call, exit (also on an exception, which passes on unless
-// __exit__ returns true).
-py::object run_in_section(PyObject *self, PyObject *name, py::handle args, py::handle kwargs) {
+// __exit__ returns true).  `kwargs` may be empty (no keywords).
+Ref run_in_section(PyObject *self, PyObject *name, tw::Handle args, tw::Handle kwargs = {}) {
     return tw::run_within(self, [&] {
-        py::object widget = tw::import_name(nullptr, "tidewell", name);
-        return tw::steal(PyObject_Call(widget.ptr(), args.ptr(),
-                                       kwargs && PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr));
+        Ref widget = tw::import_name(nullptr, "tidewell", name);
+        return tw::call_star(widget, args, kwargs && PyDict_GET_SIZE(kwargs.get()) != 0 ? kwargs : tw::Handle());
     });
-}
-
-py::object tuple_of(std::initializer_list<PyObject *> items) {
-    py::object t = tw::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    Py_ssize_t i = 0;
-    for (PyObject *o : items) PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(o));
-    return t;
 }
 
 inline bool is_empty_str(PyObject *o) { return PyUnicode_Check(o) && PyUnicode_GET_LENGTH(o) == 0; }
 
 inline bool has_key(PyObject *d, PyObject *key) { return tw::check(PyDict_Contains(d, key)) != 0; }
 
-// Argument slots: a[0] is self, then the parameters in declaration order
-// (a *args tuple and a **kwargs dict take one slot each).
-
 // button(self, *args, **kwargs)
-py::object sc_button(PyObject *, tw::Args &a) { return run_in_section(a[0], "button"_n, a[1], a[2]); }
+struct ButtonArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_button(PyObject *, ButtonArgs &a) { return run_in_section(a.self, "button"_n, a.args, a.kwargs); }
 
 // image(self, src="", **kwargs)
-py::object sc_image(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "image"_n, tuple_of({a[1]}), a[2]);
-}
+struct ImageArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg src{"src", ""};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_image(PyObject *, ImageArgs &a) { return run_in_section(a.self, "image"_n, tw::tuple({a.src}), a.kwargs); }
 
 // icon(self, name, size=16, color="", icon_set="mdi"): the package's icon
 // takes the name and reads size and color from its keywords; it knows no
 // icon set.
-py::object sc_icon(PyObject *, tw::Args &a) {
-    py::object kw = tw::steal(PyDict_New());
-    tw::setitem(kw, "size"_n, a[2]);
-    tw::setitem(kw, "color"_n, a[3]);
-    return run_in_section(a[0], "icon"_n, tuple_of({a[1]}), kw);
+struct IconArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg name{"name"};
+    tw::Arg size{"size", 16};
+    tw::Arg color{"color", ""};
+    tw::Arg icon_set{"icon_set", "mdi"};
+};
+
+Ref sc_icon(PyObject *, IconArgs &a) {
+    return run_in_section(a.self, "icon"_n, tw::tuple({a.name}), tw::dict({{"size"_n, a.size}, {"color"_n, a.color}}));
 }
 
 // chip(self, title, value="", onclose=None)
-py::object sc_chip(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "chip"_n, tuple_of({a[1], a[2], a[3]}), {});
+struct ChipArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg title{"title"};
+    tw::Arg value{"value", ""};
+    tw::Arg onclose{"onclose", nullptr};
+};
+
+Ref sc_chip(PyObject *, ChipArgs &a) {
+    return run_in_section(a.self, "chip"_n, tw::tuple({a.title, a.value, a.onclose}));
 }
 
 // listitem(self, title, onclick=None)
-py::object sc_listitem(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "listitem"_n, tuple_of({a[1], a[2]}), {});
-}
+struct ListitemArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg title{"title"};
+    tw::Arg onclick{"onclick", nullptr};
+};
 
-py::object markdown_call(tw::Args &a, PyObject *name) {
-    py::object kw = tw::steal(PyDict_New());
-    tw::setitem(kw, "handlers"_n, a[2]);
-    return run_in_section(a[0], name, tuple_of({a[1]}), kw);
+Ref sc_listitem(PyObject *, ListitemArgs &a) {
+    return run_in_section(a.self, "listitem"_n, tw::tuple({a.title, a.onclick}));
 }
 
 // markdown(self, html, handlers=None) / md(...)
-py::object sc_markdown(PyObject *, tw::Args &a) { return markdown_call(a, "markdown"_n); }
-py::object sc_md(PyObject *, tw::Args &a) { return markdown_call(a, "md"_n); }
+struct MarkdownArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg html{"html"};
+    tw::Arg handlers{"handlers", nullptr};
+};
+
+Ref markdown_call(MarkdownArgs &a, PyObject *name) {
+    return run_in_section(a.self, name, tw::tuple({a.html}), tw::dict({{"handlers"_n, a.handlers}}));
+}
+
+Ref sc_markdown(PyObject *, MarkdownArgs &a) { return markdown_call(a, "markdown"_n); }
+Ref sc_md(PyObject *, MarkdownArgs &a) { return markdown_call(a, "md"_n); }
 
 // metric(self, label="", value="", delta="", delta_color="")
-py::object sc_metric(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "metric"_n, tuple_of({a[1], a[2], a[3], a[4]}), {});
+struct MetricArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg label{"label", ""};
+    tw::Arg value{"value", ""};
+    tw::Arg delta{"delta", ""};
+    tw::Arg delta_color{"delta_color", ""};
+};
+
+Ref sc_metric(PyObject *, MetricArgs &a) {
+    return run_in_section(a.self, "metric"_n, tw::tuple({a.label, a.value, a.delta, a.delta_color}));
 }
 
 // plotly_chart(self, fig="", **kwargs)
-py::object sc_plotly_chart(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "plotly_chart"_n, tuple_of({a[1]}), a[2]);
+struct PlotlyChartArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg fig{"fig", ""};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_plotly_chart(PyObject *, PlotlyChartArgs &a) {
+    return run_in_section(a.self, "plotly_chart"_n, tw::tuple({a.fig}), a.kwargs);
 }
 
 // spacer(self)
-py::object sc_spacer(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "spacer"_n, tuple_of({}), {});
-}
+Ref sc_spacer(PyObject *, SelfArgs &a) { return run_in_section(a.self, "spacer"_n, tw::tuple()); }
 
-// pickbox(self, items, value="", **kwargs): the value goes on as the keyword
-// `value`; left at its default it is not passed, so that an `index` keyword
-// chooses the initial value.
-py::object sc_pickbox(PyObject *, tw::Args &a) {
-    PyObject *kw = a[3];
-    if (!is_empty_str(a[2])) tw::setitem(kw, "value"_n, a[2]);
-    return run_in_section(a[0], "pickbox"_n, tuple_of({a[1]}), kw);
+// ---- pickbox(self, items, value="", **kwargs): the value goes on as the
+// keyword `value`; left at its default it is not passed, so that an `index`
+// keyword chooses the initial value.
+struct PickboxArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg items{"items"};
+    tw::Arg value{"value", ""};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_pickbox(PyObject *, PickboxArgs &a) {
+    if (!is_empty_str(a.value)) tw::setitem(a.kwargs, "value"_n, a.value);
+    return run_in_section(a.self, "pickbox"_n, tw::tuple({a.items}), a.kwargs);
 }
 
 // text(self, text_str, **kwargs)
-py::object sc_text(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "text"_n, tuple_of({a[1]}), a[2]);
-}
+struct TextArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg text_str{"text_str"};
+    tw::VarKw kwargs{"kwargs"};
+};
 
-// text_input(self, feature="", **kwargs): `feature` is the label text unless
-// the keywords name one (`label`, else `title`).
-py::object sc_text_input(PyObject *, tw::Args &a) {
-    PyObject *kw = a[2];
-    if (!is_empty_str(a[1]) && !has_key(kw, "label"_n) && !has_key(kw, "title"_n))
-        tw::setitem(kw, "label"_n, a[1]);
-    return run_in_section(a[0], "text_input"_n, tuple_of({}), kw);
+Ref sc_text(PyObject *, TextArgs &a) { return run_in_section(a.self, "text"_n, tw::tuple({a.text_str}), a.kwargs); }
+
+// ---- text_input(self, feature="", **kwargs): `feature` is the label text
+// unless the keywords name one (`label`, else `title`).
+struct TextInputArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg feature{"feature", ""};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_text_input(PyObject *, TextInputArgs &a) {
+    if (!is_empty_str(a.feature) && !has_key(a.kwargs, "label"_n) && !has_key(a.kwargs, "title"_n))
+        tw::setitem(a.kwargs, "label"_n, a.feature);
+    return run_in_section(a.self, "text_input"_n, tw::tuple(), a.kwargs);
 }
 
 // template(self, template_str, **kwargs)
-py::object sc_template(PyObject *, tw::Args &a) {
-    return run_in_section(a[0], "template"_n, tuple_of({a[1]}), a[2]);
+struct TemplateArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg template_str{"template_str"};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_template(PyObject *, TemplateArgs &a) {
+    return run_in_section(a.self, "template"_n, tw::tuple({a.template_str}), a.kwargs);
 }
 
 // write(self, *args, **kwargs)
-py::object sc_write(PyObject *, tw::Args &a) { return run_in_section(a[0], "write"_n, a[1], a[2]); }
+Ref sc_write(PyObject *, ButtonArgs &a) { return run_in_section(a.self, "write"_n, a.args, a.kwargs); }
 
 // upload(self, label="Upload ...", onsucess=None, **kwargs): the success
 // callback goes on as the keyword `onsuccess` (unless that keyword is given
 // itself); the upload widget has no label, so `label` is not passed on.
-py::object sc_upload(PyObject *, tw::Args &a) {
-    PyObject *kw = a[3];
-    if (a[2] != Py_None && !has_key(kw, "onsuccess"_n)) tw::setitem(kw, "onsuccess"_n, a[2]);
-    return run_in_section(a[0], "upload"_n, tuple_of({}), kw);
+struct UploadArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg label{"label", "Upload ..."};
+    tw::Arg onsucess{"onsucess", nullptr};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref sc_upload(PyObject *, UploadArgs &a) {
+    if (!a.onsucess.is_none() && !has_key(a.kwargs, "onsuccess"_n)) tw::setitem(a.kwargs, "onsuccess"_n, a.onsucess);
+    return run_in_section(a.self, "upload"_n, tw::tuple(), a.kwargs);
 }
 
 // PlaceHolder.__init__(self): nothing to set up.
-py::object ph_init(PyObject *, tw::Args &) { return py::none(); }
+Ref ph_init(PyObject *, SelfArgs &) { return tw::none(); }
 
 auto ph_slots = Layout::slots({
     {Py_tp_doc, const_cast<char *>("基础容器类，提供组件内容的挂载点")},
@@ -238,98 +309,40 @@ TW_MODULE(container, m) {
     tw::from_import(m, ".", {"getcm"});
 
     // ---- PlaceHolder
-    py::object ph = tw::make_type(m, &ph_spec);
-    struct Shortcut {
-        const char *name;
-        const char *doc;
-        void (*params)(tw::FunctionBuilder &);
-        tw::Impl impl;
+    Ref ph = tw::make_type(m, &ph_spec);
+    const tw::FnDef ph_methods[] = {
+        tw::fn<ph_init>("__init__"),
+        tw::fn<sc_button>("button", "Create a button inside this section (the package's button)."),
+        tw::fn<sc_image>("image", "Create an image inside this section (the package's image)."),
+        tw::fn<sc_icon>("icon", "Create an icon inside this section (the package's icon)."),
+        tw::fn<sc_chip>("chip", "Create a chip inside this section (the package's chip)."),
+        tw::fn<sc_listitem>("listitem", "Create a list item inside this section (the package's listitem)."),
+        tw::fn<sc_markdown>("markdown", "Create a markdown text inside this section (the package's markdown)."),
+        tw::fn<sc_md>("md", "Create a markdown text inside this section (the package's md)."),
+        tw::fn<sc_metric>("metric", "Create a metric inside this section (the package's metric)."),
+        tw::fn<sc_plotly_chart>("plotly_chart", "Create a chart inside this section (the package's plotly_chart)."),
+        tw::fn<sc_spacer>("spacer", "Create a spacer inside this section (the package's spacer)."),
+        tw::fn<sc_pickbox>("pickbox", "Create a pickbox inside this section (the package's pickbox)."),
+        tw::fn<sc_text>("text", "Create a text inside this section (the package's text)."),
+        tw::fn<sc_text_input>("text_input", "Create a text input inside this section (the package's text_input)."),
+        tw::fn<sc_template>("template",
+                            "Create a widget of a Vue template inside this section (the package's template)."),
+        tw::fn<sc_write>("write", "Write markdown text inside this section (the package's write)."),
+        tw::fn<sc_upload>("upload", "Create an upload widget inside this section (the package's upload)."),
     };
-    static const Shortcut shortcuts[] = {
-        {"button", "Create a button inside this section (the package's button).",
-         [](tw::FunctionBuilder &b) { b.varargs("args").varkw("kwargs"); }, sc_button},
-        {"image", "Create an image inside this section (the package's image).",
-         [](tw::FunctionBuilder &b) { b.arg("src", py::str("")).varkw("kwargs"); }, sc_image},
-        {"icon", "Create an icon inside this section (the package's icon).",
-         [](tw::FunctionBuilder &b) {
-             b.arg("name").arg("size", py::int_(16)).arg("color", py::str("")).arg("icon_set", py::str("mdi"));
-         },
-         sc_icon},
-        {"chip", "Create a chip inside this section (the package's chip).",
-         [](tw::FunctionBuilder &b) { b.arg("title").arg("value", py::str("")).arg("onclose", py::none()); },
-         sc_chip},
-        {"listitem", "Create a list item inside this section (the package's listitem).",
-         [](tw::FunctionBuilder &b) { b.arg("title").arg("onclick", py::none()); }, sc_listitem},
-        {"markdown", "Create a markdown text inside this section (the package's markdown).",
-         [](tw::FunctionBuilder &b) { b.arg("html").arg("handlers", py::none()); }, sc_markdown},
-        {"md", "Create a markdown text inside this section (the package's md).",
-         [](tw::FunctionBuilder &b) { b.arg("html").arg("handlers", py::none()); }, sc_md},
-        {"metric", "Create a metric inside this section (the package's metric).",
-         [](tw::FunctionBuilder &b) {
-             b.arg("label", py::str("")).arg("value", py::str("")).arg("delta", py::str("")).arg("delta_color", py::str(""));
-         },
-         sc_metric},
-        {"plotly_chart", "Create a chart inside this section (the package's plotly_chart).",
-         [](tw::FunctionBuilder &b) { b.arg("fig", py::str("")).varkw("kwargs"); }, sc_plotly_chart},
-        {"spacer", "Create a spacer inside this section (the package's spacer).",
-         [](tw::FunctionBuilder &) {}, sc_spacer},
-        {"pickbox", "Create a pickbox inside this section (the package's pickbox).",
-         [](tw::FunctionBuilder &b) { b.arg("items").arg("value", py::str("")).varkw("kwargs"); }, sc_pickbox},
-        {"text", "Create a text inside this section (the package's text).",
-         [](tw::FunctionBuilder &b) { b.arg("text_str").varkw("kwargs"); }, sc_text},
-        {"text_input", "Create a text input inside this section (the package's text_input).",
-         [](tw::FunctionBuilder &b) { b.arg("feature", py::str("")).varkw("kwargs"); }, sc_text_input},
-        {"template", "Create a widget of a Vue template inside this section (the package's template).",
-         [](tw::FunctionBuilder &b) { b.arg("template_str").varkw("kwargs"); }, sc_template},
-        {"write", "Write markdown text inside this section (the package's write).",
-         [](tw::FunctionBuilder &b) { b.varargs("args").varkw("kwargs"); }, sc_write},
-        {"upload", "Create an upload widget inside this section (the package's upload).",
-         [](tw::FunctionBuilder &b) {
-             b.arg("label", py::str("Upload ...")).arg("onsucess", py::none()).varkw("kwargs");
-         },
-         sc_upload},
-    };
-
-    ph.attr("__init__") = tw::FunctionBuilder(m, "__init__").method("PlaceHolder").impl(ph_init).build();
-    for (const Shortcut &s : shortcuts) {
-        tw::FunctionBuilder b(m, s.name);
-        b.method("PlaceHolder").doc(s.doc);
-        s.params(b);
-        ph.attr(s.name) = b.impl(s.impl).build();
-    }
-    m.attr("PlaceHolder") = ph;
+    tw::define_methods(m, ph, "PlaceHolder", ph_methods);
+    tw::set_global(m, "PlaceHolder", ph);
 
     // ---- inner_context
-    py::object ic = tw::make_type(m, &ic_spec, ph);
-    {
-        py::object proto = tw::FunctionBuilder(m, "__init__")
-                               .method("inner_context")
-                               .arg("owner_cid")
-                               .arg("index")
-                               .arg("sec_id", py::none())
-                               .arg("owner", py::str("columns"))
-                               .impl(ic_init)
-                               .build();
-        ic.attr("__init__") = tw::make_closure(proto, {ic});
-    }
-    struct Method {
-        const char *name;
-        const char *doc;
-        bool exit_params;
-        tw::Impl impl;
+    Ref ic = tw::make_type(m, &ic_spec, ph);
+    Ref init = tw::make_function(m, tw::fn<ic_init>("__init__"), "inner_context.__init__");
+    tw::setattr(ic, "__init__"_n, tw::make_closure(init, {ic}));
+    const tw::FnDef ic_methods[] = {
+        tw::fn<ic_enter>("__enter__", "Open the section (start()); returns the owner's component id."),
+        tw::fn<ic_exit>("__exit__", "Close the section (end()); never suppresses an exception."),
+        tw::fn<ic_start>("start", "Push this section's container-stack record; returns the owner's component id."),
+        tw::fn<ic_end>("end", "Pop the top entry of the container stack."),
     };
-    static const Method methods[] = {
-        {"__enter__", "Open the section (start()); returns the owner's component id.", false, ic_enter},
-        {"__exit__", "Close the section (end()); never suppresses an exception.", true, ic_exit},
-        {"start", "Push this section's container-stack record; returns the owner's component id.",
-         false, ic_start},
-        {"end", "Pop the top entry of the container stack.", false, ic_end},
-    };
-    for (const Method &mt : methods) {
-        tw::FunctionBuilder b(m, mt.name);
-        b.method("inner_context").doc(mt.doc);
-        if (mt.exit_params) b.arg("exc_type").arg("exc_val").arg("exc_tb");
-        ic.attr(mt.name) = b.impl(mt.impl).build();
-    }
-    m.attr("inner_context") = ic;
+    tw::define_methods(m, ic, "inner_context", ic_methods);
+    tw::set_global(m, "inner_context", ic);
 }

@@ -18,144 +18,142 @@
 // and looks them up in the module dict at every use.
 #include "tw/glue.hpp"
 
-namespace py = pybind11;
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
-py::object global(PyObject *fn, PyObject *name) { return tw::borrow(tw::fn_global(fn, name)); }
+Ref global(PyObject *fn, PyObject *name) { return tw::borrow(tw::fn_global(fn, name)); }
 
 // FileKeyMap.__init__(self, cleanup_interval=600)
-py::object map_init(PyObject *, tw::Args &a) {
-    tw::setattr(a[0], "_map"_n, py::dict());
-    tw::setattr(a[0], "_filemap"_n, py::dict());
-    tw::setattr(a[0], "cleanup_interval"_n, a[1]);
-    return py::none();
+struct InitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg cleanup_interval{"cleanup_interval", 600};
+};
+
+Ref map_init(PyObject *, InitArgs &a) {
+    tw::setattr(a.self, "_map"_n, tw::dict());
+    tw::setattr(a.self, "_filemap"_n, tw::dict());
+    tw::setattr(a.self, "cleanup_interval"_n, a.cleanup_interval);
+    return tw::none();
 }
 
 // The key of `media_file`: the hex MD5 of f"{media_file}_{mtime}" when
 // something exists at the path, else str(uuid.uuid4()).
-py::object file_key(PyObject *fn, py::handle media_file) {
-    py::object path = tw::getattr(global(fn, "os"_n), "path"_n);
+Ref file_key(PyObject *fn, PyObject *media_file) {
+    Ref path = tw::getattr(global(fn, "os"_n), "path"_n);
     if (tw::truthy(tw::call_method(path, "exists"_n, media_file))) {
-        py::object mtime = tw::call_method(path, "getmtime"_n, media_file);
+        Ref mtime = tw::call_method(path, "getmtime"_n, media_file);
         // f"{media_file}_{mtime}"
-        py::object shown_path = tw::steal(PyObject_Format(media_file.ptr(), nullptr));
-        py::object shown_time = tw::steal(PyObject_Format(mtime.ptr(), nullptr));
-        py::object text = tw::steal(PyUnicode_FromFormat("%U_%U", shown_path.ptr(), shown_time.ptr()));
-        py::object data = tw::steal(PyUnicode_AsUTF8String(text.ptr()));
-        py::object digest = tw::call_method(global(fn, "hashlib"_n), "md5"_n, data);
+        Ref shown_path = tw::steal(PyObject_Format(media_file, nullptr));
+        Ref shown_time = tw::steal(PyObject_Format(mtime, nullptr));
+        Ref text = tw::steal(PyUnicode_FromFormat("%U_%U", shown_path.get(), shown_time.get()));
+        Ref data = tw::steal(PyUnicode_AsUTF8String(text));
+        Ref digest = tw::call_method(global(fn, "hashlib"_n), "md5"_n, data);
         return tw::call_method(digest, "hexdigest"_n);
     }
-    return tw::steal(PyObject_Str(tw::call_method(global(fn, "uuid"_n), "uuid4"_n).ptr()));
+    return tw::str_of(tw::call_method(global(fn, "uuid"_n), "uuid4"_n));
 }
 
 // FileKeyMap.add(self, media_file, expiration_time=1200, temp=False)
-py::object map_add(PyObject *fn, tw::Args &a) {
-    py::handle self = a[0], media_file = a[1], expiration_time = a[2], temp = a[3];
-    py::object key = file_key(fn, media_file);
-    py::object map = tw::getattr(self, "_map"_n);
+struct AddArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg media_file{"media_file"};
+    tw::Arg expiration_time{"expiration_time", 1200};
+    tw::Arg temp{"temp", false};
+};
+
+Ref map_add(PyObject *fn, AddArgs &a) {
+    Ref key = file_key(fn, a.media_file);
+    Ref map = tw::getattr(a.self, "_map"_n);
     if (tw::contains(map, key)) return key;
-    py::object now = tw::call_method(global(fn, "time"_n), "time"_n);
-    py::object expiry = tw::steal(PyNumber_Add(now.ptr(), expiration_time.ptr()));
-    tw::setitem(map, key, py::make_tuple(media_file, expiry, temp));
-    tw::setitem(tw::getattr(self, "_filemap"_n), media_file, key);
+    Ref now = tw::call_method(global(fn, "time"_n), "time"_n);
+    Ref expiry = tw::steal(PyNumber_Add(now, a.expiration_time));
+    tw::setitem(map, key, tw::tuple({a.media_file, expiry, a.temp}));
+    tw::setitem(tw::getattr(a.self, "_filemap"_n), a.media_file, key);
     return key;
 }
 
+struct KeyArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg key{"key"};
+};
+
 // FileKeyMap.get(self, key)
-py::object map_get(PyObject *, tw::Args &a) {
-    return tw::call_method(tw::getattr(a[0], "_map"_n), "get"_n, a[1]);
-}
+Ref map_get(PyObject *, KeyArgs &a) { return tw::call_method(tw::getattr(a.self, "_map"_n), "get"_n, a.key); }
+
+// Item i of a sequence (entry[0], pair[1], ...).
+Ref item(tw::Handle seq, Py_ssize_t i) { return tw::getitem(seq, tw::integer(i)); }
 
 // FileKeyMap.delete(self, key)
-py::object map_delete(PyObject *fn, tw::Args &a) {
-    py::handle self = a[0], key = a[1];
-    py::object map = tw::getattr(self, "_map"_n);
-    if (!tw::contains(map, key)) return py::none();
-    py::object entry = tw::getitem(map, key);
-    py::object path = tw::getitem(entry, py::int_(0));
-    py::object temp = tw::getitem(entry, py::int_(2));
+Ref map_delete(PyObject *fn, KeyArgs &a) {
+    Ref map = tw::getattr(a.self, "_map"_n);
+    if (!tw::contains(map, a.key)) return tw::none();
+    Ref entry = tw::getitem(map, a.key);
+    Ref path = item(entry, 0);
+    Ref temp = item(entry, 2);
 
     // The path's file and its latest-key entry belong to the key registered
     // last for it.
-    py::object filemap = tw::getattr(self, "_filemap"_n);
-    bool latest = tw::contains(filemap, path) && tw::equal(tw::getitem(filemap, path), key);
+    Ref filemap = tw::getattr(a.self, "_filemap"_n);
+    const bool latest = tw::contains(filemap, path) && tw::equal(tw::getitem(filemap, path), a.key);
 
-    if (latest && tw::equal(temp, py::handle(Py_True))) {
+    if (latest && tw::equal(temp, Py_True)) {
         try {
             tw::call_method(global(fn, "os"_n), "remove"_n, path);
-        } catch (py::error_already_set &e) {
+        } catch (tw::Error &e) {
             if (!e.matches(PyExc_FileNotFoundError)) throw;  // already gone: nothing to remove
         }
     }
-    tw::call_method(map, "pop"_n, key, py::none());
-    if (latest) tw::call_method(filemap, "pop"_n, path, py::none());
-    return py::none();
+    tw::call_method(map, "pop"_n, a.key, Py_None);
+    if (latest) tw::call_method(filemap, "pop"_n, path, Py_None);
+    return tw::none();
 }
 
 // FileKeyMap._cleanup_expired_keys(self)
-py::object map_cleanup(PyObject *fn, tw::Args &a) {
-    py::handle self = a[0];
-    py::object now = tw::call_method(global(fn, "time"_n), "time"_n);
-    py::list expired;
-    py::object items = tw::call_method(tw::getattr(self, "_map"_n), "items"_n);
-    py::object it = tw::steal(PyObject_GetIter(items.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        py::object pair = py::reinterpret_steal<py::object>(raw);
-        py::object key = tw::getitem(pair, py::int_(0));
-        py::object expiry = tw::getitem(tw::getitem(pair, py::int_(1)), py::int_(1));
-        if (tw::check(PyObject_RichCompareBool(expiry.ptr(), now.ptr(), Py_LT))) expired.append(key);
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
+Ref map_cleanup(PyObject *fn, SelfArgs &a) {
+    Ref now = tw::call_method(global(fn, "time"_n), "time"_n);
+    Ref expired = tw::list();
+    Ref items = tw::call_method(tw::getattr(a.self, "_map"_n), "items"_n);
+    Ref it = tw::steal(PyObject_GetIter(items));
+    while (PyObject *raw = PyIter_Next(it)) {
+        Ref pair(raw);
+        Ref key = item(pair, 0);
+        Ref expiry = item(item(pair, 1), 1);
+        if (tw::check(PyObject_RichCompareBool(expiry, now, Py_LT))) tw::append(expired, key);
     }
     if (PyErr_Occurred()) tw::throw_error();
-    for (py::handle key : expired) tw::call_method(self, "delete"_n, key);
-    return py::none();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(expired.get()); ++i)
+        tw::call_method(a.self, "delete"_n, PyList_GET_ITEM(expired.get(), i));
+    return tw::none();
 }
 
 }  // namespace
 
 TW_MODULE(filekeys, m) {
-    m.attr("os") = tw::import("os");
-    m.attr("time") = tw::import("time");
-    m.attr("uuid") = tw::import("uuid");
-    m.attr("hashlib") = tw::import("hashlib");
+    tw::set_global(m, "os", tw::import("os"));
+    tw::set_global(m, "time", tw::import("time"));
+    tw::set_global(m, "uuid", tw::import("uuid"));
+    tw::set_global(m, "hashlib", tw::import("hashlib"));
 
-    py::dict ns;
-    ns["__init__"] = tw::FunctionBuilder(m, "__init__")
-                         .method("FileKeyMap")
-                         .arg("cleanup_interval", py::int_(600))
-                         .impl(map_init)
-                         .build();
-    ns["add"] = tw::FunctionBuilder(m, "add")
-                    .method("FileKeyMap")
-                    .doc("Return the key of `media_file`, registering it when it is new.")
-                    .arg("media_file")
-                    .arg("expiration_time", py::int_(1200))
-                    .arg("temp", py::bool_(false))
-                    .impl(map_add)
-                    .build();
-    ns["get"] = tw::FunctionBuilder(m, "get")
-                    .method("FileKeyMap")
-                    .doc("The entry (path, expiry, temp) registered under `key`, or None.")
-                    .arg("key")
-                    .impl(map_get)
-                    .build();
-    ns["delete"] = tw::FunctionBuilder(m, "delete")
-                       .method("FileKeyMap")
-                       .doc("Forget `key`; a temporary file goes with the key registered last for\n"
-                            "its path.")
-                       .arg("key")
-                       .impl(map_delete)
-                       .build();
-    ns["_cleanup_expired_keys"] = tw::FunctionBuilder(m, "_cleanup_expired_keys")
-                                      .method("FileKeyMap")
-                                      .doc("Delete every key whose expiry has passed.")
-                                      .impl(map_cleanup)
-                                      .build();
-    py::object cls = tw::make_class(m, "FileKeyMap",
-                                    "Expiring keys for local media files: a key stands for a path until it\n"
-                                    "expires; a temporary file is removed together with its key.",
-                                    ns);
-    m.attr("FileKeyMap") = cls;
-    m.attr("file_key_map") = tw::call(cls);
+    Ref cls = tw::make_class(m, "FileKeyMap",
+                             "Expiring keys for local media files: a key stands for a path until it\n"
+                             "expires; a temporary file is removed together with its key.",
+                             tw::dict());
+    const tw::FnDef methods[] = {
+        tw::fn<map_init>("__init__"),
+        tw::fn<map_add>("add", "Return the key of `media_file`, registering it when it is new."),
+        tw::fn<map_get>("get", "The entry (path, expiry, temp) registered under `key`, or None."),
+        tw::fn<map_delete>("delete",
+                           "Forget `key`; a temporary file goes with the key registered last for\n"
+                           "its path."),
+        tw::fn<map_cleanup>("_cleanup_expired_keys", "Delete every key whose expiry has passed."),
+    };
+    tw::define_methods(m, cls, "FileKeyMap", methods);
+    tw::set_global(m, "FileKeyMap", cls);
+    tw::set_global(m, "file_key_map", tw::call(cls));
 }

@@ -15,20 +15,28 @@
 // The module imports nothing.  The classes it instantiates itself
 // (ReactiveValue for a new name, StatePropBinding for `state.name`) are looked
 // up among the module globals at call time, as a Python module would.
-#include "tw/capi.hpp"
-#include "tw/function.hpp"
-#include "tw/module.hpp"
+#include "tw/glue.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-namespace py = pybind11;
 using namespace tw::literals;
+using tw::Ref;
 
 namespace {
 
 // Instance layout shared by the three classes: everything is in __dict__.
 using Layout = tw::DictLayout<>;
+
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
+struct NameArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg name{"name"};
+};
 
 // ---------------------------------------------------------------------------
 // ReactiveValue
@@ -39,39 +47,38 @@ int rv_set_value(PyObject *self, PyObject *value, void *);
 // Calls every entry of `callbacks` with `value`, walking by position and
 // reading the length again before every step (entries added during the walk
 // are called too; a replaced list does not stop the walk over this one).
-void run_callbacks(py::handle callbacks, py::handle value) {
-    PyObject *cbs = callbacks.ptr();
-    if (PyList_CheckExact(cbs)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cbs); ++i) {
-            py::object cb = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(cbs, i));
-            py::object r = tw::steal(PyObject_CallOneArg(cb.ptr(), value.ptr()));
+void run_callbacks(PyObject *callbacks, PyObject *value) {
+    if (PyList_CheckExact(callbacks)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(callbacks); ++i) {
+            Ref cb = Ref::borrow(PyList_GET_ITEM(callbacks, i));
+            tw::steal(PyObject_CallOneArg(cb, value));
         }
         return;
     }
     for (Py_ssize_t i = 0; i < tw::size(callbacks); ++i) {
-        py::object cb = tw::steal(PySequence_GetItem(cbs, i));
-        py::object r = tw::steal(PyObject_CallOneArg(cb.ptr(), value.ptr()));
+        Ref cb = tw::steal(PySequence_GetItem(callbacks, i));
+        tw::steal(PyObject_CallOneArg(cb, value));
     }
 }
 
 // The change step: store and notify unless `stored != new` is false.
 void rv_change(PyObject *self, PyObject *new_value) {
-    py::object old = tw::getattr(self, "_value"_n);
+    Ref old = tw::getattr(self, "_value"_n);
     if (!tw::differ(old, new_value)) return;
     tw::setattr(self, "_value"_n, new_value);
-    py::object callbacks = tw::getattr(self, "_callbacks"_n);
+    Ref callbacks = tw::getattr(self, "_callbacks"_n);
     run_callbacks(callbacks, new_value);
 }
 
 // `rv.value = v` for an object whose `value` is our own property and whose
 // attribute assignment is the ordinary one: the change step directly.
-void assign_value(py::handle rv, py::handle v) {
-    PyTypeObject *tp = Py_TYPE(rv.ptr());
+void assign_value(PyObject *rv, PyObject *v) {
+    PyTypeObject *tp = Py_TYPE(rv);
     if (tp->tp_setattro == PyObject_GenericSetAttr) {
-        PyObject *descr = _PyType_Lookup(tp, "value"_n);
+        PyObject *descr = tw::compat::type_lookup(tp, "value"_n);
         if (descr != nullptr && Py_IS_TYPE(descr, &PyGetSetDescr_Type) &&
             reinterpret_cast<PyGetSetDescrObject *>(descr)->d_getset->set == rv_set_value) {
-            rv_change(rv.ptr(), v.ptr());
+            rv_change(rv, v);
             return;
         }
     }
@@ -83,7 +90,7 @@ PyObject *rv_get_value(PyObject *self, void *) { return PyObject_GetAttr(self, "
 int rv_set_value(PyObject *self, PyObject *value, void *) {
     if (value == nullptr) {
         PyErr_Format(PyExc_AttributeError, "property 'value' of '%.100s' object has no deleter",
-                     _PyType_Name(Py_TYPE(self)));
+                     tw::compat::type_name(Py_TYPE(self)));
         return -1;
     }
     return tw::guard([&] {
@@ -94,38 +101,49 @@ int rv_set_value(PyObject *self, PyObject *value, void *) {
 
 PyObject *rv_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
-        py::object v = tw::getattr(self, "_value"_n);
-        return PyUnicode_FromFormat("Reactive(%S)", v.ptr());
+        Ref v = tw::getattr(self, "_value"_n);
+        return PyUnicode_FromFormat("Reactive(%S)", v.get());
     });
 }
 
 // __init__(self, value=None, callback=None)
-py::object rv_init(PyObject *, tw::Args &a) {
-    tw::setattr(a[0], "_value"_n, a[1]);
-    py::object callbacks = tw::steal(PyList_New(0));
-    tw::setattr(a[0], "_callbacks"_n, callbacks);
-    if (tw::truthy(a[2]) && PyList_Append(callbacks.ptr(), a[2]) < 0) tw::throw_error();
-    return py::none();
+struct RvInitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg value{"value", nullptr};
+    tw::Arg callback{"callback", nullptr};
+};
+
+Ref rv_init(PyObject *, RvInitArgs &a) {
+    tw::setattr(a.self, "_value"_n, a.value);
+    Ref callbacks = tw::list();
+    tw::setattr(a.self, "_callbacks"_n, callbacks);
+    if (tw::truthy(a.callback)) tw::append(callbacks, a.callback);
+    return tw::none();
 }
 
+struct CallbackArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg callback{"callback"};
+};
+
 // add_callback(self, callback): append unless an equal entry is present.
-py::object rv_add_callback(PyObject *, tw::Args &a) {
-    py::object callbacks = tw::getattr(a[0], "_callbacks"_n);
-    if (!tw::contains(callbacks, a[1])) tw::call_method(callbacks, "append"_n, a[1]);
-    return py::none();
+Ref rv_add_callback(PyObject *, CallbackArgs &a) {
+    Ref callbacks = tw::getattr(a.self, "_callbacks"_n);
+    if (!tw::contains(callbacks, a.callback)) tw::call_method(callbacks, "append"_n, a.callback);
+    return tw::none();
 }
 
 // remove_callback(self, callback): remove the first equal entry, if any.
-py::object rv_remove_callback(PyObject *, tw::Args &a) {
-    py::object callbacks = tw::getattr(a[0], "_callbacks"_n);
-    if (tw::contains(callbacks, a[1])) tw::call_method(callbacks, "remove"_n, a[1]);
-    return py::none();
+Ref rv_remove_callback(PyObject *, CallbackArgs &a) {
+    Ref callbacks = tw::getattr(a.self, "_callbacks"_n);
+    if (tw::contains(callbacks, a.callback)) tw::call_method(callbacks, "remove"_n, a.callback);
+    return tw::none();
 }
 
 // clear_callbacks(self): a new empty list (the old one is left as it is).
-py::object rv_clear_callbacks(PyObject *, tw::Args &a) {
-    tw::setattr(a[0], "_callbacks"_n, tw::steal(PyList_New(0)));
-    return py::none();
+Ref rv_clear_callbacks(PyObject *, SelfArgs &a) {
+    tw::setattr(a.self, "_callbacks"_n, tw::list());
+    return tw::none();
 }
 
 PyGetSetDef rv_getset[] = {
@@ -148,206 +166,202 @@ PyType_Spec rv_spec = Layout::spec("tidewell.tw_core.reactive.ReactiveValue", rv
 
 PyObject *spb_get_value(PyObject *self, void *) {
     return tw::guard([&]() -> PyObject * {
-        py::object state = tw::getattr(self, "_state"_n);
-        py::object name = tw::getattr(self, "_attr_name"_n);
-        return tw::call_method(state, "get_value"_n, name).release().ptr();
+        Ref state = tw::getattr(self, "_state"_n);
+        Ref name = tw::getattr(self, "_attr_name"_n);
+        return tw::call_method(state, "get_value"_n, name).release();
     });
 }
 
 int spb_set_value(PyObject *self, PyObject *value, void *) {
     if (value == nullptr) {
         PyErr_Format(PyExc_AttributeError, "property 'value' of '%.100s' object has no deleter",
-                     _PyType_Name(Py_TYPE(self)));
+                     tw::compat::type_name(Py_TYPE(self)));
         return -1;
     }
     return tw::guard([&] {
-        py::object state = tw::getattr(self, "_state"_n);
-        py::object name = tw::getattr(self, "_attr_name"_n);
-        tw::setattr(state, name.ptr(), value);
+        Ref state = tw::getattr(self, "_state"_n);
+        Ref name = tw::getattr(self, "_attr_name"_n);
+        tw::setattr(state, name, value);
         return 0;
     });
 }
 
 PyObject *spb_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
-        py::object state = tw::getattr(self, "_state"_n);
-        py::object name = tw::getattr(self, "_attr_name"_n);
-        return PyUnicode_FromFormat("StatePropBinding(%S, '%S')", state.ptr(), name.ptr());
+        Ref state = tw::getattr(self, "_state"_n);
+        Ref name = tw::getattr(self, "_attr_name"_n);
+        return PyUnicode_FromFormat("StatePropBinding(%S, '%S')", state.get(), name.get());
     });
 }
 
 // __init__(self, state, attr_name)
-py::object spb_init(PyObject *, tw::Args &a) {
-    tw::setattr(a[0], "_state"_n, a[1]);
-    tw::setattr(a[0], "_attr_name"_n, a[2]);
-    return py::none();
+struct SpbInitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg state{"state"};
+    tw::Arg attr_name{"attr_name"};
+};
+
+Ref spb_init(PyObject *, SpbInitArgs &a) {
+    tw::setattr(a.self, "_state"_n, a.state);
+    tw::setattr(a.self, "_attr_name"_n, a.attr_name);
+    return tw::none();
 }
 
 // ---- the closures that bind_to makes
 
 // state_to_component(v), captures (component, prop_name): writes `v` into the
 // widget's data key and pushes the widget through its own flush.
-PyObject *state_to_component(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
-                             PyObject *kwnames) {
-    tw::RawArgs a(fn, args, nargs, kwnames, 1);
-    PyObject *v = a[0];
+struct StateToComponentArgs : tw::Params {
+    tw::Arg v{"v"};
+};
+
+Ref state_to_component(PyObject *fn, StateToComponentArgs &a) {
     PyObject *component = tw::capture(fn, 0);
     PyObject *key = tw::capture(fn, 1);
 
     // The flag silences this widget's own dispatcher while we write.
-    py::object data = tw::getattr(component, "_data"_n);
+    Ref data = tw::getattr(component, "_data"_n);
     tw::setattr(data, "_updating_from_state"_n, Py_True);
     tw::try_finally(
         [&] {
-            py::object current = tw::getattr_opt(component, "_data"_n);
-            if (current && PyDict_Check(current.ptr())) tw::setitem(current, key, v);
+            Ref current = tw::getattr_opt(component, "_data"_n);
+            if (current && PyDict_Check(current)) tw::setitem(current, key, a.v);
             // Reading `prop` flushes a widget handle: the write above
             // makes it push its record.
             if (tw::getattr_opt(component, "prop"_n)) {
-                PyObject *prop = PyObject_GetAttr(component, "prop"_n);
-                int rc = prop == nullptr ? -1 : PyObject_SetAttr(prop, key, v);
-                Py_XDECREF(prop);
-                if (rc < 0) {
+                Ref prop(PyObject_GetAttr(component, "prop"_n));
+                if (!prop || PyObject_SetAttr(prop, key, a.v) < 0) {
                     if (!PyErr_ExceptionMatches(PyExc_Exception)) tw::throw_error();
                     PyErr_Clear();
                 }
             }
         },
         [&] { tw::setattr(data, "_updating_from_state"_n, Py_False); });
-    Py_RETURN_NONE;
+    return tw::none();
 }
 
 // int(s) / float(s) for a widget string compared with a numeric state value;
 // a string that does not convert stays as it is.
-py::object numeric_from_text(py::handle text) {
-    PyObject *r = tw::contains(text, "."_n) ? PyNumber_Float(text.ptr()) : PyNumber_Long(text.ptr());
-    if (r != nullptr) return py::reinterpret_steal<py::object>(r);
-    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
-        tw::throw_error();
+Ref numeric_from_text(PyObject *text) {
+    PyObject *r = tw::contains(text, "."_n) ? PyNumber_Float(text) : PyNumber_Long(text);
+    if (r != nullptr) return Ref(r);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) tw::throw_error();
     PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(text);
+    return Ref::borrow(text);
 }
 
 // The body of new_update_callback after the two flag checks.
 void widget_to_state(PyObject *binding, PyObject *component, PyObject *key) {
-    py::object wv;
-    py::object data = tw::getattr_opt(component, "_data"_n);
-    if (data && PyDict_Check(data.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(data.ptr(), key);
-        if (v == nullptr && PyErr_Occurred()) tw::throw_error();
-        wv = py::reinterpret_borrow<py::object>(v != nullptr ? v : Py_None);
+    Ref wv;
+    Ref data = tw::getattr_opt(component, "_data"_n);
+    if (data && PyDict_Check(data)) {
+        PyObject *v = tw::dict_get(data, key);
+        wv = Ref::borrow(v != nullptr ? v : Py_None);
     } else {
-        py::object prop = tw::getattr(component, "prop"_n);
+        Ref prop = tw::getattr(component, "prop"_n);
         wv = tw::getattr(prop, key);
     }
-    if (tw::check(tw::is_binding(wv.ptr()))) wv = tw::getattr(wv, "value"_n);
+    if (tw::check(tw::is_binding(wv))) wv = tw::getattr(wv, "value"_n);
 
-    py::object state = tw::getattr(binding, "_state"_n);
-    py::object name = tw::getattr(binding, "_attr_name"_n);
-    py::object sv = tw::call_method(state, "get_value"_n, name);
+    Ref state = tw::getattr(binding, "_state"_n);
+    Ref name = tw::getattr(binding, "_attr_name"_n);
+    Ref sv = tw::call_method(state, "get_value"_n, name);
 
-    if ((PyLong_Check(sv.ptr()) || PyFloat_Check(sv.ptr())) && PyUnicode_Check(wv.ptr()))
-        wv = numeric_from_text(wv);
+    if ((PyLong_Check(sv) || PyFloat_Check(sv)) && PyUnicode_Check(wv)) wv = numeric_from_text(wv);
 
-    if (tw::differ(wv, sv)) tw::setattr(state, name.ptr(), wv);
+    if (tw::differ(wv, sv)) tw::setattr(state, name, wv);
 }
 
 // new_update_callback(), captures (binding, component, prop_name): compares
 // the widget's key with the state value and assigns the state when they
 // differ.  KeyError and AttributeError end it silently.
-PyObject *new_update_callback(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
-                              PyObject *kwnames) {
-    tw::RawArgs(fn, args, nargs, kwnames, 0);  // no parameters: only checks the call
+struct NoArgs : tw::Params {};
+
+Ref new_update_callback(PyObject *fn, NoArgs &) {
     PyObject *binding = tw::capture(fn, 0);
     PyObject *component = tw::capture(fn, 1);
     PyObject *key = tw::capture(fn, 2);
 
-    py::object data = tw::getattr(component, "_data"_n);
-    // Both flags only ever stop the step; the echo flag is the one that
-    // is usually present, so it is read first.
-    py::object flag = tw::getattr_opt(data, "_updating_from_state"_n);
-    if (flag && tw::truthy(flag)) Py_RETURN_NONE;
-    flag = tw::getattr_opt(data, "_triggering_callbacks"_n);
-    if (flag && tw::truthy(flag)) Py_RETURN_NONE;
-    flag = py::object();
-    data = py::object();
+    {
+        Ref data = tw::getattr(component, "_data"_n);
+        // Both flags only ever stop the step; the echo flag is the one that
+        // is usually present, so it is read first.
+        Ref flag = tw::getattr_opt(data, "_updating_from_state"_n);
+        if (flag && tw::truthy(flag)) return tw::none();
+        flag = tw::getattr_opt(data, "_triggering_callbacks"_n);
+        if (flag && tw::truthy(flag)) return tw::none();
+    }
 
     try {
         widget_to_state(binding, component, key);
-    } catch (py::error_already_set &e) {
+    } catch (tw::Error &e) {
         if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_AttributeError)) throw;
     }
-    Py_RETURN_NONE;
+    return tw::none();
 }
 
 // trigger_all_callbacks(), captures (prop_callbacks,): the dispatcher that the
 // data dict runs after every write; runs each distinct data-side step once.
-PyObject *trigger_all_callbacks(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
-                                PyObject *kwnames) {
-    tw::RawArgs(fn, args, nargs, kwnames, 0);  // no parameters: only checks the call
+Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
     PyObject *callbacks = tw::capture(fn, 0);
 
-    // Steps already run: our own functions compare by identity, so a
-    // small array does; anything else goes through a set.
-    PyObject *seen_fast[8];
-    std::vector<PyObject *> seen_more;
+    // Steps already run, held here until the walk ends (so that their
+    // identities stay valid): functions of the glue library (this dispatcher
+    // is one) compare by identity, so a small array does; anything else goes
+    // through a set.
+    PyTypeObject *const glue_function = Py_TYPE(fn);
+    Ref seen_fast[8];
+    std::vector<Ref> seen_more;
     int nseen = 0;
-    py::object seen_set;
+    Ref seen_set;
     auto first_time = [&](PyObject *cb) -> bool {
-        if (tw::is_function(cb)) {
+        if (Py_TYPE(cb) == glue_function) {
             for (int i = 0; i < nseen; ++i)
-                if (seen_fast[i] == cb) return false;
-            for (PyObject *s : seen_more)
-                if (s == cb) return false;
-            if (nseen < 8) seen_fast[nseen++] = cb;
-            else seen_more.push_back(cb);
+                if (seen_fast[i].get() == cb) return false;
+            for (const Ref &s : seen_more)
+                if (s.get() == cb) return false;
+            if (nseen < 8)
+                seen_fast[nseen++] = Ref::borrow(cb);
+            else
+                seen_more.push_back(Ref::borrow(cb));
             return true;
         }
         if (!seen_set) seen_set = tw::steal(PySet_New(nullptr));
-        int has = PySet_Contains(seen_set.ptr(), cb);
-        if (has < 0) tw::throw_error();
-        if (has) return false;
-        if (PySet_Add(seen_set.ptr(), cb) < 0) tw::throw_error();
+        if (tw::check(PySet_Contains(seen_set, cb))) return false;
+        tw::check(PySet_Add(seen_set, cb));
         return true;
     };
-    // Every step seen here stays referenced by the dict or by `keep`
-    // until the walk ends, so the identities above stay valid.
-    std::vector<py::object> keep;
 
     if (PyDict_CheckExact(callbacks)) {
         const Py_ssize_t used = PyDict_GET_SIZE(callbacks);
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (true) {
-            if (PyDict_GET_SIZE(callbacks) != used) {
-                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                tw::throw_error();
-            }
+            if (PyDict_GET_SIZE(callbacks) != used)
+                tw::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
             if (!PyDict_Next(callbacks, &pos, &k, &v)) break;
-            py::object cb = py::reinterpret_borrow<py::object>(v);
-            if (!first_time(cb.ptr())) continue;
-            keep.push_back(cb);
+            Ref cb = Ref::borrow(v);
+            if (!first_time(cb)) continue;
             tw::call(cb);
         }
     } else {
-        py::object values = tw::call_method(callbacks, "values"_n);
-        py::object it = tw::steal(PyObject_GetIter(values.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            py::object cb = py::reinterpret_steal<py::object>(item);
-            if (!first_time(cb.ptr())) continue;
-            keep.push_back(cb);
+        Ref values = tw::call_method(callbacks, "values"_n);
+        Ref it = tw::steal(PyObject_GetIter(values));
+        while (PyObject *item = PyIter_Next(it)) {
+            Ref cb(item);
+            if (!first_time(cb)) continue;
             tw::call(cb);
         }
         if (PyErr_Occurred()) tw::throw_error();
     }
-    Py_RETURN_NONE;
+    return tw::none();
 }
 
 // _component_bindings[id(component)][key] = callback, creating the inner dict.
-void record_binding(py::handle bindings, py::handle cid, py::handle key, py::handle callback) {
-    py::object inner = tw::mapping_get(bindings, cid);
+void record_binding(PyObject *bindings, PyObject *cid, PyObject *key, PyObject *callback) {
+    Ref inner = tw::mapping_get(bindings, cid);
     if (!inner) {
-        inner = tw::steal(PyDict_New());
+        inner = tw::dict();
         tw::setitem(bindings, cid, inner);
     }
     tw::setitem(inner, key, callback);
@@ -355,59 +369,63 @@ void record_binding(py::handle bindings, py::handle cid, py::handle key, py::han
 
 // bind_to(self, component, prop_name); captures the prototypes of the three
 // closures (state_to_component, new_update_callback, trigger_all_callbacks).
-py::object spb_bind_to(PyObject *fn, tw::Args &a) {
-    PyObject *self = a[0];
-    PyObject *component = a[1];
-    PyObject *key = a[2];
+struct BindToArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg component{"component"};
+    tw::Arg prop_name{"prop_name"};
+};
 
-    py::object state = tw::getattr(self, "_state"_n);
-    py::object name = tw::getattr(self, "_attr_name"_n);
-    py::object rv = tw::call_method(state, "get_reactive"_n, name);
+Ref spb_bind_to(PyObject *fn, BindToArgs &a) {
+    PyObject *self = a.self;
+    PyObject *component = a.component;
+    PyObject *key = a.prop_name;
+
+    Ref state = tw::getattr(self, "_state"_n);
+    Ref name = tw::getattr(self, "_attr_name"_n);
+    Ref rv = tw::call_method(state, "get_reactive"_n, name);
 
     // A widget whose data cannot carry the binding is refused before
     // anything is registered.
-    py::object data = tw::getattr(component, "_data"_n);
-    if (!PyDict_Check(data.ptr()))
+    Ref data = tw::getattr(component, "_data"_n);
+    if (!PyDict_Check(data))
         tw::raise(PyExc_TypeError, "bind_to() needs a widget whose _data is a dict, not '%.100s'",
-                  _PyType_Name(Py_TYPE(data.ptr())));
-    if (!tw::getattr_opt(data, "_prop_callbacks"_n))
-        tw::setattr(data, "_prop_callbacks"_n, tw::steal(PyDict_New()));
+                  tw::compat::type_name(Py_TYPE(data.get())));
+    if (!tw::getattr_opt(data, "_prop_callbacks"_n)) tw::setattr(data, "_prop_callbacks"_n, tw::dict());
 
     // The callback an earlier binding recorded for this widget.
-    py::object bindings = tw::getattr(state, "_component_bindings"_n);
-    py::object cid = tw::steal(PyLong_FromVoidPtr(component));
-    py::object old;
-    if (py::object inner = tw::mapping_get(bindings, cid)) old = tw::mapping_get(inner, name);
+    Ref bindings = tw::getattr(state, "_component_bindings"_n);
+    Ref cid = tw::steal(PyLong_FromVoidPtr(component));
+    Ref old;
+    if (Ref inner = tw::mapping_get(bindings, cid)) old = tw::mapping_get(inner, name);
 
-    py::object s2c = tw::make_closure(tw::capture(fn, 0), {component, key});
+    Ref s2c = tw::make_closure(tw::capture(fn, 0), {component, key});
 
     if (old && tw::truthy(old)) {
-        py::object callbacks = tw::getattr(rv, "_callbacks"_n);
+        Ref callbacks = tw::getattr(rv, "_callbacks"_n);
         if (tw::contains(callbacks, old)) tw::call_method(callbacks, "remove"_n, old);
     }
     tw::call_method(rv, "add_callback"_n, s2c);
 
-    py::object prop_callbacks = tw::getattr(data, "_prop_callbacks"_n);
+    Ref prop_callbacks = tw::getattr(data, "_prop_callbacks"_n);
     if (tw::contains(prop_callbacks, key)) {
         // This key of this widget is bound already: its data-side step and
         // dispatcher stay as they are.
         record_binding(bindings, cid, name, s2c);
     } else {
-        py::object nuc = tw::make_closure(tw::capture(fn, 1), {self, component, key});
+        Ref nuc = tw::make_closure(tw::capture(fn, 1), {self, component, key});
         tw::setitem(prop_callbacks, key, nuc);
-        py::object tac = tw::make_closure(tw::capture(fn, 2), {prop_callbacks});
+        Ref tac = tw::make_closure(tw::capture(fn, 2), {prop_callbacks});
         tw::setattr(data, "_update_callback"_n, tac);
         record_binding(bindings, cid, key, s2c);
     }
 
     // Initial synchronisation (pushes the widget through its flush).
     tw::call(s2c, tw::getattr(rv, "value"_n));
-    return py::none();
+    return tw::none();
 }
 
 PyGetSetDef spb_getset[] = {
-    {"value", spb_get_value, spb_set_value, "绑定的状态值：读取时向状态查询，赋值时写入状态",
-     nullptr},
+    {"value", spb_get_value, spb_set_value, "绑定的状态值：读取时向状态查询，赋值时写入状态", nullptr},
     Layout::dict_getset,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -428,42 +446,39 @@ inline bool is_own_entry(PyObject *name) {
     return tw::name_is(name, "_reactive_data"_n) || tw::name_is(name, "_component_bindings"_n);
 }
 
-// The ReactiveValue of `name`, or an empty object when the state lacks it.
-py::object find_reactive(PyObject *self, PyObject *name) {
-    py::object data = tw::getattr(self, "_reactive_data"_n);
+// The ReactiveValue of `name`, or an empty Ref when the state lacks it.
+Ref find_reactive(PyObject *self, PyObject *name) {
+    Ref data = tw::getattr(self, "_reactive_data"_n);
     return tw::mapping_get(data, name);
 }
 
 // ... or the standard AttributeError.
-py::object get_reactive(PyObject *self, PyObject *name) {
-    py::object rv = find_reactive(self, name);
+Ref get_reactive(PyObject *self, PyObject *name) {
+    Ref rv = find_reactive(self, name);
     if (!rv) tw::raise_no_attribute(self, name);
     return rv;
 }
 
 // Module global `name` of the module that made the type of `self`.
-PyObject *module_global(PyObject *self, PyObject *name) {
-    return tw::global(tw::globals_of(Py_TYPE(self)), name);
-}
+PyObject *module_global(PyObject *self, PyObject *name) { return tw::global(tw::globals_of(Py_TYPE(self)), name); }
 
 // What `state.name` gives when ordinary lookup found nothing.
-py::object state_getattr(PyObject *self, PyObject *name) {
+Ref state_getattr(PyObject *self, PyObject *name) {
     if (is_own_entry(name)) {
-        PyObject **dp = _PyObject_GetDictPtr(self);
-        PyObject *v = (dp != nullptr && *dp != nullptr) ? PyDict_GetItemWithError(*dp, name) : nullptr;
-        if (v != nullptr) return py::reinterpret_borrow<py::object>(v);
-        if (PyErr_Occurred()) tw::throw_error();
+        PyObject **dp = tw::compat::dict_ptr(self);
+        PyObject *v = (dp != nullptr && *dp != nullptr) ? tw::dict_get(*dp, name) : nullptr;
+        if (v != nullptr) return Ref::borrow(v);
         tw::raise_no_attribute(self, name);
     }
-    py::object data = tw::getattr_opt(self, "_reactive_data"_n);
+    Ref data = tw::getattr_opt(self, "_reactive_data"_n);
     if (!data || !tw::mapping_get(data, name)) tw::raise_no_attribute(self, name);
     return tw::call(module_global(self, "StatePropBinding"_n), self, name);
 }
 
 PyObject *state_getattro(PyObject *self, PyObject *name) {
-    PyObject *r = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    PyObject *r = tw::compat::generic_getattr_suppress(self, name);
     if (r != nullptr || PyErr_Occurred()) return r;
-    return tw::guard([&] { return state_getattr(self, name).release().ptr(); });
+    return tw::guard([&] { return state_getattr(self, name).release(); });
 }
 
 int state_setattro(PyObject *self, PyObject *name, PyObject *value) {
@@ -471,15 +486,15 @@ int state_setattro(PyObject *self, PyObject *name, PyObject *value) {
     if (value == nullptr || !PyUnicode_Check(name)) return PyObject_GenericSetAttr(self, name, value);
     return tw::guard([&] {
         if (is_own_entry(name)) {
-            py::object d = tw::steal(PyObject_GenericGetDict(self, nullptr));
-            tw::check(PyDict_SetItem(d.ptr(), name, value));
+            Ref d = tw::steal(PyObject_GenericGetDict(self, nullptr));
+            tw::check(PyDict_SetItem(d, name, value));
             return 0;
         }
-        py::object data = tw::getattr(self, "_reactive_data"_n);
-        if (py::object rv = tw::mapping_get(data, name)) {
+        Ref data = tw::getattr(self, "_reactive_data"_n);
+        if (Ref rv = tw::mapping_get(data, name)) {
             assign_value(rv, value);
         } else {
-            py::object fresh = tw::call(module_global(self, "ReactiveValue"_n), value);
+            Ref fresh = tw::call(module_global(self, "ReactiveValue"_n), value);
             tw::setitem(data, name, fresh);
         }
         return 0;
@@ -488,85 +503,94 @@ int state_setattro(PyObject *self, PyObject *name, PyObject *value) {
 
 PyObject *state_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
-        py::object data = tw::getattr(self, "_reactive_data"_n);
-        py::object items = tw::call_method(data, "items"_n);
-        py::object it = tw::steal(PyObject_GetIter(items.ptr()));
-        py::object values = tw::steal(PyDict_New());
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            py::object pair = py::reinterpret_steal<py::object>(item);
-            py::object k = tw::steal(PySequence_GetItem(pair.ptr(), 0));
-            py::object rv = tw::steal(PySequence_GetItem(pair.ptr(), 1));
+        Ref data = tw::getattr(self, "_reactive_data"_n);
+        Ref items = tw::call_method(data, "items"_n);
+        Ref it = tw::steal(PyObject_GetIter(items));
+        Ref values = tw::dict();
+        while (PyObject *item = PyIter_Next(it)) {
+            Ref pair(item);
+            Ref k = tw::steal(PySequence_GetItem(pair, 0));
+            Ref rv = tw::steal(PySequence_GetItem(pair, 1));
             tw::setitem(values, k, tw::getattr(rv, "value"_n));
         }
         if (PyErr_Occurred()) tw::throw_error();
-        return PyUnicode_FromFormat("State(%S)", values.ptr());
+        return PyUnicode_FromFormat("State(%S)", values.get());
     });
 }
 
 // __init__(self, **initial_data)
-py::object state_init(PyObject *fn, tw::Args &a) {
-    PyObject *self = a[0];
-    PyObject *initial = a[1];
-    py::object d = tw::steal(PyObject_GenericGetDict(self, nullptr));
-    py::object data = tw::steal(PyDict_New());
-    tw::check(PyDict_SetItem(d.ptr(), "_reactive_data"_n, data.ptr()));
-    py::object bindings = tw::steal(PyDict_New());
-    tw::check(PyDict_SetItem(d.ptr(), "_component_bindings"_n, bindings.ptr()));
+struct StateInitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::VarKw initial_data{"initial_data"};
+};
+
+Ref state_init(PyObject *fn, StateInitArgs &a) {
+    Ref d = tw::steal(PyObject_GenericGetDict(a.self, nullptr));
+    Ref data = tw::dict();
+    tw::check(PyDict_SetItem(d, "_reactive_data"_n, data));
+    tw::check(PyDict_SetItem(d, "_component_bindings"_n, tw::dict().get()));
     PyObject *rv_type = tw::fn_global(fn, "ReactiveValue"_n);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(initial, &pos, &k, &v)) {
-        py::object rv = tw::call(rv_type, v);
-        tw::check(PyDict_SetItem(data.ptr(), k, rv.ptr()));
+    while (PyDict_Next(a.initial_data, &pos, &k, &v)) {
+        Ref rv = tw::call(rv_type, v);
+        tw::check(PyDict_SetItem(data, k, rv));
     }
-    return py::none();
+    return tw::none();
 }
 
 // __getattr__(self, name): the fallback of attribute reads.
-py::object state_getattr_method(PyObject *, tw::Args &a) { return state_getattr(a[0], a[1]); }
+Ref state_getattr_method(PyObject *, NameArgs &a) { return state_getattr(a.self, a.name); }
 
-py::object state_get_reactive(PyObject *, tw::Args &a) { return get_reactive(a[0], a[1]); }
+Ref state_get_reactive(PyObject *, NameArgs &a) { return get_reactive(a.self, a.name); }
 
-py::object state_get_value(PyObject *, tw::Args &a) {
-    return tw::getattr(get_reactive(a[0], a[1]), "value"_n);
-}
+Ref state_get_value(PyObject *, NameArgs &a) { return tw::getattr(get_reactive(a.self, a.name), "value"_n); }
 
 // watch(self, prop_name) -> decorator; captures (decorator prototype,
 // "*" callback prototype).
-py::object state_watch(PyObject *fn, tw::Args &a) {
-    return tw::make_closure(tw::capture(fn, 0), {a[0], a[1], tw::capture(fn, 1)});
+struct WatchArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg prop_name{"prop_name"};
+};
+
+Ref state_watch(PyObject *fn, WatchArgs &a) {
+    return tw::make_closure(tw::capture(fn, 0), {a.self, a.prop_name, tw::capture(fn, 1)});
 }
 
 // decorator(func), captures (state, prop_name, "*" callback prototype).
-py::object watch_decorator(PyObject *fn, tw::Args &a) {
+struct DecoratorArgs : tw::Params {
+    tw::Arg func{"func"};
+};
+
+Ref watch_decorator(PyObject *fn, DecoratorArgs &a) {
     PyObject *state = tw::capture(fn, 0);
     PyObject *prop_name = tw::capture(fn, 1);
-    PyObject *func = a[0];
-    py::object is_all = tw::steal(PyObject_RichCompare(prop_name, "*"_n, Py_EQ));
-    if (tw::truthy(is_all)) {
+    if (tw::truthy(tw::steal(PyObject_RichCompare(prop_name, "*"_n, Py_EQ)))) {
         // Every name present now gets a callback of its own.
-        py::object data = tw::getattr(state, "_reactive_data"_n);
-        py::object items = tw::steal(PySequence_List(tw::call_method(data, "items"_n).ptr()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-            PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
-            py::object name = tw::steal(PySequence_GetItem(pair, 0));
-            py::object rv = tw::steal(PySequence_GetItem(pair, 1));
-            py::object cb = tw::make_closure(tw::capture(fn, 2), {func, name});
+        Ref data = tw::getattr(state, "_reactive_data"_n);
+        Ref items = tw::steal(PySequence_List(tw::call_method(data, "items"_n).get()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject *pair = PyList_GET_ITEM(items.get(), i);
+            Ref name = tw::steal(PySequence_GetItem(pair, 0));
+            Ref rv = tw::steal(PySequence_GetItem(pair, 1));
+            Ref cb = tw::make_closure(tw::capture(fn, 2), {a.func, name});
             tw::call_method(rv, "add_callback"_n, cb);
         }
     } else {
-        py::object rv = get_reactive(state, prop_name);
-        tw::call_method(rv, "add_callback"_n, func);
+        Ref rv = get_reactive(state, prop_name);
+        tw::call_method(rv, "add_callback"_n, a.func);
     }
-    return py::reinterpret_borrow<py::object>(func);
+    return a.func.ref();
 }
 
 // callback(value), captures (func, name): func(name, value), result dropped.
-PyObject *watch_all_callback(PyObject *fn, PyObject *const *args, Py_ssize_t nargs,
-                             PyObject *kwnames) {
-    tw::RawArgs a(fn, args, nargs, kwnames, 1);
-    tw::call(tw::capture(fn, 0), tw::capture(fn, 1), a[0]);
-    Py_RETURN_NONE;
+struct WatchCallbackArgs : tw::Params {
+    tw::Arg value{"value"};
+};
+
+Ref watch_all_callback(PyObject *fn, WatchCallbackArgs &a) {
+    tw::call(tw::capture(fn, 0), tw::capture(fn, 1), a.value);
+    return tw::none();
 }
 
 constexpr const char *kStateDoc =
@@ -598,192 +622,149 @@ auto state_slots = Layout::slots({
 
 PyType_Spec state_spec = Layout::spec("tidewell.tw_core.reactive.State", state_slots.data());
 
+// A method `cls.<name>` that is a closure over `captures` (the prototypes of
+// the functions it makes).
+void define_closure_method(PyObject *m, PyObject *type, const char *cls, const tw::FnDef &def,
+                           std::initializer_list<tw::Handle> captures) {
+    std::string qualname = std::string(cls) + "." + def.name;
+    Ref proto = tw::make_function(m, def, qualname.c_str());
+    tw::setattr(type, tw::name(def.name), tw::make_closure(proto, captures));
+}
+
 }  // namespace
 
 TW_MODULE(reactive, m) {
     // ---- ReactiveValue
-    py::object rv_type = tw::make_type(m, &rv_spec);
-    rv_type.attr("__init__") =
-        tw::FunctionBuilder(m, "__init__")
-            .method("ReactiveValue")
-            .doc("创建响应式值\n\n"
-                 "Args:\n"
-                 "    value: 初始值，默认为 None\n"
-                 "    callback: 可选的变化回调，为真值时加入回调列表\n\n"
-                 "Returns:\n"
-                 "    None")
-            .arg("value", py::none())
-            .arg("callback", py::none())
-            .impl(rv_init)
-            .build();
-    rv_type.attr("add_callback") =
-        tw::FunctionBuilder(m, "add_callback")
-            .method("ReactiveValue")
-            .doc("添加变化回调（已存在相等的回调时不重复添加）\n\n"
-                 "Args:\n"
-                 "    callback: 值变化时调用的函数，参数为新值\n\n"
-                 "Returns:\n"
-                 "    None")
-            .arg("callback")
-            .impl(rv_add_callback)
-            .build();
-    rv_type.attr("remove_callback") =
-        tw::FunctionBuilder(m, "remove_callback")
-            .method("ReactiveValue")
-            .doc("移除变化回调（不存在时什么也不做）\n\n"
-                 "Args:\n"
-                 "    callback: 要移除的回调函数\n\n"
-                 "Returns:\n"
-                 "    None")
-            .arg("callback")
-            .impl(rv_remove_callback)
-            .build();
-    rv_type.attr("clear_callbacks") =
-        tw::FunctionBuilder(m, "clear_callbacks")
-            .method("ReactiveValue")
-            .doc("清空所有变化回调\n\n"
-                 "Returns:\n"
-                 "    None")
-            .impl(rv_clear_callbacks)
-            .build();
-    m.attr("ReactiveValue") = rv_type;
+    Ref rv_type = tw::make_type(m, &rv_spec);
+    const tw::FnDef rv_methods[] = {
+        tw::fn<rv_init>("__init__",
+                        "创建响应式值\n\n"
+                        "Args:\n"
+                        "    value: 初始值，默认为 None\n"
+                        "    callback: 可选的变化回调，为真值时加入回调列表\n\n"
+                        "Returns:\n"
+                        "    None"),
+        tw::fn<rv_add_callback>("add_callback",
+                                "添加变化回调（已存在相等的回调时不重复添加）\n\n"
+                                "Args:\n"
+                                "    callback: 值变化时调用的函数，参数为新值\n\n"
+                                "Returns:\n"
+                                "    None"),
+        tw::fn<rv_remove_callback>("remove_callback",
+                                   "移除变化回调（不存在时什么也不做）\n\n"
+                                   "Args:\n"
+                                   "    callback: 要移除的回调函数\n\n"
+                                   "Returns:\n"
+                                   "    None"),
+        tw::fn<rv_clear_callbacks>("clear_callbacks",
+                                   "清空所有变化回调\n\n"
+                                   "Returns:\n"
+                                   "    None"),
+    };
+    tw::define_methods(m, rv_type, "ReactiveValue", rv_methods);
+    tw::set_global(m, "ReactiveValue", rv_type);
 
     // ---- StatePropBinding
-    py::object spb_type = tw::make_type(m, &spb_spec);
-    spb_type.attr("__init__") =
-        tw::FunctionBuilder(m, "__init__")
-            .method("StatePropBinding")
-            .doc("创建状态属性绑定\n\n"
-                 "Args:\n"
-                 "    state: 所属的 State 对象\n"
-                 "    attr_name: 状态中的属性名\n\n"
-                 "Returns:\n"
-                 "    None")
-            .arg("state")
-            .arg("attr_name")
-            .impl(spb_init)
-            .build();
+    Ref spb_type = tw::make_type(m, &spb_spec);
+    const tw::FnDef spb_methods[] = {
+        tw::fn<spb_init>("__init__",
+                         "创建状态属性绑定\n\n"
+                         "Args:\n"
+                         "    state: 所属的 State 对象\n"
+                         "    attr_name: 状态中的属性名\n\n"
+                         "Returns:\n"
+                         "    None"),
+    };
+    tw::define_methods(m, spb_type, "StatePropBinding", spb_methods);
     {
-        const char *locals = "StatePropBinding.bind_to.<locals>.";
-        std::string q = locals;
-        py::object s2c = tw::FunctionBuilder(m, "state_to_component")
-                             .qualname((q + "state_to_component").c_str())
-                             .arg("v")
-                             .impl(state_to_component)
-                             .build();
-        py::object nuc = tw::FunctionBuilder(m, "new_update_callback")
-                             .qualname((q + "new_update_callback").c_str())
-                             .impl(new_update_callback)
-                             .build();
-        py::object tac = tw::FunctionBuilder(m, "trigger_all_callbacks")
-                             .qualname((q + "trigger_all_callbacks").c_str())
-                             .impl(trigger_all_callbacks)
-                             .build();
-        py::object proto = tw::FunctionBuilder(m, "bind_to")
-                               .method("StatePropBinding")
-                               .doc("将状态值与组件的数据键双向绑定\n\n"
-                                    "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
-                                    "Args:\n"
-                                    "    component: 组件句柄（其 _data 为数据字典）\n"
-                                    "    prop_name: 组件数据中的键名\n\n"
-                                    "Returns:\n"
-                                    "    None")
-                               .arg("component")
-                               .arg("prop_name")
-                               .impl(spb_bind_to)
-                               .build();
-        spb_type.attr("bind_to") = tw::make_closure(proto, {s2c, nuc, tac});
+        // The functions bind_to makes for each binding.
+        const tw::FnDef made[] = {
+            tw::fn<state_to_component>("state_to_component"),
+            tw::fn<new_update_callback>("new_update_callback"),
+            tw::fn<trigger_all_callbacks>("trigger_all_callbacks"),
+        };
+        Ref protos[3];
+        for (int i = 0; i < 3; ++i) {
+            std::string qualname = std::string("StatePropBinding.bind_to.<locals>.") + made[i].name;
+            protos[i] = tw::make_function(m, made[i], qualname.c_str());
+        }
+        define_closure_method(m, spb_type, "StatePropBinding",
+                              tw::fn<spb_bind_to>("bind_to",
+                                                  "将状态值与组件的数据键双向绑定\n\n"
+                                                  "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
+                                                  "Args:\n"
+                                                  "    component: 组件句柄（其 _data 为数据字典）\n"
+                                                  "    prop_name: 组件数据中的键名\n\n"
+                                                  "Returns:\n"
+                                                  "    None"),
+                              {protos[0], protos[1], protos[2]});
     }
-    m.attr("StatePropBinding") = spb_type;
+    tw::set_global(m, "StatePropBinding", spb_type);
 
     // ---- State
-    py::object state_type = tw::make_type(m, &state_spec);
-    state_type.attr("__init__") =
-        tw::FunctionBuilder(m, "__init__")
-            .method("State")
-            .doc("创建响应式状态\n\n"
-                 "Args:\n"
-                 "    **initial_data: 初始状态值，每个关键字参数对应一个状态属性\n\n"
-                 "Returns:\n"
-                 "    None")
-            .varkw("initial_data")
-            .impl(state_init)
-            .build();
+    Ref state_type = tw::make_type(m, &state_spec);
+    const tw::FnDef state_init_method[] = {
+        tw::fn<state_init>("__init__",
+                           "创建响应式状态\n\n"
+                           "Args:\n"
+                           "    **initial_data: 初始状态值，每个关键字参数对应一个状态属性\n\n"
+                           "Returns:\n"
+                           "    None"),
+    };
+    tw::define_methods(m, state_type, "State", state_init_method);
     {
         // Entered into the class dict directly: assigning it on the class
         // would replace the C attribute hook by the generic Python one.
-        py::object fn = tw::FunctionBuilder(m, "__getattr__")
-                            .method("State")
-                            .doc("获取状态属性的绑定对象\n\n"
-                                 "Args:\n"
-                                 "    name: 状态属性名\n\n"
-                                 "Returns:\n"
-                                 "    StatePropBinding: 该属性的绑定对象\n\n"
-                                 "Raises:\n"
-                                 "    AttributeError: 状态中没有该属性")
-                            .arg("name")
-                            .impl(state_getattr_method)
-                            .build();
-        auto *tp = reinterpret_cast<PyTypeObject *>(state_type.ptr());
-        tw::check(PyDict_SetItem(tp->tp_dict, "__getattr__"_n, fn.ptr()));
-        PyType_Modified(tp);
+        const tw::FnDef getattr_def = tw::fn<state_getattr_method>("__getattr__",
+                                                                   "获取状态属性的绑定对象\n\n"
+                                                                   "Args:\n"
+                                                                   "    name: 状态属性名\n\n"
+                                                                   "Returns:\n"
+                                                                   "    StatePropBinding: 该属性的绑定对象\n\n"
+                                                                   "Raises:\n"
+                                                                   "    AttributeError: 状态中没有该属性");
+        Ref fn = tw::make_function(m, getattr_def, "State.__getattr__");
+        tw::check(tw::compat::type_dict_set(reinterpret_cast<PyTypeObject *>(state_type.get()), "__getattr__"_n, fn));
     }
-    state_type.attr("get_reactive") =
-        tw::FunctionBuilder(m, "get_reactive")
-            .method("State")
-            .doc("获取属性对应的响应式值对象\n\n"
-                 "Args:\n"
-                 "    name: 状态属性名\n\n"
-                 "Returns:\n"
-                 "    ReactiveValue: 该属性的响应式值对象\n\n"
-                 "Raises:\n"
-                 "    AttributeError: 状态中没有该属性")
-            .arg("name")
-            .impl(state_get_reactive)
-            .build();
-    state_type.attr("get_value") =
-        tw::FunctionBuilder(m, "get_value")
-            .method("State")
-            .doc("获取属性的当前值\n\n"
-                 "Args:\n"
-                 "    name: 状态属性名\n\n"
-                 "Returns:\n"
-                 "    该属性的当前值\n\n"
-                 "Raises:\n"
-                 "    AttributeError: 状态中没有该属性")
-            .arg("name")
-            .impl(state_get_value)
-            .build();
+    const tw::FnDef state_methods[] = {
+        tw::fn<state_get_reactive>("get_reactive",
+                                   "获取属性对应的响应式值对象\n\n"
+                                   "Args:\n"
+                                   "    name: 状态属性名\n\n"
+                                   "Returns:\n"
+                                   "    ReactiveValue: 该属性的响应式值对象\n\n"
+                                   "Raises:\n"
+                                   "    AttributeError: 状态中没有该属性"),
+        tw::fn<state_get_value>("get_value",
+                                "获取属性的当前值\n\n"
+                                "Args:\n"
+                                "    name: 状态属性名\n\n"
+                                "Returns:\n"
+                                "    该属性的当前值\n\n"
+                                "Raises:\n"
+                                "    AttributeError: 状态中没有该属性"),
+    };
+    tw::define_methods(m, state_type, "State", state_methods);
     {
-        py::object star_cb = tw::FunctionBuilder(m, "callback")
-                                 .qualname("State.watch.<locals>.decorator.<locals>.callback")
-                                 .arg("value")
-                                 .impl(watch_all_callback)
-                                 .build();
-        py::object decorator = tw::FunctionBuilder(m, "decorator")
-                                   .qualname("State.watch.<locals>.decorator")
-                                   .arg("func")
-                                   .impl(watch_decorator)
-                                   .build();
-        py::object proto = tw::FunctionBuilder(m, "watch")
-                               .method("State")
-                               .doc("监听状态属性的变化（装饰器）\n\n"
-                                    "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
-                                    "用法:\n"
-                                    "    @state.watch(\"count\")\n"
-                                    "    def on_count(value):\n"
-                                    "        print(\"count 变为\", value)\n\n"
-                                    "    @state.watch(\"*\")\n"
-                                    "    def on_any(name, value):\n"
-                                    "        print(name, \"变为\", value)\n\n"
-                                    "Args:\n"
-                                    "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
-                                    "Returns:\n"
-                                    "    装饰器：注册被装饰的函数并原样返回它")
-                               .arg("prop_name")
-                               .impl(state_watch)
-                               .build();
-        state_type.attr("watch") = tw::make_closure(proto, {decorator, star_cb});
+        Ref star_cb = tw::make_function(m, tw::fn<watch_all_callback>("callback"),
+                                        "State.watch.<locals>.decorator.<locals>.callback");
+        Ref decorator = tw::make_function(m, tw::fn<watch_decorator>("decorator"), "State.watch.<locals>.decorator");
+        define_closure_method(m, state_type, "State",
+                              tw::fn<state_watch>("watch",
+                                                  "监听状态属性的变化（装饰器）\n\n"
+                                                  "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
+                                                  "用法:\n"
+                                                  "    @state.watch(\"count\")\n"
+                                                  "    def on_count(value):\n"
+                                                  "        print(\"count 变为\", value)\n\n"
+                                                  "    @state.watch(\"*\")\n"
+                                                  "    def on_any(name, value):\n"
+                                                  "        print(name, \"变为\", value)\n\n"
+                                                  "Args:\n"
+                                                  "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
+                                                  "Returns:\n"
+                                                  "    装饰器：注册被装饰的函数并原样返回它"),
+                              {decorator, star_cb});
     }
-    m.attr("State") = state_type;
+    tw::set_global(m, "State", state_type);
 }

@@ -2,66 +2,53 @@
 // handle `vuetify`, its data dict `AutoUpdateDict`, `loadvue` and `myprops`.
 //
 // Everything on the hot paths (item writes on the data dict, attribute writes
-// on a handle, handle construction) talks to the C API directly: interned
-// names, dict lookups, vectorcall.  pybind11 only appears in module.cpp,
-// where the module definition lives.
+// on a handle, handle construction) lives in type slots that talk to the C
+// API directly: interned names, dict lookups, vectorcall.  The methods and
+// functions a script calls are declared with their parameters here; module.cpp
+// lists them in its tables.
 #pragma once
 
-#include "tw/base.hpp"
-
-#include <cstddef>
+#include "tw/glue.hpp"
 
 namespace twv {
 
-// From the glue library (tw/base.hpp).
-using tw::global_get;
-using tw::is_binding;
-using tw::mapping_lookup;
-using tw::module_dict_for;
-using tw::name_is;
-using tw::plainly_not_binding;
+using namespace tw::literals;
 using tw::Ref;
-using tw::starts_with_underscore;
 
 // ---------------------------------------------------------------------------
-// Interned names, created once per process.
+// Interned names of the type slots' hot paths (construction, attribute and
+// item writes, flushes).  They are plain loads here: a literal "x"_n is a
+// call per use where the compiler does not inline it.  Filled once per
+// process by init_names() (tw::name keeps the strings for the process's
+// lifetime); the method bodies use "x"_n.
 // ---------------------------------------------------------------------------
 struct Names {
-    // attribute names
-    PyObject *_needs_update, *_update_callback, *_data, *_with_context;
-    PyObject *resource, *props, *id, *data, *prop, *value, *visible;
-    PyObject *_check_data_update, *_on_data_changed, *__enter__, *__exit__;
-    PyObject *_state, *_attr_name, *bind_to, *bind, *keys, *get;
-    PyObject *add_component, *container_stack, *append, *pop, *components;
-    PyObject *update_cm, *encode, *decode, *b64encode;
-    // keyword / key names
-    PyObject *options, *content, *handlers, *with_context, *class_, *class_key;
-    PyObject *css_class, *className, *_css_class, *template_, *vuefile;
-    PyObject *component_str, *update_callback, *self, *res;
-    // module globals
-    PyObject *getcm, *convertPath2Url, *base64, *AutoUpdateDict, *myprops;
-    // constant values
-    PyObject *vuetify_kind, *vue_file_kind, *empty_str, *utf8, *data_url_prefix;
-    PyObject *underscore, *hyphen;
-    PyObject *empty_tuple, *kw_content_handlers;
+    PyObject *_data, *_needs_update, *_update_callback, *_with_context, *_check_data_update, *_on_data_changed;
+    PyObject *resource, *props, *id, *data, *prop, *value, *visible, *content, *options, *handlers;
+    PyObject *with_context, *bind, *bind_to, *class_, *class_key, *css_class, *className, *_css_class;
+    PyObject *template_, *component_str, *update_callback, *self, *keys, *get;
+    PyObject *getcm, *update_cm, *add_component, *AutoUpdateDict, *vuetify_kind, *empty_str;
+    // ("content", "handlers"): the keyword names of the add_component call.
+    PyObject *content_handlers;
+    // (): the arguments of a bare dict allocation.
+    PyObject *empty_tuple;
+    // The type of the glue library's functions (one per process).
+    PyTypeObject *function_type;
+    // The handle's own `_check_data_update` recognised last (a strong
+    // reference; see handle.cpp).
+    PyObject *own_flush;
 };
 extern Names N;
-int init_names();
-
-
-// ---------------------------------------------------------------------------
-// Small helpers.
-// ---------------------------------------------------------------------------
-
-// Method descriptor found on a type is our own C function `fn`.
-inline bool is_own_method(PyObject *descr, PyCFunction fn) {
-    return descr && Py_IS_TYPE(descr, &PyMethodDescr_Type) &&
-           reinterpret_cast<PyMethodDescrObject *>(descr)->d_method->ml_meth == fn;
-}
+// Fills N (the first call; later ones find it filled).  Throws tw::Error.
+// `some_function` is any function made by the glue library.
+void init_names(PyObject *some_function);
 
 // getcm() through the module global `getcm` of `mdict`: the calling
-// session's component manager (new reference).
-PyObject *current_manager(PyObject *mdict);
+// session's component manager (new reference; nullptr with an error set).
+inline PyObject *current_manager(PyObject *mdict) {
+    PyObject *getcm = tw::global_get(mdict, N.getcm);
+    return getcm != nullptr ? PyObject_CallNoArgs(getcm) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // AutoUpdateDict
@@ -70,7 +57,6 @@ PyObject *current_manager(PyObject *mdict);
 using AudLayout = tw::DictLayout<PyDictObject, &PyDict_Type>;
 
 PyType_Spec *aud_spec();
-bool aud_has_own_getattro(PyObject *o);
 
 // getattr(o, name) with a fast path for our dicts; *res receives a new
 // reference or nullptr when the attribute does not exist. 1/0/-1.
@@ -83,7 +69,14 @@ int aud_set_attr(PyObject *o, PyObject *name, PyObject *v);
 PyObject *aud_new_copy(PyTypeObject *tp, PyObject *src);
 // `t` is this module's own AutoUpdateDict type, construction slots untouched.
 bool aud_is_own_type(PyObject *t);
-extern PyObject *aud_getattro(PyObject *self, PyObject *name);
+
+// update(self, *args, **kwargs)
+struct AudUpdateArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::VarArgs args{"args"};
+    tw::VarKw kwargs{"kwargs"};
+};
+Ref aud_update(PyObject *fn, AudUpdateArgs &a);
 
 // ---------------------------------------------------------------------------
 // vuetify
@@ -91,12 +84,58 @@ extern PyObject *aud_getattro(PyObject *self, PyObject *name);
 using HandleLayout = tw::DictLayout<>;
 
 PyType_Spec *handle_spec();
-// Finishes the type made from handle_spec() (its own call entry).
+// Finishes the type made from handle_spec(): its own call entry.
 void handle_type_ready(PyObject *type);
+
+// The C++ state that marks the handle's own `_check_data_update` (see
+// handle.cpp): the attribute writes call the flush directly while the type
+// still holds that function.
+struct OwnFlush {};
+
+struct SelfArgs : tw::Params {
+    tw::Arg self{"self"};
+};
+
+struct ExitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg exc_type{"exc_type"};
+    tw::Arg exc_val{"exc_val"};
+    tw::Arg exc_tb{"exc_tb"};
+};
+
+Ref h_enter(PyObject *fn, SelfArgs &a);
+Ref h_exit(PyObject *fn, ExitArgs &a);
+Ref h_start(PyObject *fn, SelfArgs &a);
+Ref h_end(PyObject *fn, SelfArgs &a);
+Ref h_on_data_changed(PyObject *fn, SelfArgs &a);
+Ref h_check_data_update(PyObject *fn, SelfArgs &a);
 
 // ---------------------------------------------------------------------------
 // loadvue / myprops
 // ---------------------------------------------------------------------------
-int sfc_init(PyObject *module);
+
+// loadvue(template=None, path=None, data=None, handlers=None)
+struct LoadvueArgs : tw::Params {
+    tw::Arg template_{"template", nullptr};
+    tw::Arg path{"path", nullptr};
+    tw::Arg data{"data", nullptr};
+    tw::Arg handlers{"handlers", nullptr};
+};
+Ref loadvue(PyObject *fn, LoadvueArgs &a);
+
+// myprops.__init__(self, res); captures (myprops,) for super().
+struct MypropsInitArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg res{"res"};
+};
+Ref mp_init(PyObject *fn, MypropsInitArgs &a);
+
+// The `data` property of myprops: getter (self) and setter (self, value).
+Ref mp_data_get(PyObject *fn, SelfArgs &a);
+struct MypropsSetArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg value{"value"};
+};
+Ref mp_data_set(PyObject *fn, MypropsSetArgs &a);
 
 }  // namespace twv

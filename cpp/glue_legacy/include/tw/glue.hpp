@@ -1,7 +1,0 @@
-// Everything of the glue library in one include.
-#pragma once
-
-#include "tw/capi.hpp"
-#include "tw/coro.hpp"
-#include "tw/function.hpp"
-#include "tw/module.hpp"
