@@ -16,7 +16,9 @@
 //
 // Encoding: the frame is built when the item is written (so a payload changed
 // after queueing goes out as it is then), by the frame writers of tw/json.hpp
-// into one buffer the send task keeps.
+// into one buffer the send task keeps; a server mutation for a socket that
+// remembers what it was sent (`sent_records`) goes through
+// `append_mutation_frame` (refresh.cpp).
 #include "common.hpp"
 
 #include <pythread.h>
@@ -215,15 +217,13 @@ tw::Coro background_send_task(Ref fn_ref, NoArgs) {
                     co_await tw::call_method(socket, "send_bytes"_n, data);
                 } else {
                     buf.clear();
-                    bool ok;
                     if (tw::equal(func, "server_mutation"_n)) {
                         Ref mutations = tw::getitem(data, "mutations"_n);
                         Ref components = tw::getitem(data, "components"_n);
-                        ok = tw::json::append_frame_mutation(buf, mutations, components);
-                    } else {
-                        ok = tw::json::append_frame_command(buf, func, data);
+                        append_mutation_frame(buf, socket, mutations, components);
+                    } else if (!tw::json::append_frame_command(buf, func, data)) {
+                        tw::throw_error();
                     }
-                    if (!ok) tw::throw_error();
                     Ref text = tw::steal(tw::json::ascii_to_str(buf));
                     if (buf.capacity() > (1u << 20)) std::string().swap(buf);  // do not keep a huge buffer
                     co_await tw::call_method(socket, "send_text"_n, text);
