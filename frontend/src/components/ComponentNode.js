@@ -5,139 +5,155 @@
 // <div> carries these when the kind's root is not one element). The children are rendered by
 // this node too, through one <Teleport> per slot into the target element inside the kind's DOM
 // (placement.js); so they survive re-renders of the parent and keep the order of the records.
-import {
-  Teleport,
-  computed,
-  defineComponent,
-  h,
-  onBeforeUnmount,
-  onErrorCaptured,
-  onMounted,
-  onUpdated,
-  reactive,
-  ref,
-  watch,
-  watchEffect,
-} from 'vue'
+//
+// A page may hold thousands of these: a node without children keeps no reactive state beyond
+// its record, and only nodes with children watch the document for their target elements.
+import { Teleport, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, ref } from 'vue'
 import { dataOf, state, tree } from '../store.js'
 import { setComponentCss } from '../runtime.js'
+import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
 import { getKind } from './registry.js'
 import { findTarget, registerSync, stash } from './placement.js'
 import { ErrorBox } from './basic.js'
 
 const RENDER_ERROR = /render function|setup function|#runtime-[01]$/
+const NO_GROUPS = Object.freeze({})
 
 export const ComponentNode = defineComponent({
   name: 'TwNode',
   props: { cid: { type: String, required: true } },
   setup(props) {
     const cid = props.cid
-    const record = computed(() => state.records[cid])
-    const kind = computed(() => getKind(record.value?.type))
-    const groups = computed(() => tree.value.children[cid] || {})
-    const innerRef = ref(null)
-    const wrapRef = ref(null)
+    // slot -> ids of the children (the store replaces the object only when they change)
+    const groupsOf = () => tree.children[cid] || NO_GROUPS
     const forceWrap = ref(false)
-    const ready = ref(false) // own DOM mounted: children may be placed
-    const tick = ref(0) // bumped when a target element changed
-    const gens = reactive({}) // slot -> generation, bumped to re-create a wiped teleport
-    const error = ref(null)
+    const ready = ref(false) // own DOM mounted and children to place
+    const tick = ref(0) // bumped when a target element changed, or an error was caught
+    let gens = null // slot -> generation, bumped to re-create a wiped teleport (reactive, on demand)
+    let error = null // { message, content }: the render error of this content
+    let main = null // the vnode of the kind (or of the wrapper) in the last render
+    let wrapped = false
+    let pending = false // waiting for libraries: nothing rendered
+    let kind = null
+    let hadCss = false
+    let unregister = null
     const renderedTargets = {} // slot -> target used by the last render (null: stash)
     const teleports = {} // slot -> Teleport vnode of the last render
 
-    const wrap = computed(() => forceWrap.value || !!kind.value.wrap(record.value))
-
-    function rootEl() {
-      if (wrap.value) return wrapRef.value
-      const el = innerRef.value?.$el
+    const rootEl = () => {
+      const el = main?.el
       return el && el.nodeType === 1 ? el : null
     }
 
-    const targetOf = (key) => findTarget(rootEl(), key, !!kind.value.hasContentMarker(record.value), cid)
+    // (during a render, the root element of the last one: the new vnode has none yet)
+    const targetOf = (key, root) => findTarget(root, key, !!kind.hasContentMarker(state.records[cid]), cid)
 
     function sync() {
-      if (!record.value) return
-      if (!wrap.value && innerRef.value) {
-        const el = innerRef.value.$el
-        if (!el || el.nodeType !== 1) {
-          forceWrap.value = true // the kind rendered no single root element: wrap it
-          return
-        }
+      if (pending || !main || !state.records[cid]) return
+      if (!wrapped && main.el && main.el.nodeType !== 1) {
+        forceWrap.value = true // the kind rendered no single root element: wrap it
+        return
       }
       const root = rootEl()
       if (!root) return
       if (root.getAttribute('data-cid') !== cid) root.setAttribute('data-cid', cid)
+      const g = groupsOf()
       let changed = false
-      for (const key of Object.keys(groups.value)) {
-        if (targetOf(key) !== (renderedTargets[key] ?? null)) changed = true
+      let any = false
+      for (const key in g) {
+        any = true
+        if (targetOf(key, root) !== (renderedTargets[key] ?? null)) changed = true
         const tv = teleports[key]
         if (tv?.target && tv.targetAnchor && tv.targetAnchor.parentNode !== tv.target) {
+          gens ??= reactive({})
           gens[key] = (gens[key] || 0) + 1 // the target's content was replaced under us
         }
       }
+      if (any) {
+        unregister ??= registerSync(sync)
+        if (!ready.value) ready.value = true
+      } else if (unregister) {
+        unregister()
+        unregister = null
+      }
       if (changed) tick.value++
-      if (!ready.value) ready.value = true
     }
 
-    let unregister = null
-    onMounted(() => {
-      unregister = registerSync(sync)
-      sync()
-    })
+    onMounted(sync)
     onUpdated(sync)
     onBeforeUnmount(() => unregister?.())
 
     onErrorCaptured((err, _inst, info) => {
       console.error(`[tidewell] component ${cid}:`, err, info)
-      if (RENDER_ERROR.test(String(info))) error.value = String(err?.message ?? err)
+      if (RENDER_ERROR.test(String(info))) {
+        error = { message: String(err?.message ?? err), content: state.records[cid]?.content }
+        tick.value++
+      }
       return false
-    })
-    watch(
-      () => record.value?.content,
-      () => (error.value = null),
-    )
-
-    watchEffect(() => {
-      const d = dataOf(record.value)
-      const css = d && typeof d === 'object' ? d._css : null
-      setComponentCss(cid, typeof css === 'string' ? css : '')
     })
 
     return () => {
       void tick.value
-      const rec = record.value
+      const rec = state.records[cid]
       if (!rec) return null
-      const k = kind.value
+      kind = getKind(rec.type)
+      const needs = kind.needs(rec)
+      if (needs && missingLibs(needs)) {
+        void libsVersion.value // rendered again when a library has arrived
+        ensureLibs(needs)
+        pending = true
+        main = null
+        return null
+      }
+      pending = false
+      const lastRoot = rootEl()
+      if (error && error.content !== rec.content) error = null // new content, new chance
+
       const data = dataOf(rec)
+      const isObj = data && typeof data === 'object'
+      const css = isObj ? data._css : null
+      if (typeof css === 'string' && css) {
+        setComponentCss(cid, css)
+        hadCss = true
+      } else if (hadCss) {
+        setComponentCss(cid, '')
+        hadCss = false
+      }
       const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
-      const cls = [opts.class, data && typeof data === 'object' ? data._css_class : null]
+      const cls = [opts.class, isObj ? data._css_class : null]
       const display = state.display[cid]
       const style = [
         opts.visible === false ? { display: 'none' } : null,
         opts.style,
         display !== undefined ? { display } : null,
       ]
-      const [type, innerProps, innerKey] = error.value
-        ? [ErrorBox, { title: `Error in ${cid}`, message: error.value }, 'error']
-        : [k.component, { record: rec, cid }, String(rec.type)]
-      const main = wrap.value
-        ? h('div', { key: 'wrap', ref: wrapRef, class: ['tw-wrap', ...cls], style, 'data-cid': cid }, [
-            h(type, { ...innerProps, ref: innerRef, key: innerKey }),
+      let type, innerProps, innerKey
+      if (error) {
+        ;[type, innerProps, innerKey] = [ErrorBox, { title: `Error in ${cid}`, message: error.message }, 'error']
+      } else {
+        type = kind.resolve ? kind.resolve(rec) : kind.component
+        ;[innerProps, innerKey] = [{ record: rec, cid }, String(rec.type)]
+      }
+      wrapped = forceWrap.value || !!kind.wrap(rec)
+      main = wrapped
+        ? h('div', { key: 'wrap', class: ['tw-wrap', ...cls], style, 'data-cid': cid }, [
+            h(type, { ...innerProps, key: innerKey }),
           ])
-        : h(type, { ...innerProps, ref: innerRef, key: 'main:' + innerKey, class: cls, style })
+        : h(type, { ...innerProps, key: 'main:' + innerKey, class: cls, style, onVnodeUpdated: sync })
+      // Always a fragment: the kind's vnode keeps its place when the first child arrives.
       const out = [main]
-      if (ready.value) {
-        for (const [key, ids] of Object.entries(groups.value)) {
-          const t = targetOf(key)
-          renderedTargets[key] = t
-          const tv = h(
-            Teleport,
-            { to: t || stash(), key: `tp:${key}:${gens[key] || 0}` },
-            ids.map((id) => h(ComponentNode, { cid: id, key: id })),
-          )
-          teleports[key] = tv
-          out.push(tv)
-        }
+      const g = groupsOf()
+      if (g === NO_GROUPS || !ready.value) return out
+      for (const key in g) {
+        const t = targetOf(key, lastRoot)
+        renderedTargets[key] = t
+        const tv = h(
+          Teleport,
+          { to: t || stash(), key: `tp:${key}:${gens?.[key] || 0}` },
+          g[key].map((id) => h(ComponentNode, { cid: id, key: id })),
+        )
+        teleports[key] = tv
+        out.push(tv)
       }
       return out
     }

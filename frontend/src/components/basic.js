@@ -1,5 +1,6 @@
 import { computed, defineComponent, h, inject } from 'vue'
 import { compileTemplate } from './template.js'
+import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
 
 export const ErrorBox = defineComponent({
   name: 'TwErrorBox',
@@ -25,6 +26,7 @@ function cellDef(code) {
   def = c.error
     ? { error: c.error }
     : defineComponent({
+        needs: c.needs,
         name: 'TwCell',
         props: { item: null },
         render: c.render,
@@ -58,9 +60,15 @@ export const MyCell = defineComponent({
   props: { item: null, code: String },
   setup(props) {
     const def = computed(() => cellDef(props.code || ''))
-    return () =>
-      def.value.error
-        ? h('span', { class: 'tw-error-inline', title: def.value.error }, '⚠ template error')
-        : h(def.value, { item: props.item })
+    return () => {
+      const d = def.value
+      if (d.error) return h('span', { class: 'tw-error-inline', title: d.error }, '⚠ template error')
+      if (missingLibs(d.needs)) {
+        void libsVersion.value // rendered again when the libraries have arrived
+        ensureLibs(d.needs)
+        return null
+      }
+      return h(d, { item: props.item })
+    }
   },
 })

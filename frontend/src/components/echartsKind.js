@@ -1,9 +1,11 @@
-// Kind "echarts": content {"option", "width", "height", "border"} (ECharts loaded on first use).
+// Kind "echarts": content {"option", "width", "height", "border"}. ECharts is a library of its
+// own (libs.js), loaded before the first chart is rendered.
 // Event "click" with the clicked item; call_method "resize" and "clear".
 import { defineComponent, h, onBeforeUnmount, onMounted, ref, toRaw, watch } from 'vue'
 import { registerKind } from './registry.js'
 import { registerApi, unregisterApi } from '../runtime.js'
-import { sendComponentEvent } from '../connection.js'
+import { sendComponentEvent } from '../outbox.js'
+import { loadLibrary } from '../libs.js'
 
 const size = (v, dflt) => (v === undefined || v === null || v === '' ? dflt : typeof v === 'number' ? `${v}px` : String(v))
 
@@ -27,7 +29,7 @@ const EchartsKind = defineComponent({
       clear: () => chart?.clear(),
     }
     onMounted(async () => {
-      const echarts = await import('echarts')
+      const echarts = await loadLibrary('echarts')
       if (disposed || !el.value) return
       chart = echarts.init(el.value)
       apply()
@@ -67,4 +69,6 @@ const EchartsKind = defineComponent({
   },
 })
 
-registerKind('echarts', { component: EchartsKind })
+const NEEDS = ['echarts']
+
+registerKind('echarts', { component: EchartsKind, needs: () => NEEDS })

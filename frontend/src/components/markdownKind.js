@@ -1,14 +1,16 @@
 // Kind "markdown": content {"markdown", "options"}. The text is rendered as Markdown (GitHub
 // flavour); HTML written in the text is kept as HTML, so the slot elements the server writes
 // (<span id="...">) keep their ids and the children of the component's sections are placed
-// into them. Option "className" adds classes to the root element.
+// into them. Option "className" adds classes to the root element. The renderer is a library of
+// its own (libs.js), loaded before the first markdown record is rendered.
 import { computed, defineComponent, h } from 'vue'
-import { Marked } from 'marked'
+import { libraryValue } from '../libs.js'
 import { registerKind } from './registry.js'
 
-const renderer = new Marked({ gfm: true, async: false })
+let renderer = null
 
 export function renderMarkdown(text) {
+  renderer ??= new (libraryValue('marked').Marked)({ gfm: true, async: false })
   return renderer.parse(text === null || text === undefined ? '' : String(text))
 }
 
@@ -25,4 +27,6 @@ const MarkdownKind = defineComponent({
   },
 })
 
-registerKind('markdown', { component: MarkdownKind })
+const NEEDS = ['marked']
+
+registerKind('markdown', { component: MarkdownKind, needs: () => NEEDS })

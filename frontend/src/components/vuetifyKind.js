@@ -1,6 +1,8 @@
-// Kind "vuetify": content.template compiled at run time against the record's live data.
-import { computed, defineComponent, getCurrentInstance, h, onBeforeUnmount, onMounted, provide } from 'vue'
-import { OWNER_KEY, compileTemplate, needsWrapper } from './template.js'
+// Kind "vuetify": content.template compiled at run time against the record's live data. One
+// component definition per template text: a page of a thousand records of the same widget
+// compiles its template once.
+import { defineComponent, getCurrentInstance, h, onBeforeUnmount, provide } from 'vue'
+import { OWNER_KEY, compileTemplate } from './template.js'
 import { ErrorBox, SCOPE_KEY } from './basic.js'
 import { registerKind } from './registry.js'
 import { liveData } from '../store.js'
@@ -9,16 +11,23 @@ import { makeScope, refsView, registerApi, runScript, unregisterApi } from '../r
 const EMPTY = Object.freeze({})
 const defs = new Map()
 
-/** One component definition per template text; `cid` selects the record it renders. */
+const templateOf = (record) => String(record?.content?.template ?? '')
+const compiled = (record) => compileTemplate(templateOf(record), 'root')
+
+/** The component definition of a template text; `cid` selects the record it renders. */
 function templateDef(src) {
   let def = defs.get(src)
   if (def) return def
   const c = compileTemplate(src, 'root')
   def = c.error
-    ? { error: c.error }
+    ? defineComponent({
+        name: 'TwTemplateError',
+        props: { record: Object, cid: String },
+        setup: (props) => () => h(ErrorBox, { title: `Template error in ${props.cid}`, message: c.error }),
+      })
     : defineComponent({
         name: 'TwTemplate',
-        props: { cid: String },
+        props: { record: Object, cid: String },
         render: c.render,
         setup(props) {
           const inst = getCurrentInstance()
@@ -37,12 +46,13 @@ function templateDef(src) {
             componentId: cid,
             [OWNER_KEY]: cid, // tags the element that receives the children
           }
-          provide(SCOPE_KEY, ctx)
+          if (c.usesCell) provide(SCOPE_KEY, ctx)
           const api = {
             eval_js: (p) =>
               runScript(p.script, p.args, { inner_refs: refs(), data: ctx.data, onserver: scope.onserver, invoke_js: scope.invoke_js }, inst.proxy),
           }
-          onMounted(() => registerApi(cid, api))
+          // Calls that arrive before the first render completes run after it (runtime.js).
+          registerApi(cid, api)
           onBeforeUnmount(() => unregisterApi(cid, api))
           return ctx
         },
@@ -51,22 +61,14 @@ function templateDef(src) {
   return def
 }
 
-const VuetifyKind = defineComponent({
-  name: 'TwVuetify',
-  props: { record: Object, cid: String },
-  setup(props) {
-    const def = computed(() => templateDef(String(props.record?.content?.template ?? '')))
-    return () =>
-      def.value.error
-        ? h(ErrorBox, { title: `Template error in ${props.cid}`, message: def.value.error })
-        : h(def.value, { cid: props.cid })
-  },
-})
-
-const templateOf = (record) => String(record?.content?.template ?? '')
-
 registerKind('vuetify', {
-  component: VuetifyKind,
-  wrap: (record) => needsWrapper(templateOf(record)),
+  component: defineComponent({
+    name: 'TwVuetify',
+    props: { record: Object, cid: String },
+    setup: (props) => () => h(templateDef(templateOf(props.record)), { record: props.record, cid: props.cid }),
+  }),
+  resolve: (record) => templateDef(templateOf(record)),
+  needs: (record) => compiled(record).needs,
+  wrap: (record) => compiled(record).wrap,
   hasContentMarker: (record) => templateOf(record).includes('data-content'),
 })
