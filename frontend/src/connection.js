@@ -59,9 +59,11 @@ function frameNeeds(msg) {
   return needs.size ? needs : null
 }
 
-function apply(msg) {
+function apply(msg, text) {
   if (msg.type === 'server_mutation') {
-    const replaced = applyMutation(msg.mutations, msg.components)
+    // A second parse of the frame gives the store its server copies of the data at once.
+    const copies = parse(text)?.components
+    const replaced = applyMutation(msg.mutations, msg.components, copies && typeof copies === 'object' ? copies : null)
     if (replaced) nextTick(pageLoadedAfterReplace)
   } else if (msg.type === 'server_command') {
     runCommand(msg.func, msg.data)
@@ -97,7 +99,7 @@ function drain() {
     }
     queue.shift()
     try {
-      apply(item.msg)
+      apply(item.msg, item.data)
     } catch (e) {
       console.error('[tidewell] frame failed', e, item.msg)
     }

@@ -11,6 +11,7 @@
 //  - "mdi", "bi": the icon fonts, loaded when an element with their classes is in the page.
 //  - "echarts", "marked": the chart library and the Markdown renderer.
 import { addResolver, defineLibrary, isReady, loadLibrary } from './libs.js'
+import { vuetifyMixins } from './plugins.js'
 
 // ---- Element Plus, one component folder at a time --------------------------------------------
 
@@ -89,6 +90,7 @@ defineLibrary('vuetify', async (app) => {
   ])
   for (const [name, dir] of Object.entries(directives)) app.directive(name, dir)
   for (const [name, comp] of Object.entries(components)) app.component(name, comp)
+  for (const m of vuetifyMixins.splice(0)) app.mixin(m)
   return components
 })
 

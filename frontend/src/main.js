@@ -3,7 +3,7 @@
 import { createApp } from 'vue'
 import { App } from './components/App.js'
 import { installPlugins } from './plugins.js'
-import { setApp } from './libs.js'
+import { loadLibrary, setApp } from './libs.js'
 import { watchIconClasses } from './libraries.js'
 import { connect } from './connection.js'
 import './browserCommands.js'
@@ -31,4 +31,8 @@ installPlugins(app)
 app.config.errorHandler = (err, _inst, info) => console.error('[tidewell]', err, info)
 app.mount('#app')
 connect()
+// Nearly every page shows Element Plus components: its shared code (with the button, its most
+// used component) loads now, while the server runs the session's script, instead of after the
+// first state has arrived.
+loadLibrary('ep:button').catch(() => {})
 watchIconClasses()

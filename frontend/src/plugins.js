@@ -9,10 +9,17 @@ import { MyCell } from './components/basic.js'
 import { stagebridge } from './runtime.js'
 import { ElLoading, ElMessage, ElMessageBox, ElNotification } from './services.js'
 
+/** The global mixins Vuetify's install added (see installPlugins). */
+export const vuetifyMixins = []
+
 import 'vuetify/styles'
 
 export function installPlugins(app) {
   app.use(createVuetify({}))
+  // Vuetify's install adds a global mixin (the computed `$vuetify`) that every component
+  // instance of the page would pay for; it comes back with Vuetify's components (libraries.js),
+  // before any template that names `$vuetify` or a Vuetify component is rendered.
+  vuetifyMixins.push(...app._context.mixins.splice(0))
   app.component('mycell', MyCell)
 
   const globals = app.config.globalProperties

@@ -61,8 +61,20 @@ function removeRecord(id) {
   for (const fn of removeHooks) fn(id)
 }
 
+/**
+ * The server copy of a record's data: taken from `copy` (the same record from a second parse of
+ * the frame, which nothing else holds) when there is one, else a deep copy.
+ */
+function serverCopy(data, copy) {
+  if (copy && typeof copy === 'object') {
+    const s = dataSlot(copy.content)
+    return s ? s[0][s[1]] : undefined
+  }
+  return clone(data)
+}
+
 /** Merge a server record into the one already shown (same id and type). */
-function updateRecord(old, rec) {
+function updateRecord(old, rec, copy) {
   const id = rec.id
   const slotNew = dataSlot(rec.content)
   const incoming = slotNew ? slotNew[0][slotNew[1]] : undefined
@@ -82,7 +94,7 @@ function updateRecord(old, rec) {
   } else {
     next = live(incoming)
   }
-  serverData.set(id, clone(incoming))
+  serverData.set(id, serverCopy(incoming, copy))
   if (slotNew) slotNew[0][slotNew[1]] = next
   for (const k of Object.keys(rec)) {
     if (k === 'content') continue
@@ -100,7 +112,7 @@ const styleOf = (rec) => {
   return o && typeof o === 'object' ? o.style : undefined
 }
 
-function putRecord(id, rec) {
+function putRecord(id, rec, copy) {
   if (!rec || typeof rec !== 'object') return
   rec.id = id
   const old = state.records[id]
@@ -108,12 +120,12 @@ function putRecord(id, rec) {
   // style (the server's show/hide write the display into the style).
   if (id in state.display && (!old || !deepEqual(styleOf(old), styleOf(rec)))) delete state.display[id]
   if (old && old.type === rec.type) {
-    updateRecord(old, rec)
+    updateRecord(old, rec, copy)
   } else {
     if (old) removeRecord(id)
     const s = dataSlot(rec.content)
     if (s) {
-      serverData.set(id, clone(s[0][s[1]]))
+      serverData.set(id, serverCopy(s[0][s[1]], copy))
       s[0][s[1]] = live(s[0][s[1]])
     } else {
       serverData.set(id, undefined)
@@ -130,8 +142,11 @@ function putRecord(id, rec) {
  * Only an object is a record. Any other value under an id (a refresh that names a record
  * instead of sending it again) keeps the record this page has under that id: a "replace" keeps
  * it, at that place in the order; a "merge" leaves it as it is.
+ *
+ * `copies`, when given, is `components` once more, parsed separately: the server copies of the
+ * records' data are taken from it instead of being copied one by one.
  */
-export function applyMutation(mutations, components) {
+export function applyMutation(mutations, components, copies = null) {
   const comps = components && typeof components === 'object' ? components : {}
   const ids = Object.keys(comps)
   const replace = mutations && mutations.mode === 'replace'
@@ -139,7 +154,7 @@ export function applyMutation(mutations, components) {
     const keep = new Set(ids)
     for (const id of state.order) if (!keep.has(id)) removeRecord(id)
   }
-  for (const id of ids) putRecord(id, comps[id])
+  for (const id of ids) putRecord(id, comps[id], copies?.[id])
   const order = toRaw(state.order)
   if (replace) {
     if (ids.length !== order.length || ids.some((id, i) => id !== order[i])) treeDirty = true

@@ -4,7 +4,7 @@
 import { computed, defineComponent, h } from 'vue'
 import { VApp } from 'vuetify/components/VApp'
 import { state, tree } from '../store.js'
-import { ComponentNode } from './ComponentNode.js'
+import { nodeOf } from './ComponentNode.js'
 import { sidebarPosition, sidebarShared, sidebarWidth } from './sidebarKind.js'
 
 // The element holding a page carries the namespace of the server's `css(..., use_namespace=True)`:
@@ -17,7 +17,7 @@ function pageClass(key) {
   return 'page-' + ns
 }
 
-const nodes = (ids) => ids.map((id) => h(ComponentNode, { cid: id, key: id }))
+const nodes = (ids) => ids.map(nodeOf)
 
 const isSidebar = (id) => state.records[id]?.type === 'sidebar'
 

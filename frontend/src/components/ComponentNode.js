@@ -6,9 +6,12 @@
 // this node too, through one <Teleport> per slot into the target element inside the kind's DOM
 // (placement.js); so they survive re-renders of the parent and keep the order of the records.
 //
-// A page may hold thousands of these: a node without children keeps no reactive state beyond
+// A page may hold thousands of nodes: a node without children keeps no reactive state beyond
 // its record, and only nodes with children watch the document for their target elements.
-import { Teleport, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, ref } from 'vue'
+// `useNode` is that logic; ComponentNode renders a kind's component inside it, and a kind may
+// bring a node component of its own built on it (registry.js, `node`: the "vuetify" kind renders
+// its template in the node itself, one component instance per record instead of two).
+import { Teleport, cloneVNode, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, ref } from 'vue'
 import { dataOf, state, tree } from '../store.js'
 import { setComponentCss } from '../runtime.js'
 import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
@@ -19,143 +22,173 @@ import { ErrorBox } from './basic.js'
 const RENDER_ERROR = /render function|setup function|#runtime-[01]$/
 const NO_GROUPS = Object.freeze({})
 
+/**
+ * The node logic for the record `cid`, for the setup of a node component. Returns
+ * `render(inner)`, the node's render: `inner(record, kind)` gives the vnode of the record itself
+ * (a component or element vnode; the node adds data-cid, class and style, or wraps it), or throws
+ * a render error (shown in its place).
+ */
+export function useNode(cid) {
+  const forceWrap = ref(false)
+  const ready = ref(false) // own DOM mounted and children to place
+  const tick = ref(0) // bumped when a target element changed, or an error was caught
+  let gens = null // slot -> generation, bumped to re-create a wiped teleport (reactive, on demand)
+  let error = null // { message, content }: the render error of this content
+  let main = null // the vnode of the kind (or of the wrapper) in the last render
+  let wrapped = false
+  let pending = false // waiting for libraries: nothing rendered
+  let kind = null
+  let hadCss = false
+  let unregister = null
+  const renderedTargets = {} // slot -> target used by the last render (null: stash)
+  const teleports = {} // slot -> Teleport vnode of the last render
+
+  // slot -> ids of the children (the store replaces the object only when they change)
+  const groupsOf = () => tree.children[cid] || NO_GROUPS
+
+  const rootEl = () => {
+    const el = main?.el
+    return el && el.nodeType === 1 ? el : null
+  }
+
+  // (during a render, the root element of the last one: the new vnode has none yet)
+  const targetOf = (key, root) => findTarget(root, key, !!kind.hasContentMarker(state.records[cid]), cid)
+
+  function sync() {
+    if (pending || !main || !state.records[cid]) return
+    if (!wrapped && main.el && main.el.nodeType !== 1) {
+      forceWrap.value = true // the kind rendered no single root element: wrap it
+      return
+    }
+    const root = rootEl()
+    if (!root) return
+    if (root.getAttribute('data-cid') !== cid) root.setAttribute('data-cid', cid)
+    const g = groupsOf()
+    let changed = false
+    let any = false
+    for (const key in g) {
+      any = true
+      if (targetOf(key, root) !== (renderedTargets[key] ?? null)) changed = true
+      const tv = teleports[key]
+      if (tv?.target && tv.targetAnchor && tv.targetAnchor.parentNode !== tv.target) {
+        gens ??= reactive({})
+        gens[key] = (gens[key] || 0) + 1 // the target's content was replaced under us
+      }
+    }
+    if (any) {
+      unregister ??= registerSync(sync)
+      if (!ready.value) ready.value = true
+    } else if (unregister) {
+      unregister()
+      unregister = null
+    }
+    if (changed) tick.value++
+  }
+
+  onMounted(sync)
+  onUpdated(sync)
+  onBeforeUnmount(() => unregister?.())
+
+  function caught(err, info) {
+    console.error(`[tidewell] component ${cid}:`, err, info)
+    error = { message: String(err?.message ?? err), content: state.records[cid]?.content }
+  }
+
+  onErrorCaptured((err, _inst, info) => {
+    if (RENDER_ERROR.test(String(info))) {
+      caught(err, info)
+      tick.value++
+    } else {
+      console.error(`[tidewell] component ${cid}:`, err, info)
+    }
+    return false
+  })
+
+  return function render(inner) {
+    void tick.value
+    const rec = state.records[cid]
+    if (!rec) return null
+    kind = getKind(rec.type)
+    const needs = kind.needs(rec)
+    if (needs && missingLibs(needs)) {
+      void libsVersion.value // rendered again when a library has arrived
+      ensureLibs(needs)
+      pending = true
+      main = null
+      return null
+    }
+    pending = false
+    const lastRoot = rootEl()
+    if (error && error.content !== rec.content) error = null // new content, new chance
+
+    const data = dataOf(rec)
+    const isObj = data && typeof data === 'object'
+    const css = isObj ? data._css : null
+    if (typeof css === 'string' && css) {
+      setComponentCss(cid, css)
+      hadCss = true
+    } else if (hadCss) {
+      setComponentCss(cid, '')
+      hadCss = false
+    }
+    const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
+    const cls = [opts.class, isObj ? data._css_class : null]
+    const display = state.display[cid]
+    const style = [
+      opts.visible === false ? { display: 'none' } : null,
+      opts.style,
+      display !== undefined ? { display } : null,
+    ]
+
+    let vnode = null
+    if (!error) {
+      try {
+        vnode = inner(rec, kind)
+      } catch (e) {
+        caught(e, 'render function')
+      }
+    }
+    const key = error ? 'error' : String(rec.type)
+    if (error) vnode = h(ErrorBox, { title: `Error in ${cid}`, message: error.message })
+    wrapped = forceWrap.value || (!error && !!kind.wrap(rec))
+    main = wrapped
+      ? h('div', { key: 'wrap', class: ['tw-wrap', ...cls], style, 'data-cid': cid }, [cloneVNode(vnode, { key })])
+      : cloneVNode(vnode, { key: 'main:' + key, class: cls, style, onVnodeUpdated: sync })
+
+    // Always a fragment: the kind's vnode keeps its place when the first child arrives.
+    const out = [main]
+    const g = groupsOf()
+    if (g === NO_GROUPS || !ready.value) return out
+    for (const slot in g) {
+      const t = targetOf(slot, lastRoot)
+      renderedTargets[slot] = t
+      const tv = h(
+        Teleport,
+        { to: t || stash(), key: `tp:${slot}:${gens?.[slot] || 0}` },
+        g[slot].map((id) => nodeOf(id)),
+      )
+      teleports[slot] = tv
+      out.push(tv)
+    }
+    return out
+  }
+}
+
+/** The node component of a record: its kind's own, or ComponentNode. */
+export function nodeFor(record) {
+  return getKind(record?.type).node || ComponentNode
+}
+
+/** The vnode of the node of record `id`. */
+export const nodeOf = (id) => h(nodeFor(state.records[id]), { cid: id, key: id })
+
 export const ComponentNode = defineComponent({
   name: 'TwNode',
   props: { cid: { type: String, required: true } },
   setup(props) {
     const cid = props.cid
-    // slot -> ids of the children (the store replaces the object only when they change)
-    const groupsOf = () => tree.children[cid] || NO_GROUPS
-    const forceWrap = ref(false)
-    const ready = ref(false) // own DOM mounted and children to place
-    const tick = ref(0) // bumped when a target element changed, or an error was caught
-    let gens = null // slot -> generation, bumped to re-create a wiped teleport (reactive, on demand)
-    let error = null // { message, content }: the render error of this content
-    let main = null // the vnode of the kind (or of the wrapper) in the last render
-    let wrapped = false
-    let pending = false // waiting for libraries: nothing rendered
-    let kind = null
-    let hadCss = false
-    let unregister = null
-    const renderedTargets = {} // slot -> target used by the last render (null: stash)
-    const teleports = {} // slot -> Teleport vnode of the last render
-
-    const rootEl = () => {
-      const el = main?.el
-      return el && el.nodeType === 1 ? el : null
-    }
-
-    // (during a render, the root element of the last one: the new vnode has none yet)
-    const targetOf = (key, root) => findTarget(root, key, !!kind.hasContentMarker(state.records[cid]), cid)
-
-    function sync() {
-      if (pending || !main || !state.records[cid]) return
-      if (!wrapped && main.el && main.el.nodeType !== 1) {
-        forceWrap.value = true // the kind rendered no single root element: wrap it
-        return
-      }
-      const root = rootEl()
-      if (!root) return
-      if (root.getAttribute('data-cid') !== cid) root.setAttribute('data-cid', cid)
-      const g = groupsOf()
-      let changed = false
-      let any = false
-      for (const key in g) {
-        any = true
-        if (targetOf(key, root) !== (renderedTargets[key] ?? null)) changed = true
-        const tv = teleports[key]
-        if (tv?.target && tv.targetAnchor && tv.targetAnchor.parentNode !== tv.target) {
-          gens ??= reactive({})
-          gens[key] = (gens[key] || 0) + 1 // the target's content was replaced under us
-        }
-      }
-      if (any) {
-        unregister ??= registerSync(sync)
-        if (!ready.value) ready.value = true
-      } else if (unregister) {
-        unregister()
-        unregister = null
-      }
-      if (changed) tick.value++
-    }
-
-    onMounted(sync)
-    onUpdated(sync)
-    onBeforeUnmount(() => unregister?.())
-
-    onErrorCaptured((err, _inst, info) => {
-      console.error(`[tidewell] component ${cid}:`, err, info)
-      if (RENDER_ERROR.test(String(info))) {
-        error = { message: String(err?.message ?? err), content: state.records[cid]?.content }
-        tick.value++
-      }
-      return false
-    })
-
-    return () => {
-      void tick.value
-      const rec = state.records[cid]
-      if (!rec) return null
-      kind = getKind(rec.type)
-      const needs = kind.needs(rec)
-      if (needs && missingLibs(needs)) {
-        void libsVersion.value // rendered again when a library has arrived
-        ensureLibs(needs)
-        pending = true
-        main = null
-        return null
-      }
-      pending = false
-      const lastRoot = rootEl()
-      if (error && error.content !== rec.content) error = null // new content, new chance
-
-      const data = dataOf(rec)
-      const isObj = data && typeof data === 'object'
-      const css = isObj ? data._css : null
-      if (typeof css === 'string' && css) {
-        setComponentCss(cid, css)
-        hadCss = true
-      } else if (hadCss) {
-        setComponentCss(cid, '')
-        hadCss = false
-      }
-      const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
-      const cls = [opts.class, isObj ? data._css_class : null]
-      const display = state.display[cid]
-      const style = [
-        opts.visible === false ? { display: 'none' } : null,
-        opts.style,
-        display !== undefined ? { display } : null,
-      ]
-      let type, innerProps, innerKey
-      if (error) {
-        ;[type, innerProps, innerKey] = [ErrorBox, { title: `Error in ${cid}`, message: error.message }, 'error']
-      } else {
-        type = kind.resolve ? kind.resolve(rec) : kind.component
-        ;[innerProps, innerKey] = [{ record: rec, cid }, String(rec.type)]
-      }
-      wrapped = forceWrap.value || !!kind.wrap(rec)
-      main = wrapped
-        ? h('div', { key: 'wrap', class: ['tw-wrap', ...cls], style, 'data-cid': cid }, [
-            h(type, { ...innerProps, key: innerKey }),
-          ])
-        : h(type, { ...innerProps, key: 'main:' + innerKey, class: cls, style, onVnodeUpdated: sync })
-      // Always a fragment: the kind's vnode keeps its place when the first child arrives.
-      const out = [main]
-      const g = groupsOf()
-      if (g === NO_GROUPS || !ready.value) return out
-      for (const key in g) {
-        const t = targetOf(key, lastRoot)
-        renderedTargets[key] = t
-        const tv = h(
-          Teleport,
-          { to: t || stash(), key: `tp:${key}:${gens?.[key] || 0}` },
-          g[key].map((id) => h(ComponentNode, { cid: id, key: id })),
-        )
-        teleports[key] = tv
-        out.push(tv)
-      }
-      return out
-    }
+    const render = useNode(cid)
+    const inner = (rec, kind) => h(kind.component, { record: rec, cid })
+    return () => render(inner)
   },
 })

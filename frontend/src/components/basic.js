@@ -1,4 +1,4 @@
-import { computed, defineComponent, h, inject } from 'vue'
+import { computed, defineComponent, getCurrentInstance, h } from 'vue'
 import { compileTemplate } from './template.js'
 import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
 
@@ -14,8 +14,16 @@ export const ErrorBox = defineComponent({
   },
 })
 
-/** Provided by every "vuetify" template: the scope that nested helpers (mycell) share. */
-export const SCOPE_KEY = Symbol('tw-scope')
+/** Component instance of a "vuetify" record -> its template's scope, which <mycell> shares. */
+export const templateScopes = new WeakMap()
+
+function templateScope(inst) {
+  for (let p = inst?.parent; p; p = p.parent) {
+    const s = templateScopes.get(p)
+    if (s) return s
+  }
+  return {}
+}
 
 const cellDefs = new Map()
 
@@ -31,7 +39,7 @@ function cellDef(code) {
         props: { item: null },
         render: c.render,
         setup(props) {
-          const scope = inject(SCOPE_KEY, {})
+          const scope = templateScope(getCurrentInstance())
           return {
             get item() {
               return props.item

@@ -1,6 +1,6 @@
 // Component kinds: record "type" -> how to render it.
 //
-// A kind is { component, wrap?(record), hasContentMarker?(record), needs?(record), resolve?(record) }:
+// A kind is { component, wrap?(record), hasContentMarker?(record), needs?(record), node? }:
 //  - component: receives the props `record` and `cid`; its root element gets data-cid, the
 //    record's class/style, and hosts the children (see ComponentNode.js);
 //  - wrap(record): true when the component's root is not one element (a dialog, a fragment),
@@ -9,8 +9,8 @@
 //    marked data-content="true" (otherwise into the root element);
 //  - needs(record): the names of the libraries (libs.js) the record needs rendered; the record
 //    is rendered once they are loaded (and a frame of records waits briefly for them);
-//  - resolve(record): the component to render in place of `component` for this record (same
-//    props), e.g. the compiled template of a "vuetify" record.
+//  - node: rarely needed; a component (props `cid`) that renders the record with the node logic
+//    of ComponentNode.js (`useNode`) itself, in place of ComponentNode + `component`.
 import { h } from 'vue'
 
 const kinds = new Map()
@@ -19,7 +19,7 @@ const no = () => false
 const none = () => null
 
 export function registerKind(type, spec) {
-  kinds.set(type, { wrap: no, hasContentMarker: no, needs: none, resolve: null, ...spec })
+  kinds.set(type, { wrap: no, hasContentMarker: no, needs: none, node: null, ...spec })
 }
 
 const Unknown = {
@@ -30,7 +30,7 @@ const Unknown = {
   },
 }
 
-const unknownKind = { component: Unknown, wrap: no, hasContentMarker: no, needs: none, resolve: null }
+const unknownKind = { component: Unknown, wrap: no, hasContentMarker: no, needs: none, node: null }
 
 export function getKind(type) {
   return kinds.get(type) || unknownKind

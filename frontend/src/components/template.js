@@ -219,6 +219,7 @@ export function compileTemplate(src, targets = 'plain') {
   } catch (e) {
     errors.push(e)
   }
+  if (src.includes('$vuetify')) found.needs.add('vuetify') // Vuetify's global property
   hit =
     errors.length || typeof render !== 'function'
       ? { error: describe(errors, preprocess(src)) || 'cannot compile', needs: null, wrap: false }
