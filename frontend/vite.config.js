@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite'
-import { readdir, readFile, stat, writeFile } from 'node:fs/promises'
+import { readdirSync, readFileSync, existsSync } from 'node:fs'
+import { readdir, readFile, writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import zlib from 'node:zlib'
@@ -18,14 +19,44 @@ const EP_SHARED = /\/node_modules\/(element-plus\/(es\/(utils|hooks|constants|lo
 
 const VUE = /\/node_modules\/(vue|@vue\/[^/]+)\//
 
+// folders whose code imports each other: one chunk
+const EP_TOGETHER = { 'date-picker-panel': 'time-picker', calendar: 'time-picker' }
+
 function manualChunks(id) {
   if (VUE.test(id)) return 'vue' // its own chunk, else a lazy chunk could take it in
   const folder = EP_FOLDER.exec(id)
-  if (folder) return `ep-${folder[1]}`
+  if (folder) return `ep-${EP_TOGETHER[folder[1]] ?? folder[1]}`
   const css = EP_CSS.exec(id)
   if (css) return `ep-${css[1]}`
   if (EP_SHARED.test(id)) return 'ep-shared'
   return undefined
+}
+
+// ---- which Element Plus folder holds which component ------------------------------------------------
+// "virtual:tw-element-plus" exports { ElButton: "button", ElTableColumn: "table", ElAside:
+// "container", ... } (component name -> the folder whose index exports it) for src/libraries.js.
+const EP_COMPONENTS = 'node_modules/element-plus/es/components'
+
+function elementPlusMap() {
+  const id = 'virtual:tw-element-plus'
+  return {
+    name: 'tidewell-element-plus-map',
+    resolveId: (source) => (source === id ? '\0' + id : null),
+    load(source) {
+      if (source !== '\0' + id) return null
+      const map = {}
+      for (const folder of readdirSync(EP_COMPONENTS).sort()) {
+        const index = join(EP_COMPONENTS, folder, 'index.mjs')
+        if (!existsSync(index)) continue
+        for (const list of readFileSync(index, 'utf8').matchAll(/^export \{([^}]*)\}/gm)) {
+          for (const name of list[1].split(',').map((n) => n.trim())) {
+            if (/^El[A-Z]\w*$/.test(name) && !(name in map)) map[name] = folder
+          }
+        }
+      }
+      return `export default ${JSON.stringify(map)}`
+    },
+  }
 }
 
 // ---- precompression -------------------------------------------------------------------------------
@@ -80,7 +111,7 @@ function precompress() {
 
 export default defineConfig({
   base: '/static/',
-  plugins: [precompress()],
+  plugins: [elementPlusMap(), precompress()],
   resolve: {
     // Templates arrive from the server as text: we need Vue's runtime template compiler.
     alias: [{ find: /^vue$/, replacement: 'vue/dist/vue.esm-bundler.js' }],

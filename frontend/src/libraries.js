@@ -12,63 +12,62 @@
 //  - "echarts", "marked": the chart library and the Markdown renderer.
 import { addResolver, defineLibrary, isReady, loadLibrary } from './libs.js'
 import { vuetifyMixins } from './plugins.js'
+import epComponents from 'virtual:tw-element-plus' // component name -> folder of its code
 
 // ---- Element Plus, one component folder at a time --------------------------------------------
+//
+// A folder holds a component's code (index.mjs) and CSS (style/css.mjs); the parts of a component
+// (el-table-column, el-option, el-aside, ...) have a folder with their CSS only, their code is in
+// the folder of the whole (table, select, container): "ep:table-column" loads both.
 
 const epCode = import.meta.glob('/node_modules/element-plus/es/components/*/index.mjs')
 const epStyle = import.meta.glob('/node_modules/element-plus/es/components/*/style/css.mjs')
-const folderOf = (path) => path.split('/').at(-2) === 'style' ? path.split('/').at(-3) : path.split('/').at(-2)
+const folderOf = (path) => path.split('/components/')[1].split('/')[0]
 
-const epFolders = new Map() // folder -> { code, style }
-for (const [path, load] of Object.entries(epCode)) epFolders.set(folderOf(path), { code: load, style: null })
-for (const [path, load] of Object.entries(epStyle)) {
-  const f = epFolders.get(folderOf(path))
-  if (f) f.style = load
-}
+const code = new Map(Object.entries(epCode).map(([p, load]) => [folderOf(p), load]))
+const style = new Map(Object.entries(epStyle).map(([p, load]) => [folderOf(p), load]))
+
+const hyphenate = (s) => s.replace(/\B([A-Z])/g, '-$1').toLowerCase()
+const pascal = (s) => s.replace(/(^|-)(\w)/g, (_, __, c) => c.toUpperCase())
+
+const isComponent = (v) => v && typeof v === 'object' && (typeof v.setup === 'function' || typeof v.render === 'function')
 
 function installExports(app, mod) {
-  for (const v of Object.values(mod)) {
+  for (const [name, v] of Object.entries(mod)) {
     if (v && (typeof v === 'object' || typeof v === 'function') && typeof v.install === 'function') app.use(v)
+    // Parts whose install does nothing (ElButtonGroup, ElTableColumn, ...) are registered by
+    // their parent's install; a template may name them first.
+    if (/^El[A-Z]/.test(name) && isComponent(v) && !app._context.components[name]) app.component(name, v)
   }
 }
 
-for (const [folder, { code, style }] of epFolders) {
+for (const folder of new Set([...code.keys(), ...style.keys()])) {
+  const home = code.has(folder) ? folder : epComponents['El' + pascal(folder)]
+  if (!code.has(home)) continue // CSS only, of nothing a template can name
   defineLibrary(`ep:${folder}`, async (app) => {
-    const [mod] = await Promise.all([code(), style ? style() : null])
+    const [mod] = await Promise.all([code.get(home)(), style.get(home)?.(), home !== folder ? style.get(folder)?.() : null])
     installExports(app, mod)
     return mod
   })
 }
 
 defineLibrary('element-plus', async (app) => {
-  const [mod] = await Promise.all([import('element-plus'), ...[...epFolders.values()].map((f) => f.style?.())])
+  const [mod] = await Promise.all([import('element-plus'), ...[...style.values()].map((load) => load())])
   installExports(app, mod)
   return mod
 })
 
-const hyphenate = (s) => s.replace(/\B([A-Z])/g, '-$1').toLowerCase()
-
-/** The component folder of a tag ("el-table-column", "ElTableColumn") or null. */
-function epFolder(tag) {
-  let name = tag.startsWith('el-') ? tag.slice(3) : /^El[A-Z]/.test(tag) ? hyphenate(tag.slice(2)) : null
-  while (name) {
-    if (epFolders.has(name)) return name
-    const cut = name.lastIndexOf('-')
-    name = cut > 0 ? name.slice(0, cut) : null
-  }
-  return null
+/** The library of an Element Plus tag ("el-table-column", "ElTableColumn"), or null. */
+function epLibrary(tag) {
+  const name = tag.startsWith('el-') ? 'El' + pascal(tag.slice(3)) : /^El[A-Z]/.test(tag) ? tag : null
+  if (!name || !(name in epComponents)) return null
+  const folder = hyphenate(name.slice(2))
+  return `ep:${code.has(folder) || style.has(folder) ? folder : epComponents[name]}`
 }
 
-const EP_DIRECTIVES = { loading: 'loading', 'infinite-scroll': 'infinite-scroll', popover: 'popover' }
+const EP_DIRECTIVES = { loading: 'ep:loading', 'infinite-scroll': 'ep:infinite-scroll', popover: 'ep:popover' }
 
-addResolver((kind, name) => {
-  if (kind === 'component') {
-    const folder = epFolder(name)
-    return folder ? `ep:${folder}` : null
-  }
-  const folder = EP_DIRECTIVES[hyphenate(name)]
-  return folder && epFolders.has(folder) ? `ep:${folder}` : null
-})
+addResolver((kind, name) => (kind === 'component' ? epLibrary(name) : EP_DIRECTIVES[hyphenate(name)] ?? null))
 
 // ---- Element Plus icons ----------------------------------------------------------------------
 
