@@ -11,7 +11,7 @@
 // `useNode` is that logic; ComponentNode renders a kind's component inside it, and a kind may
 // bring a node component of its own built on it (registry.js, `node`: the "vuetify" kind renders
 // its template in the node itself, one component instance per record instead of two).
-import { Teleport, cloneVNode, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, ref } from 'vue'
+import { Teleport, cloneVNode, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, shallowRef } from 'vue'
 import { dataOf, state, tree } from '../store.js'
 import { setComponentCss } from '../runtime.js'
 import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
@@ -24,14 +24,15 @@ const NO_GROUPS = Object.freeze({})
 
 /**
  * The node logic for the record `cid`, for the setup of a node component. Returns
- * `render(inner)`, the node's render: `inner(record, kind)` gives the vnode of the record itself
- * (a component or element vnode; the node adds data-cid, class and style, or wraps it), or throws
- * a render error (shown in its place).
+ * `render(inner)`, the node's render: `inner(record, kind, sync)` gives the vnode of the record
+ * itself (a component or element vnode; the node adds class and style or wraps it, and sets
+ * data-cid on its element once in the page; a component vnode passes `sync` as onVnodeUpdated,
+ * so that its own re-renders are followed), or throws a render error (shown in its place).
  */
 export function useNode(cid) {
-  const forceWrap = ref(false)
-  const ready = ref(false) // own DOM mounted and children to place
-  const tick = ref(0) // bumped when a target element changed, or an error was caught
+  const tick = shallowRef(0) // bumped to render again: see the flags below
+  let forceWrap = false // the kind rendered no single root element
+  let ready = false // own DOM mounted and children to place
   let gens = null // slot -> generation, bumped to re-create a wiped teleport (reactive, on demand)
   let error = null // { message, content }: the render error of this content
   let main = null // the vnode of the kind (or of the wrapper) in the last render
@@ -57,7 +58,8 @@ export function useNode(cid) {
   function sync() {
     if (pending || !main || !state.records[cid]) return
     if (!wrapped && main.el && main.el.nodeType !== 1) {
-      forceWrap.value = true // the kind rendered no single root element: wrap it
+      forceWrap = true // the kind rendered no single root element: wrap it
+      tick.value++
       return
     }
     const root = rootEl()
@@ -77,7 +79,10 @@ export function useNode(cid) {
     }
     if (any) {
       unregister ??= registerSync(sync)
-      if (!ready.value) ready.value = true
+      if (!ready) {
+        ready = true
+        changed = true
+      }
     } else if (unregister) {
       unregister()
       unregister = null
@@ -132,33 +137,39 @@ export function useNode(cid) {
       hadCss = false
     }
     const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
-    const cls = [opts.class, isObj ? data._css_class : null]
+    const extraClass = isObj ? data._css_class : null
     const display = state.display[cid]
-    const style = [
-      opts.visible === false ? { display: 'none' } : null,
-      opts.style,
-      display !== undefined ? { display } : null,
-    ]
+    // class and style of the root: only what there is (most records have none)
+    let decor = null
+    if (opts.class || extraClass) decor = { class: [opts.class, extraClass] }
+    if (opts.visible === false || opts.style || display !== undefined) {
+      ;(decor ??= {}).style = [
+        opts.visible === false ? { display: 'none' } : null,
+        opts.style,
+        display !== undefined ? { display } : null,
+      ]
+    }
 
     let vnode = null
     if (!error) {
       try {
-        vnode = inner(rec, kind)
+        vnode = inner(rec, kind, sync)
       } catch (e) {
         caught(e, 'render function')
       }
     }
-    const key = error ? 'error' : String(rec.type)
-    if (error) vnode = h(ErrorBox, { title: `Error in ${cid}`, message: error.message })
-    wrapped = forceWrap.value || (!error && !!kind.wrap(rec))
+    if (error) vnode = h(ErrorBox, { key: 'error', title: `Error in ${cid}`, message: error.message })
+    wrapped = forceWrap || (!error && !!kind.wrap(rec))
     main = wrapped
-      ? h('div', { key: 'wrap', class: ['tw-wrap', ...cls], style, 'data-cid': cid }, [cloneVNode(vnode, { key })])
-      : cloneVNode(vnode, { key: 'main:' + key, class: cls, style, onVnodeUpdated: sync })
+      ? h('div', { key: 'wrap', class: ['tw-wrap', decor?.class], style: decor?.style, 'data-cid': cid }, [vnode])
+      : decor
+        ? cloneVNode(vnode, decor)
+        : vnode
 
     // Always a fragment: the kind's vnode keeps its place when the first child arrives.
     const out = [main]
     const g = groupsOf()
-    if (g === NO_GROUPS || !ready.value) return out
+    if (g === NO_GROUPS || !ready) return out
     for (const slot in g) {
       const t = targetOf(slot, lastRoot)
       renderedTargets[slot] = t
@@ -188,7 +199,7 @@ export const ComponentNode = defineComponent({
   setup(props) {
     const cid = props.cid
     const render = useNode(cid)
-    const inner = (rec, kind) => h(kind.component, { record: rec, cid })
+    const inner = (rec, kind, sync) => h(kind.component, { record: rec, cid, key: String(rec.type), onVnodeUpdated: sync })
     return () => render(inner)
   },
 })
