@@ -27,12 +27,12 @@ if (!document.getElementById('tw-stash')) {
 
 const app = createApp(App)
 setApp(app)
+// Nearly every page shows Element Plus components: its shared code (with the button, its most
+// used component) starts loading now, while the app starts and the server runs the session's
+// script, instead of after the first state has arrived.
+loadLibrary('ep:button').catch(() => {})
 installPlugins(app)
 app.config.errorHandler = (err, _inst, info) => console.error('[tidewell]', err, info)
 app.mount('#app')
 connect()
-// Nearly every page shows Element Plus components: its shared code (with the button, its most
-// used component) loads now, while the server runs the session's script, instead of after the
-// first state has arrived.
-loadLibrary('ep:button').catch(() => {})
 watchIconClasses()
