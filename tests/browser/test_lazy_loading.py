@@ -61,6 +61,7 @@ ICONS = vrec("main_5", '<div class=icons><el-icon :size="20"><Search/></el-icon>
                        '<el-icon><upload-filled /></el-icon>'
                        '<i class="bi bi-alarm"></i><span class="mdi mdi-home"></span>'
                        '<v-icon class=vi>mdi-account</v-icon></div>')
+BY_NAME = vrec("main_6", '<el-button class=ib :icon="data.icon">by name</el-button>', {"icon": "Edit"})
 ICON_CODE = (r"/global-[\w-]+\.js$",  # Element Plus icons
              r"/components-[\w-]+\.js$",  # Vuetify components
              r"/materialdesignicons-[\w-]+\.css$", r"/bootstrap-icons-[\w-]+\.css$")
@@ -68,6 +69,7 @@ ICON_CODE = (r"/global-[\w-]+\.js$",  # Element Plus icons
 
 def icons_drawn(d):
     return (len(d.find_elements(By.CSS_SELECTOR, '[data-cid="main_5"] .el-icon svg')) == 2
+            and d.find_elements(By.CSS_SELECTOR, '[data-cid="main_6"] .el-icon svg')
             and "bootstrap-icons" in styled(d, ".icons .bi-alarm", "fontFamily", "::before")
             and "Material Design Icons" in styled(d, ".icons .mdi-home", "fontFamily", "::before")
             and "Material Design Icons" in styled(d, ".icons .vi", "fontFamily", "::before"))
@@ -75,9 +77,9 @@ def icons_drawn(d):
 
 def test_icons_whose_code_loads_late_render_in_their_place(backend, browser):
     backend.slow(*ICON_CODE, seconds=LATE)
-    load(backend, browser, vrec("main_1", "<p>before</p>"), ICONS, vrec("main_9", "<p>after</p>"))
+    load(backend, browser, vrec("main_1", "<p>before</p>"), ICONS, BY_NAME, vrec("main_9", "<p>after</p>"))
     text_first_then(browser, backend, icons_drawn, "the icons")
-    assert cids(browser, "main [data-cid]") == ["main_1", "main_5", "main_9"]
+    assert cids(browser, "main [data-cid]") == ["main_1", "main_5", "main_6", "main_9"]
     for pattern in ICON_CODE:
         assert any(re.search(pattern, path) for path in backend.held), f"{pattern} was not loaded late"
 

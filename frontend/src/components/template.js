@@ -144,6 +144,14 @@ function wrapsRoot(children) {
   )
 }
 
+const NAMED_AT_RUN_TIME = '' // the component name of a component named only at run time
+const EP_TAG = /^(el-|El[A-Z])/
+const ICON_PROP = /(^|-)icons?$/i
+const namesIcon = (p) =>
+  p.type === NodeTypes.ATTRIBUTE
+    ? ICON_PROP.test(p.name)
+    : p.name === 'bind' && p.arg?.type === NodeTypes.SIMPLE_EXPRESSION && ICON_PROP.test(p.arg.content)
+
 /** A node transform that notes what the template takes into `found`. */
 function collector(found) {
   const need = (kind, name) => {
@@ -161,9 +169,12 @@ function collector(found) {
       if (node.tag === 'component' || node.tag === 'Component') {
         const is = node.props.find((p) => (p.type === NodeTypes.ATTRIBUTE ? p.name === 'is' : p.arg?.content === 'is'))
         if (is?.type === NodeTypes.ATTRIBUTE && is.value) need('component', is.value.content)
-        else if (is) need('component', '') // a component chosen at run time: most often an icon
+        else if (is) need('component', NAMED_AT_RUN_TIME) // most often an icon
       } else if (!BUILT_IN_TAGS.has(node.tag)) {
         need('component', node.tag)
+        // Element Plus components take icons by name (icon="Search", :prefix-icon="data.icon"):
+        // the names resolve among the globally registered icons.
+        if (EP_TAG.test(node.tag) && node.props.some(namesIcon)) need('component', NAMED_AT_RUN_TIME)
       }
     }
     for (const p of node.props) {
