@@ -168,7 +168,9 @@ function collector(found) {
       if (node.tag === 'mycell') found.usesCell = true
       if (node.tag === 'component' || node.tag === 'Component') {
         const is = node.props.find((p) => (p.type === NodeTypes.ATTRIBUTE ? p.name === 'is' : p.arg?.content === 'is'))
+        const literal = is?.type === NodeTypes.DIRECTIVE && /^\s*(['"`])([\w-]+)\1\s*$/.exec(is.exp?.content ?? '')
         if (is?.type === NodeTypes.ATTRIBUTE && is.value) need('component', is.value.content)
+        else if (literal) need('component', literal[2]) // :is="'el-button'"
         else if (is) need('component', NAMED_AT_RUN_TIME) // most often an icon
       } else if (!BUILT_IN_TAGS.has(node.tag)) {
         need('component', node.tag)
