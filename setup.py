@@ -45,6 +45,12 @@ class CMakeBuild(build_ext):
             if built.resolve() != dest.resolve():
                 dest.parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(built, dest)
+        # The glue library every module loads (found through their RPATH),
+        # beside the package's modules wherever they are installed.
+        glue = ROOT / "tidewell" / "libtwglue.so"
+        dest = Path(self.get_ext_fullpath("tidewell.tidestream")).parent / glue.name
+        if glue.resolve() != dest.resolve():
+            shutil.copy2(glue, dest)
 
 
 setup(

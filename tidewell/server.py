@@ -2,7 +2,8 @@
 
     app = create_app("app.py", allowed_origins=["https://example.org"])
 
-Routes: "/" (the front end's index.html), "/static" (the built front end),
+Routes: "/" (the front end's index.html), "/static" (the built front end,
+precompressed and cached: tidewell.assets),
 "/tw-file/{key}/{name}" (local files registered with `convertPath2Url`),
 "/ws" (the websocket of one session).
 
@@ -48,12 +49,12 @@ from urllib.parse import urlsplit
 
 from starlette.applications import Starlette
 from starlette.responses import FileResponse, PlainTextResponse
-from starlette.routing import Mount, Route, WebSocketRoute
-from starlette.staticfiles import StaticFiles
+from starlette.routing import Route, WebSocketRoute
 from starlette.websockets import WebSocketDisconnect
 
 import tidewell  # noqa: F401  (module aliases and the package API)
 from tidewell import tidestream
+from tidewell.assets import StaticAssets
 from tidewell.tw_core import transport
 from tidewell.tw_core.clients import config, context_page, ctx_clientid, set_context_var
 from tidewell.tw_core.main import cm, close_session, get_active_components, open_session
@@ -661,6 +662,7 @@ class TidewellServer:
         self.send_timeout = send_timeout
         self.send_buffer = send_buffer
         self.static_dir = static_dir
+        self.assets = StaticAssets(static_dir)
         self.on_ready = on_ready
         self.executor = FairExecutor(max_workers=workers, per_session=session_workers,
                                      queue_limit=session_queue)
@@ -703,10 +705,7 @@ class TidewellServer:
     # -- HTTP
 
     async def index(self, request):
-        path = os.path.join(self.static_dir, "index.html")
-        if not os.path.isfile(path):
-            return PlainTextResponse("The front end is not built: run `make frontend`.", status_code=503)
-        return FileResponse(path)
+        return await self.assets.index(request)
 
     async def file(self, request):
         path = registered_file(request.path_params["key"])
@@ -881,7 +880,7 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
         Route("/", server.index),
         Route("/tw-file/{key}/{name:path}", server.file),
         WebSocketRoute("/ws", server.websocket),
-        Mount("/static", app=StaticFiles(directory=static_dir, check_dir=False), name="static"),
+        Route("/static/{name:path}", server.assets.file, methods=["GET", "HEAD"]),
     ]
 
     @contextlib.asynccontextmanager

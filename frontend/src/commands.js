@@ -1,113 +1,32 @@
-// Browser commands ("server_command" messages): one small handler per command name.
-import { ElMessage, ElNotification } from 'element-plus'
-import { callMethod } from './runtime.js'
-import { openPage } from './pages.js'
-import { state } from './store.js'
-import { postToPlugin } from './components/pluginKind.js'
+// Browser commands ("server_command" messages): command name -> handler(payload). A leaf
+// module: the modules that implement commands register them here (registerCommand), so that
+// nothing here imports upwards.
 
-const text = (v) => (v === null || v === undefined ? '' : typeof v === 'string' ? v : JSON.stringify(v))
+/** Command name -> { run(payload), needs: [library names] | null }. */
+const commands = new Map()
 
-function notify(d) {
-  ElNotification({
-    title: text(d.title),
-    message: text(d.msg ?? d.message),
-    type: d.type || undefined,
-    duration: d.duration ?? 4500,
-    position: d.position || 'top-right',
-    dangerouslyUseHTMLString: d.dangerouslyUseHTMLString === true,
-  })
+/**
+ * Register the handler of a command. `needs` names the libraries (libs.js) the handler uses;
+ * a frame with the command waits (briefly) for them, as a frame with records waits for the
+ * libraries its records need (connection.js).
+ */
+export function registerCommand(name, run, needs = null) {
+  commands.set(name, { run, needs })
 }
 
-// Toast payload: the server's snake-case keys or the Element Plus option names. The text is
-// shown as text unless the HTML flag is set.
-function message(d) {
-  const pick = (...keys) => keys.map((k) => d[k]).find((v) => v !== undefined)
-  const opts = {
-    message: text(pick('msg', 'message')),
-    type: pick('type') || 'info',
-    plain: pick('plain') === true,
-    dangerouslyUseHTMLString: pick('dangerously_use_html_string', 'dangerouslyUseHTMLString') === true,
-    customClass: pick('custom_class', 'customClass') || '',
-    duration: pick('duration') ?? 3000,
-    showClose: pick('show_close', 'showClose') === true,
-    offset: pick('offset') ?? 16,
-    placement: pick('placement') || 'top',
-    grouping: pick('grouping') === true,
-    repeatNum: pick('repeat_num', 'repeatNum') ?? 1,
-  }
-  ElMessage(opts)
-}
-
-function experimentalJs(d) {
-  new Function(String(d.jscode ?? ''))()
-}
-
-// Browser functions reachable by name through "system_api" (payload: keyword args + "apiname").
-export const systemApis = {
-  reload: () => location.reload(),
-  alert: (d) => window.alert(text(d.msg ?? d.message ?? d.text ?? '')),
-  back: () => history.back(),
-  forward: () => history.forward(),
-  print: () => window.print(),
-  open: (d) => window.open(d.url, d.target || '_blank'),
-  goto: (d) => location.assign(d.url),
-  scroll_to_top: () => window.scrollTo({ top: 0, behavior: 'smooth' }),
-  scroll_to: (d) => document.getElementById(d.id)?.scrollIntoView({ behavior: 'smooth' }),
-  set_title: (d) => (document.title = text(d.title)),
-  copy: (d) => navigator.clipboard?.writeText(text(d.text)),
-  log: (d) => console.log('[tidewell]', d),
-}
-
-function systemApi(d) {
-  const fn = systemApis[d.apiname]
-  if (fn) fn(d)
-  else console.warn('[tidewell] unknown system_api', d.apiname, d)
-}
-
-function openpage(d) {
-  openPage(d.pagename, { reload: d.reload, title: d.pagetitle })
-}
-
-// {"show": [ids], "hide": [ids]}: hide wins over show for an id named in both. The forced
-// display holds until the record arrives with a changed style (store.js), from then on the
-// record's style (where the server's show/hide wrote the display) rules.
-function batchProcess(d) {
-  for (const id of d.show || []) state.display[id] = ''
-  for (const id of d.hide || []) state.display[id] = 'none'
-}
-
-// {"componentType", "componentId", "msg", ...}: posted to the embedded page of that "plugin"
-// component only, with the frame's exact origin (pluginKind.js).
-const postMessage = postToPlugin
-
-const later = (name) => (d) => console.warn(`[tidewell] command "${name}" is not implemented yet`, d)
-
-/** Command name -> handler(payload). */
-export const commands = {
-  notify,
-  message,
-  experimental_js: experimentalJs,
-  system_api: systemApi,
-  debug: (d) => console.log('[tidewell debug]', d),
-  call_method: callMethod,
-  openpage,
-  batch_process: batchProcess,
-  postMessage,
-  audio_metadata: later('audio_metadata'), // wavedeck audio stream
-}
-
-export function registerCommand(name, fn) {
-  commands[name] = fn
+export function commandNeeds(name) {
+  return commands.get(name)?.needs ?? null
 }
 
 export function runCommand(func, data) {
-  const fn = commands[func]
-  if (!fn) {
+  const cmd = commands.get(func)
+  if (!cmd) {
     console.warn('[tidewell] unknown command', func, data)
     return
   }
   try {
-    fn(data ?? {})
+    const r = cmd.run(data ?? {})
+    if (r && typeof r.catch === 'function') r.catch((e) => console.error(`[tidewell] command ${func} failed`, e))
   } catch (e) {
     console.error(`[tidewell] command ${func} failed`, e)
   }

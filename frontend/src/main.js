@@ -1,7 +1,12 @@
+// Boot: the app with its shell and kinds, then the websocket (which index.html may have opened
+// already; its frames are applied from now on).
 import { createApp } from 'vue'
 import { App } from './components/App.js'
 import { installPlugins } from './plugins.js'
+import { loadLibrary, setApp } from './libs.js'
+import { watchIconClasses } from './libraries.js'
 import { connect } from './connection.js'
+import './browserCommands.js'
 import './components/vuetifyKind.js'
 import './components/vueFileKind.js'
 import './components/htmlKind.js'
@@ -21,7 +26,13 @@ if (!document.getElementById('tw-stash')) {
 }
 
 const app = createApp(App)
+setApp(app)
+// Nearly every page shows Element Plus components: its shared code (with the button, its most
+// used component) starts loading now, while the app starts and the server runs the session's
+// script, instead of after the first state has arrived.
+loadLibrary('ep:button').catch(() => {})
 installPlugins(app)
 app.config.errorHandler = (err, _inst, info) => console.error('[tidewell]', err, info)
 app.mount('#app')
 connect()
+watchIconClasses()

@@ -10,7 +10,8 @@
 // "openpage" asks for a reload; "activate" every time a page is opened (after "pageLoaded").
 import { nextTick } from 'vue'
 import { dropPage, state } from './store.js'
-import { sendPageNotify } from './connection.js'
+import { sendPageNotify } from './outbox.js'
+import { registerCommand } from './commands.js'
 
 const loaded = new Set() // page keys that sent "pageLoaded" in this connection
 
@@ -53,6 +54,9 @@ export function openPage(name, { reload = false, title = '' } = {}) {
   state.page = key
   nextTick(() => notify(key, again))
 }
+
+// "openpage" {"pagename", "pagetitle", "reload"}
+registerCommand('openpage', (d) => openPage(d.pagename, { reload: d.reload, title: d.pagetitle }))
 
 /** After the first "replace" mutation of a connection the main page counts as loaded and current. */
 export function pageLoadedAfterReplace() {

@@ -1,23 +1,25 @@
-// Everything templates may use: Element Plus (components, icons by name, services), Vuetify
-// (all components and directives, MDI font), Bootstrap Icons, and a few globals.
+// What the app has from the start: the Vuetify core (theme, defaults, <v-app>; its components
+// and directives load with the first template that names one: libraries.js), the component
+// mycell, and the globals that templates and scripts use. Element Plus components load one
+// folder at a time as templates name them; its services stand ready under their usual names
+// (services.js).
 import * as Vue from 'vue'
-import ElementPlus, { ElMessage, ElMessageBox, ElNotification, ElLoading } from 'element-plus'
-import * as ElementPlusIcons from '@element-plus/icons-vue'
 import { createVuetify } from 'vuetify'
-import * as vuetifyComponents from 'vuetify/components'
-import * as vuetifyDirectives from 'vuetify/directives'
 import { MyCell } from './components/basic.js'
 import { stagebridge } from './runtime.js'
+import { ElLoading, ElMessage, ElMessageBox, ElNotification } from './services.js'
+
+/** The global mixins Vuetify's install added (see installPlugins). */
+export const vuetifyMixins = []
 
 import 'vuetify/styles'
-import 'element-plus/dist/index.css'
-import '@mdi/font/css/materialdesignicons.css'
-import 'bootstrap-icons/font/bootstrap-icons.css'
 
 export function installPlugins(app) {
-  app.use(ElementPlus)
-  for (const [name, comp] of Object.entries(ElementPlusIcons)) app.component(name, comp)
-  app.use(createVuetify({ components: vuetifyComponents, directives: vuetifyDirectives }))
+  app.use(createVuetify({}))
+  // Vuetify's install adds a global mixin (the computed `$vuetify`) that every component
+  // instance of the page would pay for; it comes back with Vuetify's components (libraries.js),
+  // before any template that names `$vuetify` or a Vuetify component is rendered.
+  vuetifyMixins.push(...app._context.mixins.splice(0))
   app.component('mycell', MyCell)
 
   const globals = app.config.globalProperties
@@ -28,6 +30,17 @@ export function installPlugins(app) {
   globals.ElMessage = ElMessage
   globals.ElMessageBox = ElMessageBox
   globals.ElNotification = ElNotification
+  // What Element Plus's full install offers to templates; replaced by the services themselves
+  // when their code is loaded.
+  Object.assign(globals, {
+    $message: ElMessage,
+    $notify: ElNotification,
+    $msgbox: ElMessageBox,
+    $alert: ElMessageBox.alert,
+    $confirm: ElMessageBox.confirm,
+    $prompt: ElMessageBox.prompt,
+    $loading: ElLoading.service,
+  })
 
   // Scripts (experimental_js, single-file components, invoke_js) see these as globals.
   Object.assign(window, { Vue, ElMessage, ElMessageBox, ElNotification, ElLoading, stagebridge })

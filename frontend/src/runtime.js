@@ -1,7 +1,8 @@
 // What rendered components offer to templates and commands: onserver, invoke_js, scripts run
 // for "call_method", the single-file components' stagebridge, per-component CSS.
 import { nextTick } from 'vue'
-import { sendComponentEvent } from './connection.js'
+import { sendComponentEvent } from './outbox.js'
+import { registerCommand } from './commands.js'
 import { consumeKey, liveData, onRecordRemoved } from './store.js'
 
 // ---- component methods (the "call_method" command) -------------------------------------------
@@ -12,6 +13,7 @@ const PENDING_MS = 15000
 
 export function registerApi(cid, api) {
   apis.set(cid, api)
+  if (!pending.length) return
   const now = Date.now()
   const due = pending.filter((p) => p.cid === cid && now - p.t < PENDING_MS)
   pending = pending.filter((p) => p.cid !== cid && now - p.t < PENDING_MS)
@@ -43,6 +45,8 @@ export function callMethod(payload) {
   if (api) nextTick(() => invokeApi(api, payload))
   else pending.push({ cid: payload?.cid, payload, t: Date.now() })
 }
+
+registerCommand('call_method', callMethod)
 
 // ---- template refs ----------------------------------------------------------------------------
 

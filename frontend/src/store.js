@@ -4,13 +4,17 @@
 // data: reactive, written by templates (v-model, assignments) and by the server. For each record
 // we keep the previous server copy of its data, so that a push writes only the keys the server
 // really changed and keeps browser-side state (typed text, an open dialog) otherwise.
-import { computed, reactive, toRaw } from 'vue'
+//
+// Reactivity is kept to what changes: a record's own keys (an update replaces its "content"),
+// its live data (deeply), the set of records and the tree. The rest of a record's content is
+// plain: the server replaces it, nobody edits it in place.
+import { reactive, shallowReactive, toRaw } from 'vue'
 import { clone, deepEqual, isPlainObject } from './json.js'
 
 export const CONTENT = '#content' // slot key of the children of a bare-id container
 
 export const state = reactive({
-  records: {}, // id -> record
+  records: shallowReactive({}), // id -> record (each a shallowReactive object)
   order: [], // ids in the order of the server's components map
   page: 'main', // current page key
   display: {}, // id -> CSS display forced by "batch_process"
@@ -45,37 +49,59 @@ export function liveData(id) {
   return dataOf(state.records[id])
 }
 
+const live = (v) => (v !== null && typeof v === 'object' ? reactive(v) : v)
+
+let treeDirty = true
+
 function removeRecord(id) {
+  treeDirty = true
   delete state.records[id]
   delete state.display[id]
   serverData.delete(id)
   for (const fn of removeHooks) fn(id)
 }
 
+/**
+ * The server copy of a record's data: taken from `copy` (the same record from a second parse of
+ * the frame, which nothing else holds) when there is one, else a deep copy.
+ */
+function serverCopy(data, copy) {
+  if (copy && typeof copy === 'object') {
+    const s = dataSlot(copy.content)
+    return s ? s[0][s[1]] : undefined
+  }
+  return clone(data)
+}
+
 /** Merge a server record into the one already shown (same id and type). */
-function updateRecord(old, rec) {
+function updateRecord(old, rec, copy) {
   const id = rec.id
   const slotNew = dataSlot(rec.content)
   const incoming = slotNew ? slotNew[0][slotNew[1]] : undefined
   const prev = serverData.get(id)
-  const live = dataOf(old)
-  let next = incoming
-  if (isPlainObject(incoming) && live && typeof live === 'object' && !Array.isArray(live) && isPlainObject(prev)) {
+  const current = dataOf(old)
+  let next
+  if (isPlainObject(incoming) && current && typeof current === 'object' && !Array.isArray(current) && isPlainObject(prev)) {
     for (const k of Object.keys(incoming)) {
-      if (!Object.prototype.hasOwnProperty.call(prev, k) || !deepEqual(incoming[k], prev[k])) live[k] = incoming[k]
+      if (!Object.prototype.hasOwnProperty.call(prev, k) || !deepEqual(incoming[k], prev[k])) current[k] = incoming[k]
     }
     for (const k of Object.keys(prev)) {
-      if (!Object.prototype.hasOwnProperty.call(incoming, k)) delete live[k]
+      if (!Object.prototype.hasOwnProperty.call(incoming, k)) delete current[k]
     }
-    next = live
+    next = current
   } else if (deepEqual(incoming, prev)) {
-    next = live
+    next = current
+  } else {
+    next = live(incoming)
   }
-  serverData.set(id, clone(incoming))
-  if (slotNew) slotNew[0][slotNew[1]] = toRaw(next)
+  serverData.set(id, serverCopy(incoming, copy))
+  if (slotNew) slotNew[0][slotNew[1]] = next
   for (const k of Object.keys(rec)) {
     if (k === 'content') continue
-    if (!deepEqual(old[k], rec[k])) old[k] = rec[k]
+    if (!deepEqual(old[k], rec[k])) {
+      if (k === 'parent' || k === 'slot' || k === 'page') treeDirty = true
+      old[k] = rec[k]
+    }
   }
   for (const k of Object.keys(old)) if (!(k in rec)) delete old[k]
   old.content = rec.content
@@ -86,7 +112,7 @@ const styleOf = (rec) => {
   return o && typeof o === 'object' ? o.style : undefined
 }
 
-function putRecord(id, rec) {
+function putRecord(id, rec, copy) {
   if (!rec || typeof rec !== 'object') return
   rec.id = id
   const old = state.records[id]
@@ -94,20 +120,33 @@ function putRecord(id, rec) {
   // style (the server's show/hide write the display into the style).
   if (id in state.display && (!old || !deepEqual(styleOf(old), styleOf(rec)))) delete state.display[id]
   if (old && old.type === rec.type) {
-    updateRecord(old, rec)
+    updateRecord(old, rec, copy)
   } else {
     if (old) removeRecord(id)
     const s = dataSlot(rec.content)
-    serverData.set(id, clone(s ? s[0][s[1]] : undefined))
-    state.records[id] = rec
+    if (s) {
+      serverData.set(id, serverCopy(s[0][s[1]], copy))
+      s[0][s[1]] = live(s[0][s[1]])
+    } else {
+      serverData.set(id, undefined)
+    }
+    treeDirty = true
+    state.records[id] = shallowReactive(rec)
   }
 }
 
 /**
- * Apply one "server_mutation" message. mode "replace": `components` is the complete set;
- * mode "merge" (or anything else): add or bring up to date the records given.
+ * Apply one "server_mutation" message. mode "replace": `components` is the complete set (in
+ * page order); mode "merge" (or anything else): add or bring up to date the records given.
+ *
+ * Only an object is a record. Any other value under an id (a refresh that names a record
+ * instead of sending it again) keeps the record this page has under that id: a "replace" keeps
+ * it, at that place in the order; a "merge" leaves it as it is.
+ *
+ * `copies`, when given, is `components` once more, parsed separately: the server copies of the
+ * records' data are taken from it instead of being copied one by one.
  */
-export function applyMutation(mutations, components) {
+export function applyMutation(mutations, components, copies = null) {
   const comps = components && typeof components === 'object' ? components : {}
   const ids = Object.keys(comps)
   const replace = mutations && mutations.mode === 'replace'
@@ -115,14 +154,20 @@ export function applyMutation(mutations, components) {
     const keep = new Set(ids)
     for (const id of state.order) if (!keep.has(id)) removeRecord(id)
   }
-  for (const id of ids) putRecord(id, comps[id])
+  for (const id of ids) putRecord(id, comps[id], copies?.[id])
+  const order = toRaw(state.order)
   if (replace) {
+    if (ids.length !== order.length || ids.some((id, i) => id !== order[i])) treeDirty = true
     state.order = ids
   } else {
-    const known = new Set(state.order)
+    const known = new Set(order)
     const added = ids.filter((id) => !known.has(id))
-    if (added.length) state.order.push(...added)
+    if (added.length) {
+      treeDirty = true
+      state.order.push(...added)
+    }
   }
+  refreshTree()
   return replace
 }
 
@@ -133,6 +178,7 @@ export function dropPage(key) {
   for (const id of gone) removeRecord(id)
   const set = new Set(gone)
   state.order = state.order.filter((id) => !set.has(id))
+  refreshTree()
 }
 
 /** Forget everything: a new connection is a new session. */
@@ -142,6 +188,8 @@ export function resetStore() {
   state.order = []
   state.page = 'main'
   state.display = {}
+  treeDirty = true
+  refreshTree()
 }
 
 /** Drop a key from a component's live data (the single-file components' consume_command). */
@@ -151,17 +199,39 @@ export function consumeKey(id, key) {
 }
 
 /**
- * The records as a tree: roots per page key, and per owner the children grouped by slot
- * (CONTENT for a bare-id container, else the section's DOM id), in map order.
+ * The records as a tree: `roots[pageKey]` the ids of the records without (a present) owner,
+ * `children[ownerId][slot]` the ids of an owner's children grouped by slot (CONTENT for a
+ * bare-id container, else the section's DOM id), each in map order. Kept up to date by the
+ * store itself; an entry is replaced only when it changed, so a component re-renders only when
+ * its own children changed.
  */
-export const tree = computed(() => {
+export const tree = { roots: shallowReactive({}), children: shallowReactive({}) }
+
+const sameIds = (a, b) => a === b || (!!a && !!b && a.length === b.length && a.every((x, i) => x === b[i]))
+
+function sameGroups(a, b) {
+  if (a === b) return true
+  if (!a || !b) return false
+  const ka = Object.keys(a)
+  return ka.length === Object.keys(b).length && ka.every((k) => sameIds(a[k], b[k]))
+}
+
+function sync(target, next, same) {
+  for (const k of Object.keys(target)) if (!(k in next)) delete target[k]
+  for (const k of Object.keys(next)) if (!same(target[k], next[k])) target[k] = next[k]
+}
+
+function refreshTree() {
+  if (!treeDirty) return
+  treeDirty = false
+  const recs = toRaw(state.records)
   const roots = {}
   const children = {}
-  for (const id of state.order) {
-    const r = state.records[id]
+  for (const id of toRaw(state.order)) {
+    const r = recs[id] && toRaw(recs[id])
     if (!r) continue
     const parent = r.parent
-    if (parent != null && parent !== id && state.records[parent]) {
+    if (parent != null && parent !== id && recs[parent]) {
       const key = r.slot != null && r.slot !== '' ? String(r.slot) : CONTENT
       const groups = (children[parent] ??= {})
       ;(groups[key] ??= []).push(id)
@@ -169,5 +239,6 @@ export const tree = computed(() => {
       ;(roots[r.page ?? 'main'] ??= []).push(id)
     }
   }
-  return { roots, children }
-})
+  sync(tree.roots, roots, sameIds)
+  sync(tree.children, children, sameGroups)
+}

@@ -1,11 +1,13 @@
 """A stand-in for the tidewell server that speaks only the wire protocol (docs/architecture.md):
 serves the built front end, greets each new tab connection with the frames given to `reset()`,
 `push()`es more and records what the tab sends (`wait_for()`). Only the newest connection counts.
+`slow()` holds back the files of the front end whose path matches, to load code late.
 """
 import asyncio
 import json
 import os
 import queue
+import re
 import socket
 import threading
 import time
@@ -26,9 +28,10 @@ class FakeBackend:
         self.log = []  # what the tab sent since reset(): dicts, and bytes for binary frames
         self._inbox, self._greeting, self._ws, self._loop = queue.Queue(), [], None, None
         self._connected = threading.Event()
+        self._slow, self.held = [], []  # (pattern, seconds); paths that were held back
         index = os.path.join(static_dir, "index.html")
         app = Starlette(routes=[Route("/", lambda request: FileResponse(index)),
-                                Mount("/static", StaticFiles(directory=static_dir)),
+                                Mount("/static", self._held(StaticFiles(directory=static_dir))),
                                 WebSocketRoute("/ws", self._serve)])
         self._sock = socket.socket()
         self._sock.bind(("127.0.0.1", 0))
@@ -39,6 +42,22 @@ class FakeBackend:
         while not self._server.started:
             assert self._thread.is_alive(), "the fake backend did not start"
             time.sleep(0.02)
+
+    def slow(self, *patterns, seconds=0.0):
+        """Hold back the static files whose path matches one of the patterns (regular
+        expressions) for `seconds` before serving them; no patterns: serve everything at once."""
+        self._slow = [(re.compile(p), seconds) for p in patterns]
+        self.held = []
+
+    def _held(self, app):
+        async def serve(scope, receive, send):
+            for pattern, seconds in self._slow:
+                if pattern.search(scope.get("path", "")):
+                    self.held.append(scope["path"])
+                    await asyncio.sleep(seconds)
+                    break
+            await app(scope, receive, send)
+        return serve
 
     def stop(self):
         self._server.should_exit = True

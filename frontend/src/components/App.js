@@ -2,9 +2,9 @@
 // Sidebars at the top level of a page go into the side column of their position, inside the
 // page element; a "shared" sidebar is shown on every page.
 import { computed, defineComponent, h } from 'vue'
-import { VApp } from 'vuetify/components'
+import { VApp } from 'vuetify/components/VApp'
 import { state, tree } from '../store.js'
-import { ComponentNode } from './ComponentNode.js'
+import { nodeOf } from './ComponentNode.js'
 import { sidebarPosition, sidebarShared, sidebarWidth } from './sidebarKind.js'
 
 // The element holding a page carries the namespace of the server's `css(..., use_namespace=True)`:
@@ -17,7 +17,7 @@ function pageClass(key) {
   return 'page-' + ns
 }
 
-const nodes = (ids) => ids.map((id) => h(ComponentNode, { cid: id, key: id }))
+const nodes = (ids) => ids.map(nodeOf)
 
 const isSidebar = (id) => state.records[id]?.type === 'sidebar'
 
@@ -30,9 +30,9 @@ function sideColumn(side, ids) {
 export const App = defineComponent({
   name: 'TwApp',
   setup() {
-    const header = computed(() => (state.page === 'header_bar' ? [] : tree.value.roots.header_bar || []))
+    const header = computed(() => (state.page === 'header_bar' ? [] : tree.roots.header_bar || []))
     const layout = computed(() => {
-      const roots = tree.value.roots
+      const roots = tree.roots
       const own = roots[state.page] || []
       const side = { left: [], right: [] }
       // Shared sidebars of other pages come first, in the order of the records.

@@ -5,141 +5,201 @@
 // <div> carries these when the kind's root is not one element). The children are rendered by
 // this node too, through one <Teleport> per slot into the target element inside the kind's DOM
 // (placement.js); so they survive re-renders of the parent and keep the order of the records.
-import {
-  Teleport,
-  computed,
-  defineComponent,
-  h,
-  onBeforeUnmount,
-  onErrorCaptured,
-  onMounted,
-  onUpdated,
-  reactive,
-  ref,
-  watch,
-  watchEffect,
-} from 'vue'
+//
+// A page may hold thousands of nodes: a node without children keeps no reactive state beyond
+// its record, and only nodes with children watch the document for their target elements.
+// `useNode` is that logic; ComponentNode renders a kind's component inside it, and a kind may
+// bring a node component of its own built on it (registry.js, `node`: the "vuetify" kind renders
+// its template in the node itself, one component instance per record instead of two).
+import { Teleport, cloneVNode, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, shallowRef } from 'vue'
 import { dataOf, state, tree } from '../store.js'
 import { setComponentCss } from '../runtime.js'
+import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
 import { getKind } from './registry.js'
 import { findTarget, registerSync, stash } from './placement.js'
 import { ErrorBox } from './basic.js'
 
 const RENDER_ERROR = /render function|setup function|#runtime-[01]$/
+const NO_GROUPS = Object.freeze({})
+
+/**
+ * The node logic for the record `cid`, for the setup of a node component. Returns
+ * `render(inner)`, the node's render: `inner(record, kind, sync)` gives the vnode of the record
+ * itself (a component or element vnode; the node adds class and style or wraps it, and sets
+ * data-cid on its element once in the page; a component vnode passes `sync` as onVnodeUpdated,
+ * so that its own re-renders are followed), or throws a render error (shown in its place).
+ */
+export function useNode(cid) {
+  const tick = shallowRef(0) // bumped to render again: see the flags below
+  let forceWrap = false // the kind rendered no single root element
+  let ready = false // own DOM mounted and children to place
+  let gens = null // slot -> generation, bumped to re-create a wiped teleport (reactive, on demand)
+  let error = null // { message, content }: the render error of this content
+  let main = null // the vnode of the kind (or of the wrapper) in the last render
+  let wrapped = false
+  let pending = false // waiting for libraries: nothing rendered
+  let kind = null
+  let hadCss = false
+  let unregister = null
+  const renderedTargets = {} // slot -> target used by the last render (null: stash)
+  const teleports = {} // slot -> Teleport vnode of the last render
+
+  // slot -> ids of the children (the store replaces the object only when they change)
+  const groupsOf = () => tree.children[cid] || NO_GROUPS
+
+  const rootEl = () => {
+    const el = main?.el
+    return el && el.nodeType === 1 ? el : null
+  }
+
+  // (during a render, the root element of the last one: the new vnode has none yet)
+  const targetOf = (key, root) => findTarget(root, key, !!kind.hasContentMarker(state.records[cid]), cid)
+
+  function sync() {
+    if (pending || !main || !state.records[cid]) return
+    if (!wrapped && main.el && main.el.nodeType !== 1) {
+      forceWrap = true // the kind rendered no single root element: wrap it
+      tick.value++
+      return
+    }
+    const root = rootEl()
+    if (!root) return
+    if (root.getAttribute('data-cid') !== cid) root.setAttribute('data-cid', cid)
+    const g = groupsOf()
+    let changed = false
+    let any = false
+    for (const key in g) {
+      any = true
+      if (targetOf(key, root) !== (renderedTargets[key] ?? null)) changed = true
+      const tv = teleports[key]
+      if (tv?.target && tv.targetAnchor && tv.targetAnchor.parentNode !== tv.target) {
+        gens ??= reactive({})
+        gens[key] = (gens[key] || 0) + 1 // the target's content was replaced under us
+      }
+    }
+    if (any) {
+      unregister ??= registerSync(sync)
+      if (!ready) {
+        ready = true
+        changed = true
+      }
+    } else if (unregister) {
+      unregister()
+      unregister = null
+    }
+    if (changed) tick.value++
+  }
+
+  onMounted(sync)
+  onUpdated(sync)
+  onBeforeUnmount(() => unregister?.())
+
+  function caught(err, info) {
+    console.error(`[tidewell] component ${cid}:`, err, info)
+    error = { message: String(err?.message ?? err), content: state.records[cid]?.content }
+  }
+
+  onErrorCaptured((err, _inst, info) => {
+    if (RENDER_ERROR.test(String(info))) {
+      caught(err, info)
+      tick.value++
+    } else {
+      console.error(`[tidewell] component ${cid}:`, err, info)
+    }
+    return false
+  })
+
+  return function render(inner) {
+    void tick.value
+    const rec = state.records[cid]
+    if (!rec) return null
+    kind = getKind(rec.type)
+    const needs = kind.needs(rec)
+    if (needs && missingLibs(needs)) {
+      void libsVersion.value // rendered again when a library has arrived
+      ensureLibs(needs)
+      pending = true
+      main = null
+      return null
+    }
+    pending = false
+    const lastRoot = rootEl()
+    if (error && error.content !== rec.content) error = null // new content, new chance
+
+    const data = dataOf(rec)
+    const isObj = data && typeof data === 'object'
+    const css = isObj ? data._css : null
+    if (typeof css === 'string' && css) {
+      setComponentCss(cid, css)
+      hadCss = true
+    } else if (hadCss) {
+      setComponentCss(cid, '')
+      hadCss = false
+    }
+    const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
+    const extraClass = isObj ? data._css_class : null
+    const display = state.display[cid]
+    // class and style of the root: only what there is (most records have none)
+    let decor = null
+    if (opts.class || extraClass) decor = { class: [opts.class, extraClass] }
+    if (opts.visible === false || opts.style || display !== undefined) {
+      ;(decor ??= {}).style = [
+        opts.visible === false ? { display: 'none' } : null,
+        opts.style,
+        display !== undefined ? { display } : null,
+      ]
+    }
+
+    let vnode = null
+    if (!error) {
+      try {
+        vnode = inner(rec, kind, sync)
+      } catch (e) {
+        caught(e, 'render function')
+      }
+    }
+    if (error) vnode = h(ErrorBox, { key: 'error', title: `Error in ${cid}`, message: error.message })
+    wrapped = forceWrap || (!error && !!kind.wrap(rec))
+    main = wrapped
+      ? h('div', { key: 'wrap', class: ['tw-wrap', decor?.class], style: decor?.style, 'data-cid': cid }, [vnode])
+      : decor
+        ? cloneVNode(vnode, decor)
+        : vnode
+
+    // Always a fragment: the kind's vnode keeps its place when the first child arrives.
+    const out = [main]
+    const g = groupsOf()
+    if (g === NO_GROUPS || !ready) return out
+    for (const slot in g) {
+      const t = targetOf(slot, lastRoot)
+      renderedTargets[slot] = t
+      const tv = h(
+        Teleport,
+        { to: t || stash(), key: `tp:${slot}:${gens?.[slot] || 0}` },
+        g[slot].map((id) => nodeOf(id)),
+      )
+      teleports[slot] = tv
+      out.push(tv)
+    }
+    return out
+  }
+}
+
+/** The node component of a record: its kind's own, or ComponentNode. */
+export function nodeFor(record) {
+  return getKind(record?.type).node || ComponentNode
+}
+
+/** The vnode of the node of record `id`. */
+export const nodeOf = (id) => h(nodeFor(state.records[id]), { cid: id, key: id })
 
 export const ComponentNode = defineComponent({
   name: 'TwNode',
   props: { cid: { type: String, required: true } },
   setup(props) {
     const cid = props.cid
-    const record = computed(() => state.records[cid])
-    const kind = computed(() => getKind(record.value?.type))
-    const groups = computed(() => tree.value.children[cid] || {})
-    const innerRef = ref(null)
-    const wrapRef = ref(null)
-    const forceWrap = ref(false)
-    const ready = ref(false) // own DOM mounted: children may be placed
-    const tick = ref(0) // bumped when a target element changed
-    const gens = reactive({}) // slot -> generation, bumped to re-create a wiped teleport
-    const error = ref(null)
-    const renderedTargets = {} // slot -> target used by the last render (null: stash)
-    const teleports = {} // slot -> Teleport vnode of the last render
-
-    const wrap = computed(() => forceWrap.value || !!kind.value.wrap(record.value))
-
-    function rootEl() {
-      if (wrap.value) return wrapRef.value
-      const el = innerRef.value?.$el
-      return el && el.nodeType === 1 ? el : null
-    }
-
-    const targetOf = (key) => findTarget(rootEl(), key, !!kind.value.hasContentMarker(record.value), cid)
-
-    function sync() {
-      if (!record.value) return
-      if (!wrap.value && innerRef.value) {
-        const el = innerRef.value.$el
-        if (!el || el.nodeType !== 1) {
-          forceWrap.value = true // the kind rendered no single root element: wrap it
-          return
-        }
-      }
-      const root = rootEl()
-      if (!root) return
-      if (root.getAttribute('data-cid') !== cid) root.setAttribute('data-cid', cid)
-      let changed = false
-      for (const key of Object.keys(groups.value)) {
-        if (targetOf(key) !== (renderedTargets[key] ?? null)) changed = true
-        const tv = teleports[key]
-        if (tv?.target && tv.targetAnchor && tv.targetAnchor.parentNode !== tv.target) {
-          gens[key] = (gens[key] || 0) + 1 // the target's content was replaced under us
-        }
-      }
-      if (changed) tick.value++
-      if (!ready.value) ready.value = true
-    }
-
-    let unregister = null
-    onMounted(() => {
-      unregister = registerSync(sync)
-      sync()
-    })
-    onUpdated(sync)
-    onBeforeUnmount(() => unregister?.())
-
-    onErrorCaptured((err, _inst, info) => {
-      console.error(`[tidewell] component ${cid}:`, err, info)
-      if (RENDER_ERROR.test(String(info))) error.value = String(err?.message ?? err)
-      return false
-    })
-    watch(
-      () => record.value?.content,
-      () => (error.value = null),
-    )
-
-    watchEffect(() => {
-      const d = dataOf(record.value)
-      const css = d && typeof d === 'object' ? d._css : null
-      setComponentCss(cid, typeof css === 'string' ? css : '')
-    })
-
-    return () => {
-      void tick.value
-      const rec = record.value
-      if (!rec) return null
-      const k = kind.value
-      const data = dataOf(rec)
-      const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
-      const cls = [opts.class, data && typeof data === 'object' ? data._css_class : null]
-      const display = state.display[cid]
-      const style = [
-        opts.visible === false ? { display: 'none' } : null,
-        opts.style,
-        display !== undefined ? { display } : null,
-      ]
-      const [type, innerProps, innerKey] = error.value
-        ? [ErrorBox, { title: `Error in ${cid}`, message: error.value }, 'error']
-        : [k.component, { record: rec, cid }, String(rec.type)]
-      const main = wrap.value
-        ? h('div', { key: 'wrap', ref: wrapRef, class: ['tw-wrap', ...cls], style, 'data-cid': cid }, [
-            h(type, { ...innerProps, ref: innerRef, key: innerKey }),
-          ])
-        : h(type, { ...innerProps, ref: innerRef, key: 'main:' + innerKey, class: cls, style })
-      const out = [main]
-      if (ready.value) {
-        for (const [key, ids] of Object.entries(groups.value)) {
-          const t = targetOf(key)
-          renderedTargets[key] = t
-          const tv = h(
-            Teleport,
-            { to: t || stash(), key: `tp:${key}:${gens[key] || 0}` },
-            ids.map((id) => h(ComponentNode, { cid: id, key: id })),
-          )
-          teleports[key] = tv
-          out.push(tv)
-        }
-      }
-      return out
-    }
+    const render = useNode(cid)
+    const inner = (rec, kind, sync) => h(kind.component, { record: rec, cid, key: String(rec.type), onVnodeUpdated: sync })
+    return () => render(inner)
   },
 })

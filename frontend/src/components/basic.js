@@ -1,5 +1,6 @@
-import { computed, defineComponent, h, inject } from 'vue'
+import { computed, defineComponent, getCurrentInstance, h } from 'vue'
 import { compileTemplate } from './template.js'
+import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
 
 export const ErrorBox = defineComponent({
   name: 'TwErrorBox',
@@ -13,8 +14,16 @@ export const ErrorBox = defineComponent({
   },
 })
 
-/** Provided by every "vuetify" template: the scope that nested helpers (mycell) share. */
-export const SCOPE_KEY = Symbol('tw-scope')
+/** Component instance of a "vuetify" record -> its template's scope, which <mycell> shares. */
+export const templateScopes = new WeakMap()
+
+function templateScope(inst) {
+  for (let p = inst?.parent; p; p = p.parent) {
+    const s = templateScopes.get(p)
+    if (s) return s
+  }
+  return {}
+}
 
 const cellDefs = new Map()
 
@@ -25,11 +34,12 @@ function cellDef(code) {
   def = c.error
     ? { error: c.error }
     : defineComponent({
+        needs: c.needs,
         name: 'TwCell',
         props: { item: null },
         render: c.render,
         setup(props) {
-          const scope = inject(SCOPE_KEY, {})
+          const scope = templateScope(getCurrentInstance())
           return {
             get item() {
               return props.item
@@ -58,9 +68,15 @@ export const MyCell = defineComponent({
   props: { item: null, code: String },
   setup(props) {
     const def = computed(() => cellDef(props.code || ''))
-    return () =>
-      def.value.error
-        ? h('span', { class: 'tw-error-inline', title: def.value.error }, '⚠ template error')
-        : h(def.value, { item: props.item })
+    return () => {
+      const d = def.value
+      if (d.error) return h('span', { class: 'tw-error-inline', title: d.error }, '⚠ template error')
+      if (missingLibs(d.needs)) {
+        void libsVersion.value // rendered again when the libraries have arrived
+        ensureLibs(d.needs)
+        return null
+      }
+      return h(d, { item: props.item })
+    }
   },
 })

@@ -1,11 +1,13 @@
-// Kind "echarts": content {"option", "width", "height", "border"} (ECharts loaded on first use).
+// Kind "echarts": content {"option", "width", "height", "border"}. ECharts is a library of its
+// own (libs.js), loaded before the first chart is rendered.
 // Event "click" with the clicked item; call_method "resize" and "clear". Tooltips: ECharts
 // writes series and data names into its tooltip HTML encoded (default markup and the string
 // template formatter "{a} {b} {c}" alike), so names show as text.
 import { defineComponent, h, onBeforeUnmount, onMounted, ref, toRaw, watch } from 'vue'
 import { registerKind } from './registry.js'
 import { registerApi, unregisterApi } from '../runtime.js'
-import { sendComponentEvent } from '../connection.js'
+import { sendComponentEvent } from '../outbox.js'
+import { loadLibrary } from '../libs.js'
 
 const size = (v, dflt) => (v === undefined || v === null || v === '' ? dflt : typeof v === 'number' ? `${v}px` : String(v))
 
@@ -33,7 +35,7 @@ const EchartsKind = defineComponent({
       },
     }
     onMounted(async () => {
-      const echarts = await import('echarts')
+      const echarts = await loadLibrary('echarts')
       if (disposed || !el.value) return
       chart = echarts.init(el.value)
       // The instance, for debugging and the browser tests (chart.getOption(), dispatchAction).
@@ -75,4 +77,6 @@ const EchartsKind = defineComponent({
   },
 })
 
-registerKind('echarts', { component: EchartsKind })
+const NEEDS = ['echarts']
+
+registerKind('echarts', { component: EchartsKind, needs: () => NEEDS })

@@ -8,7 +8,7 @@
 // value) plus the target element's "id", "tag" and "dataset", and a custom event's "detail".
 import { defineComponent, h, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { registerKind } from './registry.js'
-import { sendComponentEvent } from '../connection.js'
+import { sendComponentEvent } from '../outbox.js'
 import { toPlain } from '../json.js'
 
 function eventValue(ev) {

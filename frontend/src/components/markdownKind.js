@@ -5,29 +5,38 @@
 // The slot elements the server writes (<span id="...">, <span class="slot-container" id="..."
 // data-tip="...">) keep their ids and the children of the component's sections are placed into
 // them; an empty named slot shows its tip. Option "className" adds classes to the root element.
+// The renderer and the sanitiser are a library of their own (libs.js, "marked"), loaded before
+// the first markdown record is rendered.
 import { computed, defineComponent, h } from 'vue'
-import { Marked } from 'marked'
-import DOMPurify from 'dompurify'
+import { libraryValue } from '../libs.js'
 import { registerKind } from './registry.js'
 import './markdownKind.css'
 
-const renderer = new Marked({ gfm: true, async: false })
+let renderer = null
 
-// A private sanitiser instance: its hook affects no other user of DOMPurify.
-const purify = DOMPurify(window)
+let purify = null
 
 // By default the sanitiser drops an id whose value names a property of `document` (a slot
 // called "title" or "body" would lose its element). An id clobbers `document` only on the
 // elements below, so those keep the default check; every other element keeps its id.
 const NAMED_BY_ID = new Set(['IMG', 'OBJECT', 'EMBED', 'FORM', 'IFRAME'])
-purify.addHook('uponSanitizeAttribute', (node, ev) => {
-  if (ev.attrName === 'id' && !NAMED_BY_ID.has(node.nodeName)) ev.forceKeepAttr = true
-})
+
+// A private sanitiser instance: its hook affects no other user of DOMPurify.
+function sanitiser() {
+  if (!purify) {
+    purify = libraryValue('marked').DOMPurify(window)
+    purify.addHook('uponSanitizeAttribute', (node, ev) => {
+      if (ev.attrName === 'id' && !NAMED_BY_ID.has(node.nodeName)) ev.forceKeepAttr = true
+    })
+  }
+  return purify
+}
 
 /** Markdown text -> sanitised HTML. */
 export function renderMarkdown(text) {
+  renderer ??= new (libraryValue('marked').Marked)({ gfm: true, async: false })
   const html = renderer.parse(text === null || text === undefined ? '' : String(text))
-  return purify.sanitize(html)
+  return sanitiser().sanitize(html)
 }
 
 const MarkdownKind = defineComponent({
@@ -43,4 +52,6 @@ const MarkdownKind = defineComponent({
   },
 })
 
-registerKind('markdown', { component: MarkdownKind })
+const NEEDS = ['marked']
+
+registerKind('markdown', { component: MarkdownKind, needs: () => NEEDS })

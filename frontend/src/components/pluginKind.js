@@ -14,7 +14,8 @@
 // A frame whose page has no origin of its own (data: or about: URLs, "null") gets no messages.
 import { defineComponent, h, onBeforeUnmount, onMounted, ref, toRaw, watch } from 'vue'
 import { registerKind } from './registry.js'
-import { sendComponentEvent } from '../connection.js'
+import { sendComponentEvent } from '../outbox.js'
+import { registerCommand } from '../commands.js'
 import { toPlain } from '../json.js'
 
 const PENDING_MS = 15000
@@ -121,3 +122,6 @@ const PluginKind = defineComponent({
 })
 
 registerKind('plugin', { component: PluginKind })
+
+// {"componentType", "componentId", "msg", ...}: posted to the embedded page of that component.
+registerCommand('postMessage', postToPlugin)

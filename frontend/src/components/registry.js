@@ -1,18 +1,25 @@
 // Component kinds: record "type" -> how to render it.
 //
-// A kind is { component, wrap?(record), hasContentMarker?(record) }:
+// A kind is { component, wrap?(record), hasContentMarker?(record), needs?(record), node? }:
 //  - component: receives the props `record` and `cid`; its root element gets data-cid, the
 //    record's class/style, and hosts the children (see ComponentNode.js);
 //  - wrap(record): true when the component's root is not one element (a dialog, a fragment),
 //    so that a wrapper <div> carries data-cid/class/style instead;
 //  - hasContentMarker(record): true when the children of a bare-id container go into an element
-//    marked data-content="true" (otherwise into the root element).
+//    marked data-content="true" (otherwise into the root element);
+//  - needs(record): the names of the libraries (libs.js) the record needs rendered; the record
+//    is rendered once they are loaded (and a frame of records waits briefly for them);
+//  - node: rarely needed; a component (props `cid`) that renders the record with the node logic
+//    of ComponentNode.js (`useNode`) itself, in place of ComponentNode + `component`.
 import { h } from 'vue'
 
 const kinds = new Map()
 
+const no = () => false
+const none = () => null
+
 export function registerKind(type, spec) {
-  kinds.set(type, { wrap: () => false, hasContentMarker: () => false, ...spec })
+  kinds.set(type, { wrap: no, hasContentMarker: no, needs: none, node: null, ...spec })
 }
 
 const Unknown = {
@@ -23,7 +30,7 @@ const Unknown = {
   },
 }
 
-const unknownKind = { component: Unknown, wrap: () => false, hasContentMarker: () => false }
+const unknownKind = { component: Unknown, wrap: no, hasContentMarker: no, needs: none, node: null }
 
 export function getKind(type) {
   return kinds.get(type) || unknownKind

@@ -1,13 +1,17 @@
-// Run-time compilation of the Vue templates that arrive from the server.
-import { compile } from 'vue'
+// Run-time compilation of the Vue templates that arrive from the server. Each template text is
+// compiled once per page (per way of placing children), and the same pass works out what
+// rendering it takes: the libraries its component tags and directives come from (libs.js), and
+// whether its root needs a wrapper element.
+import * as Vue from 'vue'
 import {
-  parse,
+  compile,
   createSimpleExpression,
   NodeTypes,
   ElementTypes,
   errorMessages,
   DOMErrorMessages,
 } from '@vue/compiler-dom'
+import { libraryFor } from '../libs.js'
 
 const VUE2_HOOKS = { destroyed: 'unmounted', beforeDestroy: 'beforeUnmount' }
 
@@ -98,12 +102,8 @@ function prepareTarget(node, context, rootMayHold) {
   }
 }
 
-// Two separate functions (not one closure): Vue caches compiled templates by the text of the
-// options, functions included.
 const targetsInMarkers = (node, context) => prepareTarget(node, context, false)
 const targetsInMarkersOrRoot = (node, context) => prepareTarget(node, context, true)
-
-const cache = new Map()
 
 const TRANSFORMS = {
   plain: [],
@@ -112,6 +112,80 @@ const TRANSFORMS = {
   // "vuetify": the root element is the target when the template has no marker
   root: [targetsInMarkersOrRoot],
 }
+
+// ---- what the template takes ---------------------------------------------------------------
+
+// Root components that render no element of their own in place (teleports, fragments).
+const NO_ELEMENT_ROOT = new Set([
+  'el-dialog', 'ElDialog', 'el-drawer', 'ElDrawer', 'el-popconfirm', 'ElPopconfirm', 'el-popover',
+  'ElPopover', 'el-tooltip', 'ElTooltip', 'el-dropdown', 'ElDropdown', 'v-dialog', 'VDialog',
+  'v-menu', 'VMenu', 'v-tooltip', 'VTooltip', 'v-overlay', 'VOverlay', 'v-snackbar', 'VSnackbar',
+  'v-bottom-sheet', 'VBottomSheet', 'teleport', 'Teleport', 'transition', 'Transition',
+  'transition-group', 'TransitionGroup', 'keep-alive', 'KeepAlive', 'component', 'slot', 'template',
+])
+
+// Vue's own components and directives: nobody's library.
+const BUILT_IN_TAGS = new Set(['component', 'slot', 'template', 'transition', 'transition-group', 'keep-alive',
+  'teleport', 'suspense', 'Transition', 'TransitionGroup', 'KeepAlive', 'Teleport', 'Suspense', 'Component'])
+const BUILT_IN_DIRECTIVES = new Set(['bind', 'on', 'if', 'else', 'else-if', 'for', 'show', 'model', 'html', 'text',
+  'slot', 'once', 'memo', 'pre', 'cloak', 'is'])
+
+/** Whether a template with these root nodes needs a wrapper element (see needsWrapper). */
+function wrapsRoot(children) {
+  const roots = children.filter((n) => !isBlank(n))
+  const el = roots[0]
+  return (
+    roots.length !== 1 ||
+    el.type !== NodeTypes.ELEMENT ||
+    el.tagType === ElementTypes.TEMPLATE ||
+    el.tagType === ElementTypes.SLOT ||
+    NO_ELEMENT_ROOT.has(el.tag) ||
+    el.props.some((p) => p.type === NodeTypes.DIRECTIVE && (p.name === 'if' || p.name === 'for'))
+  )
+}
+
+const NAMED_AT_RUN_TIME = '' // the component name of a component named only at run time
+const EP_TAG = /^(el-|El[A-Z])/
+const ICON_PROP = /(^|-)icons?$/i
+const namesIcon = (p) =>
+  p.type === NodeTypes.ATTRIBUTE
+    ? ICON_PROP.test(p.name)
+    : p.name === 'bind' && p.arg?.type === NodeTypes.SIMPLE_EXPRESSION && ICON_PROP.test(p.arg.content)
+
+/** A node transform that notes what the template takes into `found`. */
+function collector(found) {
+  const need = (kind, name) => {
+    const lib = libraryFor(kind, name)
+    if (lib) found.needs.add(lib)
+  }
+  return (node) => {
+    if (node.type === NodeTypes.ROOT) {
+      found.wrap = wrapsRoot(node.children)
+      return
+    }
+    if (node.type !== NodeTypes.ELEMENT) return
+    if (node.tagType === ElementTypes.COMPONENT) {
+      if (node.tag === 'mycell') found.usesCell = true
+      if (node.tag === 'component' || node.tag === 'Component') {
+        const is = node.props.find((p) => (p.type === NodeTypes.ATTRIBUTE ? p.name === 'is' : p.arg?.content === 'is'))
+        const literal = is?.type === NodeTypes.DIRECTIVE && /^\s*(['"`])([\w-]+)\1\s*$/.exec(is.exp?.content ?? '')
+        if (is?.type === NodeTypes.ATTRIBUTE && is.value) need('component', is.value.content)
+        else if (literal) need('component', literal[2]) // :is="'el-button'"
+        else if (is) need('component', NAMED_AT_RUN_TIME) // most often an icon
+      } else if (!BUILT_IN_TAGS.has(node.tag)) {
+        need('component', node.tag)
+        // Element Plus components take icons by name (icon="Search", :prefix-icon="data.icon"):
+        // the names resolve among the globally registered icons.
+        if (EP_TAG.test(node.tag) && node.props.some(namesIcon)) need('component', NAMED_AT_RUN_TIME)
+      }
+    }
+    for (const p of node.props) {
+      if (p.type === NodeTypes.DIRECTIVE && !BUILT_IN_DIRECTIVES.has(p.name)) need('directive', p.name)
+    }
+  }
+}
+
+const caches = { plain: new Map(), content: new Map(), root: new Map() } // targets -> text -> result
 
 // Production builds of Vue carry only error codes: add the place in the template.
 function describe(errors, src) {
@@ -129,65 +203,48 @@ function describe(errors, src) {
 }
 
 /**
- * Template text -> { render } or { error } (cached by text). `targets`: "plain" (a template that
- * hosts no children), "content" (children go into its data-content element) or "root" (into
- * its data-content element, or into its root element when it has none).
+ * Template text -> { render, needs, wrap, usesCell } or { error }, cached by text. `targets`:
+ * "plain" (a template that hosts no children), "content" (children go into its data-content
+ * element) or "root" (into its data-content element, or into its root element when it has
+ * none). `needs`: the libraries its tags and directives come from (null: none); `wrap`: see
+ * needsWrapper; `usesCell`: it names <mycell>.
  */
 export function compileTemplate(src, targets = 'plain') {
-  const key = targets + ':' + src
-  let hit = cache.get(key)
+  const cache = caches[targets] || caches.plain
+  let hit = cache.get(src)
   if (hit) return hit
   const errors = []
+  const found = { needs: new Set(), wrap: false, usesCell: false }
   let render
   try {
-    render = compile(preprocess(src), {
+    const { code } = compile(preprocess(src), {
+      hoistStatic: true,
       onError: (e) => errors.push(e),
       onWarn: () => {},
       whitespace: 'condense',
-      nodeTransforms: TRANSFORMS[targets] || TRANSFORMS.plain,
+      nodeTransforms: [collector(found), ...(TRANSFORMS[targets] || TRANSFORMS.plain)],
+      isCustomElement: typeof customElements !== 'undefined' ? (tag) => !!customElements.get(tag) : undefined,
     })
+    if (!errors.length) {
+      render = new Function('Vue', code)(Vue)
+      render._rc = true // a run-time compiled render function (as Vue's own compile marks it)
+    }
   } catch (e) {
     errors.push(e)
   }
-  hit = errors.length || typeof render !== 'function' ? { error: describe(errors, preprocess(src)) || 'cannot compile' } : { render }
-  cache.set(key, hit)
+  if (src.includes('$vuetify')) found.needs.add('vuetify') // Vuetify's global property
+  hit =
+    errors.length || typeof render !== 'function'
+      ? { error: describe(errors, preprocess(src)) || 'cannot compile', needs: null, wrap: false }
+      : { render, needs: found.needs.size ? [...found.needs] : null, wrap: found.wrap, usesCell: found.usesCell }
+  cache.set(src, hit)
   return hit
 }
-
-// Root components that render no element of their own in place (teleports, fragments).
-const NO_ELEMENT_ROOT = new Set([
-  'el-dialog', 'ElDialog', 'el-drawer', 'ElDrawer', 'el-popconfirm', 'ElPopconfirm', 'el-popover',
-  'ElPopover', 'el-tooltip', 'ElTooltip', 'el-dropdown', 'ElDropdown', 'v-dialog', 'VDialog',
-  'v-menu', 'VMenu', 'v-tooltip', 'VTooltip', 'v-overlay', 'VOverlay', 'v-snackbar', 'VSnackbar',
-  'v-bottom-sheet', 'VBottomSheet', 'teleport', 'Teleport', 'transition', 'Transition',
-  'transition-group', 'TransitionGroup', 'keep-alive', 'KeepAlive', 'component', 'slot', 'template',
-])
-
-const analysis = new Map()
 
 /**
  * Whether a template needs a wrapper element to carry data-cid/class/style: true unless it has
  * exactly one root element that is not conditional and is known to render an element.
  */
 export function needsWrapper(src) {
-  let r = analysis.get(src)
-  if (r !== undefined) return r
-  try {
-    const ast = parse(preprocess(src), { comments: false })
-    const roots = ast.children.filter(
-      (n) => !(n.type === NodeTypes.TEXT && !n.content.trim()) && n.type !== NodeTypes.COMMENT,
-    )
-    const el = roots[0]
-    r =
-      roots.length !== 1 ||
-      el.type !== NodeTypes.ELEMENT ||
-      el.tagType === ElementTypes.TEMPLATE ||
-      el.tagType === ElementTypes.SLOT ||
-      NO_ELEMENT_ROOT.has(el.tag) ||
-      el.props.some((p) => p.type === NodeTypes.DIRECTIVE && (p.name === 'if' || p.name === 'for'))
-  } catch {
-    r = false // the compile error is shown in place of the component
-  }
-  analysis.set(src, r)
-  return r
+  return compileTemplate(src, 'root').wrap
 }

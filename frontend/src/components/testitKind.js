@@ -11,7 +11,7 @@
 import { defineComponent, h, onBeforeUnmount, onMounted } from 'vue'
 import { registerKind } from './registry.js'
 import { registerApi, unregisterApi } from '../runtime.js'
-import { sendComponentEvent } from '../connection.js'
+import { sendComponentEvent } from '../outbox.js'
 
 function storage() {
   try {

@@ -1,9 +1,12 @@
 // Kind "vue_file": a single-file component fetched from content.vuefile (data URL or served URL).
-// Its <script> runs in sloppy mode and assigns the component options to module.exports.
+// Its <script> runs in sloppy mode and assigns the component options to module.exports. Before
+// it runs, the libraries it names are loaded: those of its template's tags, of the tags written
+// anywhere in its text (templates of nested components), and Element Plus as a whole when the
+// script requires it.
 import * as Vue from 'vue'
 import { computed, defineComponent, h, shallowReactive, shallowRef, watch } from 'vue'
-import * as ElementPlus from 'element-plus'
 import { OWNER_KEY, compileTemplate } from './template.js'
+import { ensureLibs, libraryFor, libraryValue } from '../libs.js'
 import { ErrorBox } from './basic.js'
 import { registerKind } from './registry.js'
 import { liveData } from '../store.js'
@@ -29,10 +32,33 @@ export function splitSfc(text) {
   return { template, script: scripts.map((s) => s.body).join('\n'), styles: styles.map((s) => s.body) }
 }
 
-const modules = { vue: Vue, 'element-plus': ElementPlus }
+const modules = { vue: () => Vue, 'element-plus': () => libraryValue('element-plus') }
 const requireShim = (name) => {
-  if (name in modules) return modules[name]
+  const m = modules[name]?.()
+  if (m) return m
   throw new Error(`require("${name}") is not available`)
+}
+
+const TAG = /<((?:el|v)-[a-z][\w-]*|(?:El|V)[A-Z]\w*)/g
+const REQUIRES_EP = /\brequire\s*\(\s*['"]element-plus['"]\s*\)/
+const SERVICES = [
+  [/\bElMessageBox\b|\$(?:msgbox|alert|confirm|prompt)\b/, 'ep:message-box'],
+  [/\bElMessage\b|\$message\b/, 'ep:message'],
+  [/\bElNotification\b|\$notify\b/, 'ep:notification'],
+  [/\bElLoading\b|\$loading\b/, 'ep:loading'],
+]
+
+/** The libraries a single-file component's source text names. */
+export function sfcNeeds(text) {
+  const { template } = splitSfc(text)
+  const needs = new Set(template != null ? compileTemplate(String(template), 'content').needs : null)
+  for (const m of String(text).matchAll(TAG)) {
+    const lib = libraryFor('component', m[1])
+    if (lib) needs.add(lib)
+  }
+  if (REQUIRES_EP.test(text)) needs.add('element-plus')
+  for (const [re, lib] of SERVICES) if (re.test(text)) needs.add(lib)
+  return [...needs]
 }
 
 const injectedStyles = new Set()
@@ -81,7 +107,10 @@ function load(url) {
       if (!r.ok) throw new Error(`HTTP ${r.status}`)
       return r.text()
     })
-    .then((text) => sources.set(url, buildSfc(text, url)))
+    .then(async (text) => {
+      await ensureLibs(sfcNeeds(text))
+      sources.set(url, buildSfc(text, url))
+    })
     .catch((e) => sources.set(url, { error: `cannot load ${url.slice(0, 120)}: ${e.message}` }))
 }
 

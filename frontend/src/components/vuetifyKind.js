@@ -1,72 +1,94 @@
-// Kind "vuetify": content.template compiled at run time against the record's live data.
-import { computed, defineComponent, getCurrentInstance, h, onBeforeUnmount, onMounted, provide } from 'vue'
-import { OWNER_KEY, compileTemplate, needsWrapper } from './template.js'
-import { ErrorBox, SCOPE_KEY } from './basic.js'
+// Kind "vuetify": content.template compiled at run time against the record's live data. Each
+// template text is compiled once per page; the kind renders it in its own node component
+// (TemplateNode: the node logic of ComponentNode.js and the template in one component instance
+// per record, so a page of a thousand widgets makes a thousand instances, not two thousand).
+import { defineComponent, getCurrentInstance, h, onBeforeUnmount } from 'vue'
+import { OWNER_KEY, compileTemplate } from './template.js'
+import { ErrorBox, templateScopes } from './basic.js'
+import { useNode } from './ComponentNode.js'
 import { registerKind } from './registry.js'
-import { liveData } from '../store.js'
+import { liveData, state } from '../store.js'
 import { makeScope, refsView, registerApi, runScript, unregisterApi } from '../runtime.js'
 
 const EMPTY = Object.freeze({})
-const defs = new Map()
-
-/** One component definition per template text; `cid` selects the record it renders. */
-function templateDef(src) {
-  let def = defs.get(src)
-  if (def) return def
-  const c = compileTemplate(src, 'root')
-  def = c.error
-    ? { error: c.error }
-    : defineComponent({
-        name: 'TwTemplate',
-        props: { cid: String },
-        render: c.render,
-        setup(props) {
-          const inst = getCurrentInstance()
-          const cid = props.cid
-          const refs = () => refsView(inst.refs)
-          const scope = makeScope(cid, refs, () => inst.proxy)
-          const ctx = {
-            get data() {
-              return liveData(cid) ?? EMPTY
-            },
-            get inner_refs() {
-              return refs()
-            },
-            onserver: scope.onserver,
-            invoke_js: scope.invoke_js,
-            componentId: cid,
-            [OWNER_KEY]: cid, // tags the element that receives the children
-          }
-          provide(SCOPE_KEY, ctx)
-          const api = {
-            eval_js: (p) =>
-              runScript(p.script, p.args, { inner_refs: refs(), data: ctx.data, onserver: scope.onserver, invoke_js: scope.invoke_js }, inst.proxy),
-          }
-          onMounted(() => registerApi(cid, api))
-          onBeforeUnmount(() => unregisterApi(cid, api))
-          return ctx
-        },
-      })
-  defs.set(src, def)
-  return def
-}
-
-const VuetifyKind = defineComponent({
-  name: 'TwVuetify',
-  props: { record: Object, cid: String },
-  setup(props) {
-    const def = computed(() => templateDef(String(props.record?.content?.template ?? '')))
-    return () =>
-      def.value.error
-        ? h(ErrorBox, { title: `Template error in ${props.cid}`, message: def.value.error })
-        : h(def.value, { cid: props.cid })
-  },
-})
 
 const templateOf = (record) => String(record?.content?.template ?? '')
 
+// record content -> { src, c }: what the node asks for, once per content object (a page of a
+// thousand records asks for each several times while it renders).
+const infos = new WeakMap()
+function info(record) {
+  const content = record?.content
+  let i = content && typeof content === 'object' ? infos.get(content) : undefined
+  if (!i) {
+    const src = templateOf(record)
+    i = { src, c: compileTemplate(src, 'root') }
+    if (content && typeof content === 'object') infos.set(content, i)
+  }
+  return i
+}
+
+const renders = new WeakMap() // component instance -> its render
+
+// The component's render: the template's compiled render function run by the node (see setup).
+// Marked as run-time compiled, so that templates see their scope as Vue's own compile gives it.
+function render(...args) {
+  return renders.get(this.$)(args)
+}
+render._rc = true
+
+const TemplateNode = defineComponent({
+  name: 'TwTemplate',
+  props: { cid: { type: String, required: true } },
+  render,
+  setup(props) {
+    const inst = getCurrentInstance()
+    const cid = props.cid
+    const node = useNode(cid)
+    const refs = () => refsView(inst.refs)
+    const scope = makeScope(cid, refs, () => inst.proxy)
+    const ctx = {
+      get data() {
+        return liveData(cid) ?? EMPTY
+      },
+      get inner_refs() {
+        return refs()
+      },
+      get record() {
+        return state.records[cid]
+      },
+      onserver: scope.onserver,
+      invoke_js: scope.invoke_js,
+      componentId: cid,
+      [OWNER_KEY]: cid, // tags the element that receives the children
+    }
+    templateScopes.set(inst, ctx) // what <mycell> templates inside see
+    const api = {
+      eval_js: (p) =>
+        runScript(p.script, p.args, { inner_refs: refs(), data: ctx.data, onserver: scope.onserver, invoke_js: scope.invoke_js }, inst.proxy),
+    }
+    // Calls that arrive before the first render completes run after it (runtime.js).
+    registerApi(cid, api)
+    onBeforeUnmount(() => unregisterApi(cid, api))
+
+    let shown = null // the compiled template of the last render
+    const inner = (rec, args) => {
+      const { c } = info(rec)
+      if (c.error) return h(ErrorBox, { title: `Template error in ${cid}`, message: c.error })
+      if (shown !== c) {
+        if (shown) inst.renderCache.length = 0 // the slots of another template's code
+        shown = c
+      }
+      return c.render.apply(args[0], args)
+    }
+    renders.set(inst, (args) => node((rec) => inner(rec, args)))
+    return ctx
+  },
+})
+
 registerKind('vuetify', {
-  component: VuetifyKind,
-  wrap: (record) => needsWrapper(templateOf(record)),
-  hasContentMarker: (record) => templateOf(record).includes('data-content'),
+  node: TemplateNode,
+  needs: (record) => info(record).c.needs,
+  wrap: (record) => info(record).c.wrap,
+  hasContentMarker: (record) => info(record).src.includes('data-content'),
 })
