@@ -442,7 +442,8 @@ class SessionSocket:
         # Only true and 1 ask for a reload (as `openpage` and the browser count).
         if (reload is True or type(reload) is int and reload == 1) and isinstance(name, str):
             self.loaded_pages.discard(_page_name(name))
-            self.sent_records.forget()
+            if self.sent_records is not None:
+                self.sent_records.forget()
 
     def fault(self, reason, code=1011):
         """Cut the connection: drop its frames, end its session (`on_fault`),
