@@ -395,9 +395,11 @@ def test_each_connection_has_its_own_memory_and_a_new_one_starts_full(client):
         assert ids == ids_by_class(firsts["two"])
         for _ in range(2):
             frames = click_until_refresh(one, ids["bump"])
-            # the push carried the change; the refresh has nothing left to send
-            assert [f["mutations"]["mode"] for f in frames] == ["merge", "delta"]
-            assert frames[-1]["components"] == {} and frames[-1]["mutations"]["removed"] == []
+            # the changed record goes out once: in the push, or in the refresh when the push and
+            # the refresh reached the loop together (then the refresh alone carries it)
+            assert [f["mutations"]["mode"] for f in frames] in (["merge", "delta"], ["delta"])
+            assert [cid for f in frames for cid in f["components"]] == [ids["box"]]
+            assert frames[-1]["mutations"]["removed"] == []
             for f in frames:
                 pages["one"].apply(f)
         frames = click_until_refresh(two, ids["bump"])
@@ -422,3 +424,54 @@ def test_session_sockets_carry_a_memory_of_their_own():
     a = tw_server.SessionSocket(None)
     b = tw_server.SessionSocket(None)
     assert isinstance(a.sent_records, ts.SentRecords) and a.sent_records is not b.sent_records
+
+
+# ------------------------------------------------------------ what a worker hands to the loop
+
+class LoggingSocket:
+    def __init__(self, name, log):
+        self.name, self.log = name, log
+
+    async def send_text(self, text):
+        frame = json.loads(text)
+        self.log.append(f"{frame.get('func') or frame['mutations']['mode']} {self.name}")
+
+    async def send_bytes(self, data):
+        self.log.append(f"binary {self.name}")
+
+
+@pytest.mark.parametrize("batch, written", [
+    ("merge A, replace A", "replace A"),
+    ("merge A, merge A, replace A", "replace A"),
+    ("merge A, merge B, replace A", "merge B, replace A"),
+    ("merge A, notify A, replace A", "merge A, notify A, replace A"),
+    ("merge A, binary A, replace A", "merge A, binary A, replace A"),
+    ("merge A, replace B", "merge A, replace B"),
+    ("replace A, merge A", "replace A, merge A"),
+    ("merge A, other A, replace A", "merge A, other A, replace A"),
+], ids=["push-then-refresh", "two-pushes", "other-socket-between", "command-between", "binary-between",
+        "other-socket", "refresh-first", "other-mode-between"])
+def test_a_workers_push_rides_in_its_closing_refresh(batch, written):
+    """A batch handed over from a worker thread: a "merge" push followed by a "replace" refresh
+    for the same socket, with nothing else for that socket between them, goes out as the refresh
+    alone (which carries the record); anything else keeps every frame, in order."""
+    log = []
+    sockets = {"A": LoggingSocket("A", log), "B": LoggingSocket("B", log)}
+    comps = {"main_1": rec("main_1")}
+    payloads = {
+        "merge": ("server_mutation", {"mutations": {"mode": "merge"}, "components": comps}),
+        "replace": ("server_mutation", {"mutations": {"mode": "replace"}, "components": comps}),
+        "other": ("server_mutation", {"mutations": {"mode": "merge", "x": 1}, "components": comps}),
+        "notify": ("notify", {"msg": "x"}),
+        "binary": ("binary", b"x"),
+    }
+
+    async def scenario():
+        for step in batch.split(", "):
+            kind, name = step.split()
+            func, data = payloads[kind]
+            ts._send_inbox.append((0, (sockets[name], func, data)))
+        ts._drain_send_inbox()
+
+    run_with_sender(scenario)
+    assert log == [w.replace("other", "merge") for w in written.split(", ")]

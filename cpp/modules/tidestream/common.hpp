@@ -95,6 +95,17 @@ struct SelfArgs : tw::Params {
 // tw::Error, leaving `out` and the memory as they were.
 void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutations, PyObject *components);
 
+// ------------------------------------------------------------------ the send loop
+// (sendpath.cpp)
+
+// Settles the asyncio `future` of `loop` from another thread: its result
+// `value` (`ok`) or exception.  When `loop` is the send loop this rides in
+// the loop's inbox behind the items the thread queued before (one wake-up of
+// the loop for all of them); otherwise call_soon_threadsafe.  A future that is
+// done by then (cancelled) is left as it is; a closed loop takes nothing.
+// `g`: tidestream's module dict.
+void settle_on_loop(PyObject *g, PyObject *loop, PyObject *future, PyObject *value, bool ok);
+
 // ------------------------------------------------------------------ helpers
 // (commands.cpp)
 

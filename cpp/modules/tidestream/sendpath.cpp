@@ -10,9 +10,13 @@
 // The hand-off: the send task records its loop and that loop's thread when it
 // starts (module globals `_send_loop` and `_send_thread`).  A sender on that
 // thread, or any sender before the task has started, puts the item on the
-// queue at once; a sender on another thread hands the put to the loop with
-// `loop.call_soon_threadsafe(message_queue.put_nowait, item)`, so the item
-// enters the queue on the loop's thread, in the order of that thread's calls.
+// queue at once; a sender on another thread appends it to the loop's inbox
+// (module global `_send_inbox`), which the loop drains in order: the item
+// enters the queue on the loop's thread, in the order of the calls.  Only the
+// entry that finds the inbox empty wakes the loop
+// (`loop.call_soon_threadsafe(_drain_send_inbox)`); entries that follow before
+// the drain runs ride along, so a worker's pushes, its closing refresh and the
+// end of its job (`settle_on_loop`, for `thread`) cost the loop one wake-up.
 //
 // Encoding: the frame is built when the item is written (so a payload changed
 // after queueing goes out as it is then), by the frame writers of tw/json.hpp
@@ -23,7 +27,10 @@
 
 #include <pythread.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ts {
 
@@ -64,11 +71,134 @@ Ref get_true_clientid(PyObject *fn, NoArgs &) {
 
 bool is_none_or_null(PyObject *o) { return o == nullptr || o == Py_None; }
 
+// ------------------------------------------------------------------ the loop's inbox
+
+// Inbox entries: (kPut, item) goes on the send queue; (kResult, future, value)
+// and (kError, future, exception) settle a future of the send loop.
+enum Entry : long { kPut = 0, kResult = 1, kError = 2 };
+
+// Settles an asyncio future on its loop's thread, unless it is done already
+// (cancelled by whoever waited for it).
+void settle(PyObject *future, PyObject *value, bool ok) {
+    if (tw::truthy(tw::call_method(future, "done"_n))) return;
+    tw::call_method(future, ok ? "set_result"_n : "set_exception"_n, value);
+}
+
+// What a queued item is, as far as the hand-off cares: a server mutation
+// whose mutations are exactly {"mode": "merge"} or {"mode": "replace"}, or
+// anything else.
+enum class ItemKind { kOther, kMerge, kReplace };
+
+ItemKind kind_of(PyObject *item) {
+    if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 3) return ItemKind::kOther;
+    PyObject *func = PyTuple_GET_ITEM(item, 1), *data = PyTuple_GET_ITEM(item, 2);
+    if (!PyUnicode_CheckExact(func) || !PyDict_CheckExact(data) || !tw::equal(func, "server_mutation"_n)) {
+        return ItemKind::kOther;
+    }
+    PyObject *mutations = PyDict_GetItemWithError(data, "mutations"_n);
+    if (mutations == nullptr || !PyDict_CheckExact(mutations) || PyDict_GET_SIZE(mutations) != 1) {
+        PyErr_Clear();
+        return ItemKind::kOther;
+    }
+    PyObject *mode = PyDict_GetItemWithError(mutations, "mode"_n);
+    if (mode == nullptr || !PyUnicode_CheckExact(mode)) {
+        PyErr_Clear();
+        return ItemKind::kOther;
+    }
+    if (tw::equal(mode, "merge"_n)) return ItemKind::kMerge;
+    if (tw::equal(mode, "replace"_n)) return ItemKind::kReplace;
+    return ItemKind::kOther;
+}
+
+// Which entries of a drained batch are left out: a "merge" push followed, in
+// the same batch, by a "replace" refresh for the same socket with nothing else
+// for that socket in between (a worker's push and its closing refresh).  The
+// refresh is encoded when it is written, as the push would be, and brings the
+// browser to the same state on its own: one frame instead of two.
+std::vector<bool> absorbed(PyObject *batch) {
+    const Py_ssize_t n = PyList_GET_SIZE(batch);
+    std::vector<bool> skip(static_cast<std::size_t>(n), false);
+    std::vector<PyObject *> replaced;  // sockets with a "replace" further on
+    for (Py_ssize_t i = n - 1; i >= 0; --i) {
+        PyObject *entry = PyList_GET_ITEM(batch, i);
+        if (PyLong_AsLong(PyTuple_GET_ITEM(entry, 0)) != kPut) continue;
+        PyObject *item = PyTuple_GET_ITEM(entry, 1);
+        PyObject *socket =
+            PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 3 ? PyTuple_GET_ITEM(item, 0) : nullptr;
+        auto at = std::find(replaced.begin(), replaced.end(), socket);
+        switch (kind_of(item)) {
+            case ItemKind::kReplace:
+                if (at == replaced.end()) replaced.push_back(socket);
+                break;
+            case ItemKind::kMerge:
+                if (at != replaced.end()) skip[static_cast<std::size_t>(i)] = true;
+                break;
+            case ItemKind::kOther:
+                if (at != replaced.end()) replaced.erase(at);
+                break;
+        }
+    }
+    return skip;
+}
+
+// Applies the waiting entries in order, on the loop's thread.  With `settling`
+// false (the loop of those futures is gone) the futures are left alone.  An
+// error of one entry does not keep the others back; the first one is raised
+// at the end.
+void drain(PyObject *g, bool settling = true) {
+    PyObject *inbox = tw::dict_get(g, "_send_inbox"_n);
+    if (inbox == nullptr || !PyList_Check(inbox) || PyList_GET_SIZE(inbox) == 0) return;
+    Ref taken = Ref::borrow(inbox);
+    tw::setitem(g, "_send_inbox"_n, tw::list());
+    const std::vector<bool> skip = absorbed(taken);
+    std::optional<tw::Error> failed;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(taken.get()); ++i) {
+        if (skip[static_cast<std::size_t>(i)]) continue;
+        PyObject *entry = PyList_GET_ITEM(taken.get(), i);
+        try {
+            const long kind = PyLong_AsLong(PyTuple_GET_ITEM(entry, 0));
+            if (kind == kPut) {
+                tw::call_method(tw::global(g, "message_queue"_n), "put_nowait"_n, PyTuple_GET_ITEM(entry, 1));
+            } else if (settling) {
+                settle(PyTuple_GET_ITEM(entry, 1), PyTuple_GET_ITEM(entry, 2), kind == kResult);
+            }
+        } catch (tw::Error &e) {
+            if (!failed) failed = std::move(e);
+        }
+    }
+    if (failed) throw *failed;
+}
+
+Ref drain_send_inbox(PyObject *fn, NoArgs &) {
+    drain(tw::fn_globals(fn));
+    return tw::none();
+}
+
+// Appends `entry` to the inbox of `loop` (the send loop, running in another
+// thread); the entry that finds the inbox empty schedules the drain.  When the
+// loop has just closed, the entries are applied here (items go to the queue,
+// for the next send task; futures of a closed loop stay as they are).
+void post(PyObject *g, PyObject *loop, Ref entry) {
+    Ref inbox = Ref::borrow(tw::dict_get(g, "_send_inbox"_n));
+    if (!inbox || !PyList_Check(inbox.get())) {
+        inbox = tw::list();
+        tw::setitem(g, "_send_inbox"_n, inbox);
+    }
+    const bool first = PyList_GET_SIZE(inbox.get()) == 0;
+    tw::check(PyList_Append(inbox, entry));
+    if (!first) return;
+    try {
+        tw::call_method(loop, "call_soon_threadsafe"_n, tw::global(g, "_drain_send_inbox"_n));
+    } catch (tw::Error &e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;
+        drain(g, false);
+    }
+}
+
 // Puts `item` on `message_queue`, from whatever thread the caller runs on.
-// Holds its own references to the queue and the loop: the calls below run
-// Python code, which may rebind the globals.
+// Holds its own reference to the loop: the calls below run Python code, which
+// may rebind the globals.
 void enqueue(PyObject *g, PyObject *item) {
-    Ref queue = Ref::borrow(tw::global(g, "message_queue"_n));
     Ref loop = Ref::borrow(tw::dict_get(g, "_send_loop"_n));
     bool direct = is_none_or_null(loop);
     if (!direct) {
@@ -85,10 +215,10 @@ void enqueue(PyObject *g, PyObject *item) {
         direct = tw::truthy(tw::call_method(loop, "is_closed"_n));
     }
     if (direct) {
-        tw::call_method(queue, "put_nowait"_n, item);
+        tw::call_method(tw::global(g, "message_queue"_n), "put_nowait"_n, item);
         return;
     }
-    tw::call_method(loop, "call_soon_threadsafe"_n, tw::getattr(queue, "put_nowait"_n), item);
+    post(g, loop, tw::tuple({tw::integer(kPut).get(), item}));
 }
 
 // The common body of the two send functions.
@@ -165,6 +295,9 @@ void take_over_loop(PyObject *fn, PyObject *loop) {
         }
         tw::setitem(g, "message_queue"_n, fresh);
     }
+    // Items still in the inbox (handed to a loop that stopped before draining
+    // it) go first; the futures of that loop stay as they are.
+    drain(g, false);
     tw::setitem(g, "_send_thread"_n, tw::steal(PyLong_FromUnsignedLong(PyThread_get_thread_ident())));
     tw::setitem(g, "_send_loop"_n, loop);
 }
@@ -178,6 +311,13 @@ void release_loop(PyObject *fn, PyObject *loop) noexcept {
     PyErr_Fetch(&exc_type, &exc_value, &exc_tb);
     PyObject *g = tw::guard([&] { return tw::fn_globals(fn); });
     if (g != nullptr && PyDict_GetItemWithError(g, "_send_loop"_n) == loop) {
+        // Still on the loop's thread: what waits in the inbox is applied now,
+        // as later senders put their items on the queue directly.
+        tw::guard([&] {
+            drain(g);
+            return 0;
+        });
+        PyErr_Clear();
         if (PyDict_SetItem(g, "_send_loop"_n, Py_None) == 0) PyDict_SetItem(g, "_send_thread"_n, Py_None);
     }
     PyErr_Clear();
@@ -247,7 +387,33 @@ tw::Coro background_send_task(Ref fn_ref, NoArgs) {
     co_return tw::none();
 }
 
+struct SettleArgs : tw::Params {
+    tw::Arg future{"future"};
+    tw::Arg value{"value"};
+    tw::Arg ok{"ok"};
+};
+
+Ref settle_future(PyObject *, SettleArgs &a) {
+    settle(a.future, a.value, tw::truthy(a.ok));
+    return tw::none();
+}
+
 }  // namespace
+
+void settle_on_loop(PyObject *g, PyObject *loop, PyObject *future, PyObject *value, bool ok) {
+    PyObject *send_loop = tw::dict_get(g, "_send_loop"_n);
+    Ref flag = tw::borrow(ok ? Py_True : Py_False);
+    try {
+        if (send_loop == loop && !tw::truthy(tw::call_method(loop, "is_closed"_n))) {
+            post(g, loop, tw::tuple({tw::integer(ok ? kResult : kError).get(), future, value}));
+        } else {
+            tw::call_method(loop, "call_soon_threadsafe"_n, tw::global(g, "_settle_future"_n), future, value, flag);
+        }
+    } catch (tw::Error &e) {
+        // The loop is closed: nobody can wait for the future any more.
+        if (!e.matches(PyExc_RuntimeError)) throw;
+    }
+}
 
 // ------------------------------------------------------------------ definers
 
@@ -266,6 +432,7 @@ void define_send_path(tw::Handle m) {
     // Set by background_send_task while it runs.
     tw::set_global(m, "_send_loop", Py_None);
     tw::set_global(m, "_send_thread", Py_None);
+    tw::set_global(m, "_send_inbox", tw::list());
     const tw::FnDef functions[] = {
         tw::fn<background_send_task>("background_send_task",
                                      "Write the queued items to their websockets, in order, forever.\n\n"
@@ -278,6 +445,10 @@ void define_send_path(tw::Handle m) {
                              "a console warning."),
         tw::fn<send_binary_message>("send_binary_message",
                                     "Queue `data` (bytes) as one binary frame for the calling context's client."),
+        tw::fn<drain_send_inbox>("_drain_send_inbox",
+                                 "Apply what other threads handed to the send loop, in order (on that loop)."),
+        tw::fn<settle_future>("_settle_future",
+                              "Set the result (`ok`) or exception of an asyncio future unless it is done."),
     };
     tw::define(m, functions);
 }
