@@ -240,6 +240,30 @@ def test_a_frame_that_fails_to_encode_changes_nothing(myprint):
     assert frame["mutations"] == {"mode": "delta", "removed": []} and list(frame["components"]) == ["main_3"]
 
 
+def test_python_code_run_by_the_encoding_cannot_pull_the_memory_away(myprint):
+    """A value whose encoding runs Python code (a list subclass is read through its iterator)
+    that forgets the memory meanwhile: that frame fails, nothing is lost or half-remembered."""
+    sock = MemorySocket()
+    sess = session("A", sock, BASE)
+    refreshed(sock, sess)
+
+    class Sneaky(list):
+        def __iter__(self):
+            sock.sent_records.forget()
+            return super().__iter__()
+
+    sess.manager.components["main_1"]["content"]["options"]["data"]["n"] = Sneaky([1])
+
+    async def scenario():
+        in_client("A", ts.refresh_page)
+    run_with_sender(scenario)
+    assert len(sock.frames) == 1 and len(sock.sent_records) == len(BASE)
+    assert "while a frame is being encoded" in myprint.calls[0][0][0]
+    sess.manager.components["main_1"]["content"]["options"]["data"]["n"] = [1]
+    frame = refreshed(sock, sess)
+    assert frame["mutations"]["mode"] == "delta" and list(frame["components"]) == ["main_1"]
+
+
 def test_keys_that_are_not_str_and_ids_named_twice():
     sock = MemorySocket()
     sess = session("A", sock)

@@ -40,8 +40,9 @@ namespace {
 
 // ------------------------------------------------------------------ digests
 
-// 128 bits of a record's JSON text, keyed per process (text that comes from
-// a browser cannot be shaped to collide with another text).
+// 128 bits of a record's JSON text, keyed with random numbers per process, so
+// that texts which collide cannot be prepared in advance (a collision would
+// keep a changed record from being sent).
 struct Digest {
     std::uint64_t a = 0, b = 0;
     bool operator==(const Digest &) const = default;
@@ -112,6 +113,7 @@ struct Memory {
     std::uint64_t next_pos = 0;
     std::uint64_t pass = 0;
     bool primed = false;  // a "replace" has gone out in full
+    bool busy = false;    // a frame is being encoded against it
 
     void forget() {
         Entries().swap(entries);
@@ -180,7 +182,10 @@ PyType_Spec sent_records_spec = {"tidewell.tidestream.SentRecords", static_cast<
 // records by itself: "openpage" with reload); the next "replace" goes out in
 // full.
 Ref forget(PyObject *, SelfArgs &a) {
-    memory_of(a.self, "forget").forget();
+    Memory &memory = memory_of(a.self, "forget");
+    // (Python code run by the encoding of a record could get here.)
+    if (memory.busy) tw::raise(PyExc_RuntimeError, "forget() while a frame is being encoded against the records");
+    memory.forget();
     return tw::none();
 }
 
@@ -419,6 +424,13 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
         return;
     }
     Memory &memory = *reinterpret_cast<SentRecordsObject *>(holder.get())->memory;
+    // (Python code run by the encoding of a record could start another one.)
+    if (memory.busy) tw::raise(PyExc_RuntimeError, "a frame is already being encoded for this socket");
+    struct Busy {
+        Memory &m;
+        explicit Busy(Memory &memory) : m(memory) { m.busy = true; }
+        ~Busy() { m.busy = false; }
+    } busy(memory);
 
     std::string mutations_text;
     {
