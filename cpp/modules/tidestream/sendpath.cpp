@@ -13,10 +13,11 @@
 // queue at once; a sender on another thread appends it to the loop's inbox
 // (module global `_send_inbox`), which the loop drains in order: the item
 // enters the queue on the loop's thread, in the order of the calls.  Only the
-// entry that finds the inbox empty wakes the loop
-// (`loop.call_soon_threadsafe(_drain_send_inbox)`); entries that follow before
-// the drain runs ride along, so a worker's pushes, its closing refresh and the
-// end of its job (`settle_on_loop`, for `thread`) cost the loop one wake-up.
+// entry that finds the inbox empty wakes the loop (one byte on the send task's
+// wake-up channel, or `loop.call_soon_threadsafe(_drain_send_inbox)`); entries
+// that follow before the drain runs ride along, so a worker's pushes, its
+// closing refresh and the end of its job (`settle_on_loop`, for `thread`) cost
+// the loop one wake-up.
 //
 // Encoding: the frame is built when the item is written (so a payload changed
 // after queueing goes out as it is then), by the frame writers of tw/json.hpp
@@ -26,6 +27,9 @@
 #include "common.hpp"
 
 #include <pythread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <optional>
@@ -174,8 +178,75 @@ Ref drain_send_inbox(PyObject *fn, NoArgs &) {
     return tw::none();
 }
 
+// ------------------------------------------------------------------ the loop's wake-up channel
+//
+// A socket pair whose reading end the send loop watches (`loop.add_reader`,
+// from the start of the send task to its end; module global `_send_wake`:
+// (reading socket, writing socket, reading fd, writing fd), or None).  The
+// thread that hands the loop the first entry of an empty inbox writes one byte
+// to it from here, keeping the GIL.  (call_soon_threadsafe writes its wake-up
+// byte through socket.send, which lets the GIL go: the woken loop takes it in
+// the middle of the worker's job, and the worker waits for it to come back.)
+// A loop that cannot watch sockets is woken with call_soon_threadsafe.
+
+bool is_wake(PyObject *wake) { return wake != nullptr && PyTuple_CheckExact(wake) && PyTuple_GET_SIZE(wake) == 4; }
+
+int wake_fd(PyObject *wake, Py_ssize_t i) {
+    const long fd = PyLong_AsLong(PyTuple_GET_ITEM(wake, i));
+    if (fd == -1 && PyErr_Occurred()) tw::throw_error();
+    return static_cast<int>(fd);
+}
+
+// Stops `loop` (None: no loop any more) watching the channel and closes it.
+void close_wake(PyObject *g, PyObject *loop) {
+    Ref wake = Ref::borrow(tw::dict_get(g, "_send_wake"_n));
+    tw::setitem(g, "_send_wake"_n, Py_None);
+    if (!is_wake(wake)) return;
+    if (loop != nullptr && loop != Py_None) {
+        try {
+            tw::call_method(loop, "remove_reader"_n, PyTuple_GET_ITEM(wake.get(), 2));
+        } catch (tw::Error &e) {
+            if (!e.matches(PyExc_Exception)) throw;  // a closed loop watches nothing any more
+        }
+    }
+    tw::call_method(PyTuple_GET_ITEM(wake.get(), 0), "close"_n);
+    tw::call_method(PyTuple_GET_ITEM(wake.get(), 1), "close"_n);
+}
+
+// Opens the channel for `loop`, which runs in this thread.
+void open_wake(PyObject *g, PyObject *loop) {
+    close_wake(g, nullptr);
+    Ref pair = tw::call_method(tw::import("socket"), "socketpair"_n);
+    Ref reading = tw::getitem(pair, tw::integer(0).get()), writing = tw::getitem(pair, tw::integer(1).get());
+    tw::call_method(reading, "setblocking"_n, Py_False);
+    tw::call_method(writing, "setblocking"_n, Py_False);
+    Ref rfd = tw::call_method(reading, "fileno"_n), wfd = tw::call_method(writing, "fileno"_n);
+    try {
+        tw::call_method(loop, "add_reader"_n, rfd, tw::global(g, "_wake_send_loop"_n));
+    } catch (tw::Error &e) {
+        tw::call_method(reading, "close"_n);
+        tw::call_method(writing, "close"_n);
+        if (!e.matches(PyExc_NotImplementedError)) throw;
+        return;
+    }
+    tw::setitem(g, "_send_wake"_n, tw::tuple({reading, writing, rfd, wfd}));
+}
+
+// The channel's reader, on the loop: takes the wake-up bytes, then drains.
+Ref wake_send_loop(PyObject *fn, NoArgs &) {
+    PyObject *g = tw::fn_globals(fn);
+    if (PyObject *wake = tw::dict_get(g, "_send_wake"_n); is_wake(wake)) {
+        const int fd = wake_fd(wake, 2);
+        char bytes[256];
+        while (::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        }
+    }
+    drain(g);
+    return tw::none();
+}
+
 // Appends `entry` to the inbox of `loop` (the send loop, running in another
-// thread); the entry that finds the inbox empty schedules the drain.  When the
+// thread); the entry that finds the inbox empty wakes the loop.  When the
 // loop has just closed, the entries are applied here (items go to the queue,
 // for the next send task; futures of a closed loop stay as they are).
 void post(PyObject *g, PyObject *loop, Ref entry) {
@@ -187,6 +258,13 @@ void post(PyObject *g, PyObject *loop, Ref entry) {
     const bool first = PyList_GET_SIZE(inbox.get()) == 0;
     tw::check(PyList_Append(inbox, entry));
     if (!first) return;
+    if (PyObject *wake = tw::dict_get(g, "_send_wake"_n); is_wake(wake)) {
+        // A full buffer holds wake-up bytes the loop has not read yet.
+        if (::send(wake_fd(wake, 3), "", 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 || errno == EAGAIN ||
+            errno == EWOULDBLOCK) {
+            return;
+        }
+    }
     try {
         tw::call_method(loop, "call_soon_threadsafe"_n, tw::global(g, "_drain_send_inbox"_n));
     } catch (tw::Error &e) {
@@ -300,6 +378,7 @@ void take_over_loop(PyObject *fn, PyObject *loop) {
     drain(g, false);
     tw::setitem(g, "_send_thread"_n, tw::steal(PyLong_FromUnsignedLong(PyThread_get_thread_ident())));
     tw::setitem(g, "_send_loop"_n, loop);
+    open_wake(g, loop);
 }
 
 // Forgets the loop when the send task that recorded it ends, so that later
@@ -315,6 +394,11 @@ void release_loop(PyObject *fn, PyObject *loop) noexcept {
         // as later senders put their items on the queue directly.
         tw::guard([&] {
             drain(g);
+            return 0;
+        });
+        PyErr_Clear();
+        tw::guard([&] {
+            close_wake(g, PyDict_GetItemWithError(g, "_send_loop"_n));
             return 0;
         });
         PyErr_Clear();
@@ -433,6 +517,7 @@ void define_send_path(tw::Handle m) {
     tw::set_global(m, "_send_loop", Py_None);
     tw::set_global(m, "_send_thread", Py_None);
     tw::set_global(m, "_send_inbox", tw::list());
+    tw::set_global(m, "_send_wake", Py_None);
     const tw::FnDef functions[] = {
         tw::fn<background_send_task>("background_send_task",
                                      "Write the queued items to their websockets, in order, forever.\n\n"
@@ -447,6 +532,8 @@ void define_send_path(tw::Handle m) {
                                     "Queue `data` (bytes) as one binary frame for the calling context's client."),
         tw::fn<drain_send_inbox>("_drain_send_inbox",
                                  "Apply what other threads handed to the send loop, in order (on that loop)."),
+        tw::fn<wake_send_loop>("_wake_send_loop",
+                               "The send loop's reader of its wake-up channel: take the bytes, then drain."),
         tw::fn<settle_future>("_settle_future",
                               "Set the result (`ok`) or exception of an asyncio future unless it is done."),
     };
