@@ -32,16 +32,13 @@ struct Names {
     PyObject *content_handlers;
     // (): the arguments of a bare dict allocation.
     PyObject *empty_tuple;
-    // The type of the glue library's functions (one per process).
-    PyTypeObject *function_type;
     // The handle's own `_check_data_update` recognised last (a strong
     // reference; see handle.cpp).
     PyObject *own_flush;
 };
 extern Names N;
 // Fills N (the first call; later ones find it filled).  Throws tw::Error.
-// `some_function` is any function made by the glue library.
-void init_names(PyObject *some_function);
+void init_names();
 
 // getcm() through the module global `getcm` of `mdict`: the calling
 // session's component manager (new reference; nullptr with an error set).
