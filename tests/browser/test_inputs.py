@@ -16,6 +16,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from conftest import texts
+
 WAIT = 20
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -72,12 +74,7 @@ with box("report"):
 '''
 
 # Read in one script run, so that a node the page replaces meanwhile cannot go stale.
-TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
 VALUES = "return [...document.querySelectorAll(arguments[0])].map((e) => e.value)"
-
-
-def texts(driver, css):
-    return driver.execute_script(TEXTS, css)
 
 
 def status(driver):

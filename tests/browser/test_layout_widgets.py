@@ -6,6 +6,8 @@ from selenium.common.exceptions import StaleElementReferenceException, TimeoutEx
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from conftest import shown, texts
+
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
 APP = r'''
@@ -103,18 +105,6 @@ button("confirm", confirm_box)
 '''
 
 # Read in one script run, so a node that the page replaces meanwhile cannot go stale.
-TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
-SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
-
-
-def texts(driver, css):
-    return driver.execute_script(TEXTS, css)
-
-
-def shown(driver, css):
-    return driver.execute_script(SHOWN, css)
-
-
 def wait(driver, condition, what):
     try:
         return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
