@@ -225,11 +225,13 @@ struct fixed_string {
 
 namespace literals {
 // "data"_n: borrowed interned str, cached at the call site.  Always inlined:
-// a use is a load of the cached pointer (and the check that it is made),
-// never a call, so hot paths may use it freely.
+// a use is one load of the cached pointer and a test that it is made, never
+// a call, so hot paths may use it freely.  Made on first use; uses hold the
+// GIL, which orders them, so the cache needs no guard of its own.
 template <detail::fixed_string S>
 [[gnu::always_inline]] inline PyObject *operator""_n() {
-    static PyObject *const s = ::tw::name(std::string_view(S.data, sizeof(S.data) - 1));
+    static PyObject *s = nullptr;
+    if (__builtin_expect(s == nullptr, 0)) s = ::tw::name(std::string_view(S.data, sizeof(S.data) - 1));
     return s;
 }
 }  // namespace literals
