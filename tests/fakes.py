@@ -3,6 +3,7 @@
 send path: a recording `tidestream`, a socket that records the frames it is
 sent, and a live session of the real `tidestream`."""
 import asyncio
+import contextlib
 import json
 import os
 import subprocess
@@ -54,6 +55,29 @@ class FakeProps:
     def __init__(self, res):
         self.resource = res
         self.id = res["id"]
+
+
+# ------------------------------------------------------------ test clients of an app
+
+@contextlib.contextmanager
+def app_clients():
+    """open(app) -> a started test client of the ASGI app `app`; every client opened is
+    closed when the block ends."""
+    from starlette.testclient import TestClient
+
+    clients = []
+
+    def open_client(app):
+        client = TestClient(app)
+        client.__enter__()
+        clients.append(client)
+        return client
+
+    try:
+        yield open_client
+    finally:
+        for client in clients:
+            client.__exit__(None, None, None)
 
 
 # ------------------------------------------------------------ a recording `tidestream`

@@ -51,6 +51,18 @@ def shown(driver, css):
     return driver.execute_script(SHOWN, css)
 
 
+def wait_until(driver, condition, what, seconds, page_state):
+    """condition(driver) within `seconds` (stale elements ignored while it is evaluated); a
+    timeout fails naming `what` and what the page shows (`page_state(driver)`)."""
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    try:
+        return WebDriverWait(driver, seconds, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
+    except TimeoutException:
+        raise AssertionError(f"timed out waiting for {what}; {page_state(driver)}") from None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -4,10 +4,8 @@ widget gallery (`examples/gallery`): every page of its menu opens without an err
 import os
 
 import pytest
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
-from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import ROOT, free_port, run_server, stop_server, texts
+from conftest import ROOT, free_port, run_server, stop_server, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -41,10 +39,7 @@ HIGHLIGHT = "rgb(242, 243, 245)"   # the row's own style (the hover colour is th
 
 
 def wait(driver, condition, what):
-    try:
-        return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
-    except TimeoutException:
-        raise AssertionError(f"timed out waiting for {what}; rows: {driver.execute_script(ROWS)}") from None
+    return wait_until(driver, condition, what, WAIT, lambda d: f"rows: {d.execute_script(ROWS)}")
 
 
 def page_key(driver):
