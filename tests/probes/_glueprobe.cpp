@@ -1,8 +1,6 @@
 // Test-only module: small objects made with the glue library, so that
 // tests/test_glue.py can check them from Python.
 #include "tw/glue.hpp"
-#include "tw/inspect.hpp"
-#include "tw/widgets.hpp"
 
 #include <stdexcept>
 #include <string>

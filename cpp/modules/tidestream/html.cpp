@@ -17,7 +17,6 @@
 // "___" as in the records' page key, then escaped by the CSS identifier rules,
 // so any page key gives a selector the browser accepts.
 #include "common.hpp"
-#include "tw/widgets.hpp"
 
 #include <string>
 #include <string_view>

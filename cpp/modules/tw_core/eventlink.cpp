@@ -37,7 +37,6 @@
 // The main thread is never asked for its current loop: asyncio would create
 // one there on the fly.
 #include "tw/glue.hpp"
-#include "tw/inspect.hpp"
 
 using namespace tw::literals;
 using tw::Ref;

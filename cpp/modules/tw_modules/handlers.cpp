@@ -32,7 +32,6 @@
 // `myprint`, `inspect`, `BytesIO`, `traceback`) and looks them up again on
 // every use, so they can be replaced at run time.
 #include "tw/glue.hpp"
-#include "tw/inspect.hpp"
 
 #include <sys/stat.h>
 

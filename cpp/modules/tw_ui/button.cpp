@@ -17,8 +17,6 @@
 // in its globals at call time.  `button_group` and `button_toggle` belong
 // to this module too and come later.
 #include "tw/glue.hpp"
-#include "tw/inspect.hpp"
-#include "tw/widgets.hpp"
 
 #include <string_view>
 

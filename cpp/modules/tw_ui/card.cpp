@@ -19,7 +19,6 @@
 // `inner_context` from `tw_core.container` (module globals, looked up at call
 // time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 #include <string>
 #include <string_view>

@@ -16,7 +16,6 @@
 // `tw_core` namespace (module globals, looked up at call time); it prints
 // nothing and registers nothing.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 #include <string>
 #include <string_view>

@@ -24,7 +24,6 @@
 // Loading takes `vuetify` from the `tw_core` namespace (a module global,
 // looked up at call time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 #include <string>
 #include <string_view>

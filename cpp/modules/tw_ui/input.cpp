@@ -14,7 +14,6 @@
 // load and looks it up in its globals at call time; `text_input` and
 // `textarea` call the module's own `input` the same way.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 using namespace tw::literals;
 using tw::Handle;

@@ -30,7 +30,6 @@
 // namespace (looked up at call time) and the module `re`; it prints nothing
 // and sends nothing.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 #include <string>
 #include <string_view>

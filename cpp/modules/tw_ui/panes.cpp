@@ -18,7 +18,6 @@
 // `tw_core` namespace (module globals, looked up at call time); it prints
 // nothing and registers nothing.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 #include <string>
 #include <string_view>

@@ -22,7 +22,6 @@
 // tw_core namespace and `handle_event_data` from tw_core.utils at load, and
 // looks them up in its globals at call time.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 #include <string_view>
 

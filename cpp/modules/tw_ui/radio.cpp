@@ -12,7 +12,6 @@
 // namespace and `handle_event_data` from tw_core.utils at load, and looks
 // them up in its globals at call time.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 using namespace tw::literals;
 using tw::Ref;

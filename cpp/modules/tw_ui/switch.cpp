@@ -8,7 +8,6 @@
 // Like a Python module it imports `vuetify` from the tw_core namespace at
 // load and looks it up in its globals at call time.
 #include "tw/glue.hpp"
-#include "tw/widgets.hpp"
 
 using namespace tw::literals;
 using tw::Ref;

@@ -19,9 +19,9 @@ inline PyObject *&aud_dict_slot(PyObject *self) { return AudLayout::dict_of(self
 
 // Dirty flag, then the callback: the tail of every item write and update.
 int aud_mark_and_notify(PyObject *self) {
-    if (aud_set_attr(self, "_needs_update"_n, Py_True) < 0) return -1;
+    if (aud_set_attr(self, N._needs_update, Py_True) < 0) return -1;
     PyObject *found;
-    int r = aud_lookup_attr(self, "_update_callback"_n, &found);
+    int r = aud_lookup_attr(self, N._update_callback, &found);
     if (r <= 0) return r;  // no callback attribute at all: nothing to run
     Ref cb(found);
     if (cb.is_none()) return 0;
@@ -42,7 +42,7 @@ int aud_ass_sub(PyObject *self, PyObject *key, PyObject *value) {
 int merge_source(PyObject *self, PyObject *arg) {
     if (PyDict_CheckExact(arg)) return PyDict_Merge(self, arg, 1);
     PyObject *found;
-    if (tw::compat::lookup_attr(arg, "keys"_n, &found) < 0) return -1;
+    if (tw::compat::lookup_attr(arg, N.keys, &found) < 0) return -1;
     if (found != nullptr) {
         Py_DECREF(found);
         return PyDict_Merge(self, arg, 1);
@@ -58,13 +58,13 @@ int aud_init(PyObject *self, PyObject *args, PyObject *kwds) {
     Ref rest_kw;
     PyObject *kw = kwds;
     if (kwds != nullptr && PyDict_GET_SIZE(kwds) != 0) {
-        int has_self = PyDict_Contains(kwds, "self"_n);
+        int has_self = PyDict_Contains(kwds, N.self);
         if (has_self < 0) return -1;
         if (has_self) {
             PyErr_SetString(PyExc_TypeError, "AutoUpdateDict.__init__() got multiple values for argument 'self'");
             return -1;
         }
-        int has_cb = PyDict_Contains(kwds, "update_callback"_n);
+        int has_cb = PyDict_Contains(kwds, N.update_callback);
         if (has_cb < 0) return -1;
         if (has_cb) {
             if (nargs > 0) {
@@ -74,7 +74,7 @@ int aud_init(PyObject *self, PyObject *args, PyObject *kwds) {
                 return -1;
             }
             rest_kw = Ref(PyDict_Copy(kwds));
-            if (!rest_kw || PyDict_DelItem(rest_kw, "update_callback"_n) < 0) return -1;
+            if (!rest_kw || PyDict_DelItem(rest_kw, N.update_callback) < 0) return -1;
             kw = rest_kw;
         }
     }
@@ -85,8 +85,8 @@ int aud_init(PyObject *self, PyObject *args, PyObject *kwds) {
         rest_args = Ref::borrow(args);
     }
     if (PyDict_Type.tp_init(self, rest_args, kw) < 0) return -1;
-    if (aud_set_attr(self, "_needs_update"_n, Py_True) < 0) return -1;
-    return aud_set_attr(self, "_update_callback"_n, Py_None);
+    if (aud_set_attr(self, N._needs_update, Py_True) < 0) return -1;
+    return aud_set_attr(self, N._update_callback, Py_None);
 }
 
 // Attribute read after the ordinary lookup failed: the item of that name,
@@ -96,7 +96,7 @@ PyObject *aud_getattro(PyObject *self, PyObject *name) {
     if (r != nullptr || PyErr_Occurred()) return r;
     r = tw::mapping_lookup(self, name);
     if (r != nullptr || PyErr_Occurred()) return r;
-    Ref opts(tw::mapping_lookup(self, "options"_n));
+    Ref opts(tw::mapping_lookup(self, N.options));
     if (!opts && PyErr_Occurred()) return nullptr;
     if (opts && PyDict_Check(opts)) {
         r = tw::mapping_lookup(opts, name);
@@ -117,7 +117,7 @@ int aud_setattro(PyObject *self, PyObject *name, PyObject *value) {
         if (has < 0) return -1;
         if (has) return PyObject_GenericSetAttr(self, name, value);
     }
-    Ref opts(tw::mapping_lookup(self, "options"_n));
+    Ref opts(tw::mapping_lookup(self, N.options));
     if (!opts && PyErr_Occurred()) return -1;
     if (opts && PyDict_Check(opts)) {
         int has = PySequence_Contains(opts, name);
@@ -194,14 +194,13 @@ int aud_set_attr(PyObject *o, PyObject *name, PyObject *v) {
 }
 
 PyObject *aud_new_copy(PyTypeObject *tp, PyObject *src) {
-    static PyObject *const no_args = PyTuple_New(0);  // the interpreter's empty tuple
-    Ref self(tp->tp_new(tp, no_args, nullptr));
+    Ref self(tp->tp_new(tp, N.empty_tuple, nullptr));
     if (!self) return nullptr;
     if (src != nullptr && merge_source(self, src) < 0) return nullptr;
     PyObject *d = PyDict_New();
     if (d == nullptr) return nullptr;
     aud_dict_slot(self) = d;
-    if (PyDict_SetItem(d, "_needs_update"_n, Py_True) < 0 || PyDict_SetItem(d, "_update_callback"_n, Py_None) < 0)
+    if (PyDict_SetItem(d, N._needs_update, Py_True) < 0 || PyDict_SetItem(d, N._update_callback, Py_None) < 0)
         return nullptr;
     return self.release();
 }

@@ -15,10 +15,36 @@ namespace twv {
 using namespace tw::literals;
 using tw::Ref;
 
+// ---------------------------------------------------------------------------
+// Interned names of the type slots' hot paths (construction, attribute and
+// item writes, flushes).  They are plain loads here: an inlined "x"_n also
+// tests that its name is made, which costs widget construction about 300
+// instructions (2%) more.  Filled once per process by init_names()
+// (tw::name keeps the strings for the process's lifetime); the method
+// bodies use "x"_n.
+// ---------------------------------------------------------------------------
+struct Names {
+    PyObject *_data, *_needs_update, *_update_callback, *_with_context, *_check_data_update, *_on_data_changed;
+    PyObject *resource, *props, *id, *data, *prop, *value, *visible, *content, *options, *handlers;
+    PyObject *with_context, *bind, *bind_to, *class_, *class_key, *css_class, *className, *_css_class;
+    PyObject *template_, *component_str, *update_callback, *self, *keys, *get;
+    PyObject *getcm, *update_cm, *add_component, *AutoUpdateDict, *vuetify_kind, *empty_str;
+    // ("content", "handlers"): the keyword names of the add_component call.
+    PyObject *content_handlers;
+    // (): the arguments of a bare dict allocation.
+    PyObject *empty_tuple;
+    // The handle's own `_check_data_update` recognised last (a strong
+    // reference; see handle.cpp).
+    PyObject *own_flush;
+};
+extern Names N;
+// Fills N (the first call; later ones find it filled).  Throws tw::Error.
+void init_names();
+
 // getcm() through the module global `getcm` of `mdict`: the calling
 // session's component manager (new reference; nullptr with an error set).
 inline PyObject *current_manager(PyObject *mdict) {
-    PyObject *getcm = tw::global_get(mdict, "getcm"_n);
+    PyObject *getcm = tw::global_get(mdict, N.getcm);
     return getcm != nullptr ? PyObject_CallNoArgs(getcm) : nullptr;
 }
 

@@ -21,8 +21,8 @@ inline PyObject *&h_dict_slot(PyObject *self) { return HandleLayout::dict_of(sel
 
 // Names that never fall through to the data dict.
 inline bool is_reserved(PyObject *name) {
-    return tw::starts_with_underscore(name) || tw::name_is(name, "props"_n) || tw::name_is(name, "resource"_n) ||
-           tw::name_is(name, "id"_n);
+    return tw::starts_with_underscore(name) || tw::name_is(name, N.props) || tw::name_is(name, N.resource) ||
+           tw::name_is(name, N.id);
 }
 
 // The error texts of the initialiser (vuetify.__init__(self, component_str, **kwargs)).
@@ -96,40 +96,38 @@ int call_global1(PyObject *mdict, PyObject *name, PyObject *arg) {
 // The flush: push the record when the data dict is dirty.
 int h_flush_impl(PyObject *self) {
     PyObject *found;
-    int r = h_lookup_internal(self, "_data"_n, &found);
+    int r = h_lookup_internal(self, N._data, &found);
     if (r <= 0) return r;
     Ref data(found);
-    r = aud_lookup_attr(data, "_needs_update"_n, &found);
+    r = aud_lookup_attr(data, N._needs_update, &found);
     if (r <= 0) return r;
     Ref flag(found);
     int dirty = found == Py_True ? 1 : found == Py_False ? 0 : PyObject_IsTrue(flag);
     if (dirty <= 0) return dirty;
-    if (aud_set_attr(data, "_needs_update"_n, Py_False) < 0) return -1;
-    r = h_lookup_internal(self, "resource"_n, &found);
+    if (aud_set_attr(data, N._needs_update, Py_False) < 0) return -1;
+    r = h_lookup_internal(self, N.resource, &found);
     if (r <= 0) return r;
     Ref resource(found);
-    r = h_lookup_internal(self, "id"_n, &found);
+    r = h_lookup_internal(self, N.id, &found);
     if (r <= 0) return r;
     Ref id(found);
-    Ref content(PyObject_GetItem(resource, "content"_n));
+    Ref content(PyObject_GetItem(resource, N.content));
     if (!content) return -1;
-    Ref options(PyObject_GetItem(content, "options"_n));
-    if (!options || PyObject_SetItem(options, "data"_n, data) < 0) return -1;
+    Ref options(PyObject_GetItem(content, N.options));
+    if (!options || PyObject_SetItem(options, N.data, data) < 0) return -1;
     PyObject *g = h_globals(self);
-    return g != nullptr ? call_global1(g, "update_cm"_n, id) : -1;
+    return g != nullptr ? call_global1(g, N.update_cm, id) : -1;
 }
 
 // `descr` is the handle's own `_check_data_update`: the glue function that
 // carries the OwnFlush marker.  The one recognised last is remembered (a
 // strong reference, so that its identity stays valid), which makes the
 // usual case one pointer compare.
-PyObject *own_flush = nullptr;
-
 bool is_own_flush(PyObject *descr) {
     if (descr == nullptr) return false;
-    if (descr == own_flush) return true;
+    if (descr == N.own_flush) return true;
     if (!tw::has_state<OwnFlush>(descr)) return false;
-    Py_XSETREF(own_flush, Py_NewRef(descr));
+    Py_XSETREF(N.own_flush, Py_NewRef(descr));
     return true;
 }
 
@@ -137,13 +135,13 @@ bool is_own_flush(PyObject *descr) {
 // subclass or the instance replaced the method.
 int h_flush(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
-    if (tp->tp_getattro == h_getattro && is_own_flush(tw::compat::type_lookup(tp, "_check_data_update"_n))) {
+    if (tp->tp_getattro == h_getattro && is_own_flush(tw::compat::type_lookup(tp, N._check_data_update))) {
         PyObject *d = h_dict_slot(self);
-        int shadowed = d != nullptr ? PyDict_Contains(d, "_check_data_update"_n) : 0;
+        int shadowed = d != nullptr ? PyDict_Contains(d, N._check_data_update) : 0;
         if (shadowed < 0) return -1;
         if (!shadowed) return h_flush_impl(self);
     }
-    Ref r(PyObject_CallMethodNoArgs(self, "_check_data_update"_n));
+    Ref r(PyObject_CallMethodNoArgs(self, N._check_data_update));
     return r ? 0 : -1;
 }
 
@@ -160,7 +158,7 @@ PyObject *make_data_dict(PyObject *aud_type, PyObject *callback_owner, PyObject 
     }
     Ref cb;
     if (callback_owner != nullptr) {
-        cb = Ref(PyObject_GetAttr(callback_owner, "_on_data_changed"_n));
+        cb = Ref(PyObject_GetAttr(callback_owner, N._on_data_changed));
         if (!cb) return nullptr;
     } else {
         cb = tw::none();
@@ -173,23 +171,23 @@ PyObject *make_data_dict(PyObject *aud_type, PyObject *callback_owner, PyObject 
 int h_replace_data(PyObject *self, PyObject *value) {
     PyObject *g = h_globals(self);
     if (g == nullptr) return -1;
-    PyObject *aud_type = tw::global_get(g, "AutoUpdateDict"_n);
+    PyObject *aud_type = tw::global_get(g, N.AutoUpdateDict);
     if (aud_type == nullptr) return -1;
     int inst = PyObject_IsInstance(value, aud_type);
     if (inst < 0) return -1;
     Ref nd(inst ? Py_NewRef(value) : make_data_dict(aud_type, nullptr, value));
-    if (!nd || h_store_internal(self, "_data"_n, nd) < 0) return -1;
-    Ref resource(h_get_internal(self, "resource"_n));
+    if (!nd || h_store_internal(self, N._data, nd) < 0) return -1;
+    Ref resource(h_get_internal(self, N.resource));
     if (!resource) return -1;
-    Ref content(PyObject_GetItem(resource, "content"_n));
+    Ref content(PyObject_GetItem(resource, N.content));
     if (!content) return -1;
-    Ref options(PyObject_GetItem(content, "options"_n));
+    Ref options(PyObject_GetItem(content, N.options));
     if (!options) return -1;
-    Ref data(h_get_internal(self, "_data"_n));
-    if (!data || PyObject_SetItem(options, "data"_n, data) < 0) return -1;
-    Ref id(h_get_internal(self, "id"_n));
+    Ref data(h_get_internal(self, N._data));
+    if (!data || PyObject_SetItem(options, N.data, data) < 0) return -1;
+    Ref id(h_get_internal(self, N.id));
     if (!id) return -1;
-    return call_global1(g, "update_cm"_n, id);
+    return call_global1(g, N.update_cm, id);
 }
 
 // Does some class of the MRO hold a callable attribute `name`?
@@ -218,7 +216,7 @@ PyObject *h_getattro(PyObject *self, PyObject *name) {
     PyObject *r = tw::compat::generic_getattr_suppress(self, name);
     if (r != nullptr || PyErr_Occurred()) return r;
     if (is_reserved(name)) return tw::set_no_attribute(self, name);
-    Ref data(h_get_internal(self, "_data"_n));
+    Ref data(h_get_internal(self, N._data));
     if (!data) return nullptr;
     r = tw::mapping_lookup(data, name);
     if (r != nullptr || PyErr_Occurred()) return r;
@@ -228,7 +226,7 @@ PyObject *h_getattro(PyObject *self, PyObject *name) {
 int h_setattro(PyObject *self, PyObject *name, PyObject *value) {
     if (value == nullptr || !PyUnicode_Check(name) || is_reserved(name) || PyCallable_Check(value))
         return PyObject_GenericSetAttr(self, name, value);
-    if (tw::name_is(name, "data"_n) || tw::name_is(name, "prop"_n)) return h_replace_data(self, value);
+    if (tw::name_is(name, N.data) || tw::name_is(name, N.prop)) return h_replace_data(self, value);
     PyObject *d = h_dict_slot(self);
     if (d != nullptr) {
         int has = PyDict_Contains(d, name);
@@ -238,7 +236,7 @@ int h_setattro(PyObject *self, PyObject *name, PyObject *value) {
     int meth = mro_has_callable(Py_TYPE(self), name);
     if (meth < 0) return -1;
     if (meth) return PyObject_GenericSetAttr(self, name, value);
-    Ref data(h_get_internal(self, "_data"_n));
+    Ref data(h_get_internal(self, N._data));
     if (!data || PyObject_SetItem(data, name, value) < 0) return -1;
     return h_flush(self);
 }
@@ -276,7 +274,7 @@ int collect_bindings(PyObject *d, Ref &bindings, bool setitem) {
             if (!bindings) return -1;
         }
         if (PyList_Append(bindings, item) < 0) return -1;
-        Ref current(PyObject_GetAttr(val, "value"_n));
+        Ref current(PyObject_GetAttr(val, N.value));
         if (!current) return -1;
         int rc = setitem ? PyObject_SetItem(d, key, current) : PyDict_SetItem(d, key, current);
         if (rc < 0) return -1;
@@ -286,8 +284,8 @@ int collect_bindings(PyObject *d, Ref &bindings, bool setitem) {
 
 inline bool is_option_only(PyObject *k) {
     return PyUnicode_Check(k) &&
-           (tw::name_is(k, "data"_n) || tw::name_is(k, "bind"_n) || tw::name_is(k, "handlers"_n) ||
-            tw::name_is(k, "with_context"_n) || tw::name_is(k, "visible"_n) || tw::name_is(k, "class_"_n));
+           (tw::name_is(k, N.data) || tw::name_is(k, N.bind) || tw::name_is(k, N.handlers) ||
+            tw::name_is(k, N.with_context) || tw::name_is(k, N.visible) || tw::name_is(k, N.class_));
 }
 
 // Body of __init__; `kwargs` is this call's own keyword dict (it becomes the
@@ -302,30 +300,30 @@ int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs) {
 
     // The data keyword and its binding items.  Without the keyword the data
     // is a new empty dict, made only when something is written into it.
-    Ref data = Ref::borrow(PyDict_GetItemWithError(kwargs, "data"_n));
+    Ref data = Ref::borrow(PyDict_GetItemWithError(kwargs, N.data));
     if (!data && PyErr_Occurred()) return -1;
     if (data && PyDict_Check(data) && collect_bindings(data, bindings, true) < 0) return -1;
 
     // css_class, else className, as data key "_css_class".
-    Ref css(tw::compat::dict_pop(kwargs, "css_class"_n, ""_n));
+    Ref css(tw::compat::dict_pop(kwargs, N.css_class, N.empty_str));
     if (!css) return -1;
     int truthy = PyObject_IsTrue(css);
     if (truthy < 0) return -1;
     if (!truthy) {
-        css = Ref(tw::compat::dict_pop(kwargs, "className"_n, ""_n));
+        css = Ref(tw::compat::dict_pop(kwargs, N.className, N.empty_str));
         if (!css || (truthy = PyObject_IsTrue(css)) < 0) return -1;
     }
     if (truthy) {
         if (!data && !(data = Ref(PyDict_New()))) return -1;
-        if (PyObject_SetItem(data, "_css_class"_n, css) < 0) return -1;
+        if (PyObject_SetItem(data, N._css_class, css) < 0) return -1;
     }
 
     // The handle's own data dict: a dirty copy of `data`.
-    PyObject *aud_type = tw::global_get(g, "AutoUpdateDict"_n);
+    PyObject *aud_type = tw::global_get(g, N.AutoUpdateDict);
     if (aud_type == nullptr) return -1;
     const bool own = aud_is_own_type(aud_type);
     Ref nd(make_data_dict(aud_type, self, data.get()));
-    if (!nd || h_store_internal(self, "_data"_n, nd) < 0) return -1;
+    if (!nd || h_store_internal(self, N._data, nd) < 0) return -1;
 
     // Every other keyword is also a data key.
     {
@@ -341,42 +339,42 @@ int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs) {
     }
 
     // The keyword dict becomes the record's options.
-    if (PyDict_SetItem(kwargs, "data"_n, nd) < 0) return -1;
-    if (PyObject *cls = PyDict_GetItemWithError(kwargs, "class_"_n)) {
+    if (PyDict_SetItem(kwargs, N.data, nd) < 0) return -1;
+    if (PyObject *cls = PyDict_GetItemWithError(kwargs, N.class_)) {
         Ref clsval = Ref::borrow(cls);
-        if (PyDict_DelItem(kwargs, "class_"_n) < 0 || PyDict_SetItem(kwargs, "class"_n, clsval) < 0) return -1;
+        if (PyDict_DelItem(kwargs, N.class_) < 0 || PyDict_SetItem(kwargs, N.class_key, clsval) < 0) return -1;
     } else if (PyErr_Occurred()) {
         return -1;
     }
-    PyObject *vis = PyDict_GetItemWithError(kwargs, "visible"_n);
+    PyObject *vis = PyDict_GetItemWithError(kwargs, N.visible);
     if (vis == nullptr && PyErr_Occurred()) return -1;
-    if (PyDict_SetItem(kwargs, "visible"_n, vis != nullptr ? vis : Py_True) < 0) return -1;
-    Ref handlers = Ref::borrow(PyDict_GetItemWithError(kwargs, "handlers"_n));
+    if (PyDict_SetItem(kwargs, N.visible, vis != nullptr ? vis : Py_True) < 0) return -1;
+    Ref handlers = Ref::borrow(PyDict_GetItemWithError(kwargs, N.handlers));
     if (!handlers) {
         if (PyErr_Occurred()) return -1;
         handlers = tw::none();
     }
-    PyObject *wc = PyDict_GetItemWithError(kwargs, "with_context"_n);
+    PyObject *wc = PyDict_GetItemWithError(kwargs, N.with_context);
     if (wc == nullptr && PyErr_Occurred()) return -1;
-    if (h_store_internal(self, "_with_context"_n, wc != nullptr ? wc : Py_True) < 0) return -1;
+    if (h_store_internal(self, N._with_context, wc != nullptr ? wc : Py_True) < 0) return -1;
 
     // Register the record.
     Ref cm(current_manager(g));
     if (!cm) return -1;
     Ref content(PyDict_New());
-    if (!content || PyDict_SetItem(content, "template"_n, component_str) < 0 ||
-        PyDict_SetItem(content, "options"_n, kwargs) < 0)
+    if (!content || PyDict_SetItem(content, N.template_, component_str) < 0 ||
+        PyDict_SetItem(content, N.options, kwargs) < 0)
         return -1;
-    PyObject *args[] = {cm, "vuetify"_n, content, handlers};
-    Ref record(PyObject_VectorcallMethod("add_component"_n, args, 2, tw::names<"content", "handlers">()));
-    if (!record || h_store_internal(self, "resource"_n, record) < 0) return -1;
+    PyObject *args[] = {cm, N.vuetify_kind, content, handlers};
+    Ref record(PyObject_VectorcallMethod(N.add_component, args, 2, N.content_handlers));
+    if (!record || h_store_internal(self, N.resource, record) < 0) return -1;
 
-    PyObject *props_cls = tw::global_get(g, "props"_n);
+    PyObject *props_cls = tw::global_get(g, N.props);
     if (props_cls == nullptr) return -1;
     Ref props(PyObject_CallOneArg(props_cls, record));
-    if (!props || h_store_internal(self, "props"_n, props) < 0) return -1;
-    Ref id(PyObject_GetItem(record, "id"_n));
-    if (!id || h_store_internal(self, "id"_n, id) < 0) return -1;
+    if (!props || h_store_internal(self, N.props, props) < 0) return -1;
+    Ref id(PyObject_GetItem(record, N.id));
+    if (!id || h_store_internal(self, N.id, id) < 0) return -1;
 
     // Bind state bindings: keyword bindings first, then data items.
     if (bindings) {
@@ -384,7 +382,7 @@ int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs) {
         for (Py_ssize_t i = 0; i < n; ++i) {
             Ref item = Ref::borrow(PyList_GET_ITEM(bindings.get(), i));
             PyObject *found;
-            int r = tw::compat::lookup_attr(PyTuple_GET_ITEM(item.get(), 1), "bind_to"_n, &found);
+            int r = tw::compat::lookup_attr(PyTuple_GET_ITEM(item.get(), 1), N.bind_to, &found);
             if (r < 0) return -1;
             if (!r) continue;
             Ref bind_to(found);
@@ -395,13 +393,13 @@ int h_construct(PyObject *self, PyObject *component_str, PyObject *kwargs) {
     }
 
     // The `bind` option.
-    PyObject *bind = PyDict_GetItemWithError(kwargs, "bind"_n);
+    PyObject *bind = PyDict_GetItemWithError(kwargs, N.bind);
     if (bind == nullptr) {
         if (PyErr_Occurred()) return -1;
     } else if (bind != Py_None) {
         Ref keep = Ref::borrow(bind);
         PyObject *found;
-        int r = tw::compat::lookup_attr(keep, "bind"_n, &found);
+        int r = tw::compat::lookup_attr(keep, N.bind, &found);
         if (r < 0) return -1;
         if (r) {
             Ref method(found);
@@ -421,13 +419,13 @@ int h_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!kwargs) return -1;
     Ref component_str;
     if (kwds != nullptr && PyDict_GET_SIZE(kwds) != 0) {
-        int has = PyDict_Contains(kwargs, "self"_n);
+        int has = PyDict_Contains(kwargs, N.self);
         if (has < 0) return -1;
         if (has) return given_twice("self");
-        if (PyObject *cs = PyDict_GetItemWithError(kwargs, "component_str"_n)) {
+        if (PyObject *cs = PyDict_GetItemWithError(kwargs, N.component_str)) {
             if (nargs == 1) return given_twice("component_str");
             component_str = Ref::borrow(cs);
-            if (PyDict_DelItem(kwargs, "component_str"_n) < 0) return -1;
+            if (PyDict_DelItem(kwargs, N.component_str) < 0) return -1;
         } else if (PyErr_Occurred()) {
             return -1;
         }
@@ -452,7 +450,7 @@ PyObject *h_call(PyTypeObject *tp, PyObject *const *args, Py_ssize_t nargs, PyOb
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t i = 0; i < nkw; ++i) {
         PyObject *k = PyTuple_GET_ITEM(kwnames, i);
-        if (tw::name_is(k, "component_str"_n)) {
+        if (tw::name_is(k, N.component_str)) {
             if (component_str != nullptr) {
                 given_twice("component_str");
                 return nullptr;
@@ -460,7 +458,7 @@ PyObject *h_call(PyTypeObject *tp, PyObject *const *args, Py_ssize_t nargs, PyOb
             component_str = args[nargs + i];
             continue;
         }
-        if (tw::name_is(k, "self"_n)) {
+        if (tw::name_is(k, N.self)) {
             given_twice("self");
             return nullptr;
         }
@@ -481,13 +479,13 @@ PyObject *h_call(PyTypeObject *tp, PyObject *const *args, Py_ssize_t nargs, PyOb
 
 PyObject *h_get_visible(PyObject *self, void *) {
     if (h_flush(self) < 0) return nullptr;
-    Ref data(h_get_internal(self, "_data"_n));
-    return data ? PyObject_GetItem(data, "visible"_n) : nullptr;
+    Ref data(h_get_internal(self, N._data));
+    return data ? PyObject_GetItem(data, N.visible) : nullptr;
 }
 
 PyObject *h_get_data(PyObject *self, void *) {
     if (h_flush(self) < 0) return nullptr;
-    return h_get_internal(self, "_data"_n);
+    return h_get_internal(self, N._data);
 }
 
 int h_set_data(PyObject *self, PyObject *value, void *closure) {
@@ -500,15 +498,15 @@ int h_set_data(PyObject *self, PyObject *value, void *closure) {
 
 PyObject *h_get_value(PyObject *self, void *) {
     if (h_flush(self) < 0) return nullptr;
-    Ref data(h_get_internal(self, "_data"_n));
+    Ref data(h_get_internal(self, N._data));
     if (!data) return nullptr;
     if (PyDict_Check(data)) {
-        PyObject *v = PyDict_GetItemWithError(data, "value"_n);
+        PyObject *v = PyDict_GetItemWithError(data, N.value);
         if (v != nullptr) return Py_NewRef(v);
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
     }
-    return PyObject_CallMethodOneArg(data, "get"_n, "value"_n);
+    return PyObject_CallMethodOneArg(data, N.get, N.value);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,7 +543,7 @@ Ref container_stack(PyObject *self) {
 }
 
 // bool(self._with_context)
-bool with_context_on(PyObject *self) { return tw::truthy(tw::steal(h_get_internal(self, "_with_context"_n))); }
+bool with_context_on(PyObject *self) { return tw::truthy(tw::steal(h_get_internal(self, N._with_context))); }
 
 }  // namespace
 

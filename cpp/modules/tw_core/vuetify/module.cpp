@@ -8,6 +8,56 @@
 // the module dict again, so they can be replaced at run time.
 #include "common.hpp"
 
+namespace twv {
+
+Names N;
+
+void init_names() {
+    if (N.content_handlers != nullptr) return;
+    Names n{};
+    n._data = tw::name("_data");
+    n._needs_update = tw::name("_needs_update");
+    n._update_callback = tw::name("_update_callback");
+    n._with_context = tw::name("_with_context");
+    n._check_data_update = tw::name("_check_data_update");
+    n._on_data_changed = tw::name("_on_data_changed");
+    n.resource = tw::name("resource");
+    n.props = tw::name("props");
+    n.id = tw::name("id");
+    n.data = tw::name("data");
+    n.prop = tw::name("prop");
+    n.value = tw::name("value");
+    n.visible = tw::name("visible");
+    n.content = tw::name("content");
+    n.options = tw::name("options");
+    n.handlers = tw::name("handlers");
+    n.with_context = tw::name("with_context");
+    n.bind = tw::name("bind");
+    n.bind_to = tw::name("bind_to");
+    n.class_ = tw::name("class_");
+    n.class_key = tw::name("class");
+    n.css_class = tw::name("css_class");
+    n.className = tw::name("className");
+    n._css_class = tw::name("_css_class");
+    n.template_ = tw::name("template");
+    n.component_str = tw::name("component_str");
+    n.update_callback = tw::name("update_callback");
+    n.self = tw::name("self");
+    n.keys = tw::name("keys");
+    n.get = tw::name("get");
+    n.getcm = tw::name("getcm");
+    n.update_cm = tw::name("update_cm");
+    n.add_component = tw::name("add_component");
+    n.AutoUpdateDict = tw::name("AutoUpdateDict");
+    n.vuetify_kind = tw::name("vuetify");
+    n.empty_str = tw::name("");
+    n.empty_tuple = tw::tuple().release();
+    n.content_handlers = tw::tuple({n.content, n.handlers}).release();
+    N = n;
+}
+
+}  // namespace twv
+
 namespace {
 
 using twv::Ref;
@@ -35,6 +85,7 @@ Ref make_myprops(PyObject *m) {
 }  // namespace
 
 TW_MODULE(vuetify, m) {
+    twv::init_names();
     tw::from_import(m, ".main", {"getcm", "update_cm"});
     tw::from_import(m, ".component", {"props"});
     tw::from_import(m, ".utils", {"convertPath2Url"});
