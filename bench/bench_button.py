@@ -21,18 +21,15 @@ import gc
 import importlib
 import inspect
 import json
-import subprocess
 import sys
-import tempfile
 import time
 import types
 from pathlib import Path
 
-from servers import free_port, start_server, stop
+from benchkit import FakeManager, best, percentile, props
+from servers import client_or_run, client_result, served
 
-ROOT = Path(__file__).resolve().parent.parent
-PYTHON = ROOT / ".venv" / "bin" / "python"
-sys.path.insert(0, str(ROOT))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 GOAL_SPEEDUP = 2.0
 CLICKS = 1000
@@ -144,45 +141,15 @@ def make_reference(vuetify, handle_event_data, EventChain):
 
 # ---------------------------------------------------------------- construction
 
-class _CM:
-    def __init__(self):
-        self.components = {}
-        self.container_stack = []
-        self.n = 0
-
-    def add_component(self, type, content=None, handlers=None, *when):
-        self.n += 1
-        cid = f"main_{self.n}"
-        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers}
-        self.components[cid] = rec
-        return rec
-
-
-class _props:
-    def __init__(self, res):
-        self.resource = res
-        self.id = res["id"]
-
-
-def _best(fn, n, repeat):
-    best = None
-    for _ in range(repeat):
-        t0 = time.perf_counter_ns()
-        fn(n)
-        dt = (time.perf_counter_ns() - t0) / n
-        best = dt if best is None or dt < best else best
-    return best
-
-
 def construction(n=20000, repeat=7):
     import bench_widget  # the pure-Python widget class of the widget benchmark
 
     V = importlib.import_module("tidewell.tw_core.vuetify")
     importlib.import_module("tidewell.tw_ui")
     B = sys.modules["tidewell.tw_ui.button"]
-    cm = _CM()
+    cm = FakeManager()
     saved = (V.getcm, V.update_cm, V.props)
-    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), _props
+    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), props
     py_cm = bench_widget._cm
     # The heap of everything imported so far is left out of the collector's
     # work (as it is for a long-running server), so that full collections
@@ -215,9 +182,9 @@ def construction(n=20000, repeat=7):
         for full, suffix in ((False, ""), (True, "_full")):
             for fn in (B.button, reference, py_stack):
                 loop(fn, full)(2000)  # warm up
-            ext = _best(loop(B.button, full), n, repeat)
-            py = _best(loop(reference, full), n, repeat)
-            stack = _best(loop(py_stack, full), n, repeat)
+            ext = best(loop(B.button, full), n, repeat)
+            py = best(loop(reference, full), n, repeat)
+            stack = best(loop(py_stack, full), n, repeat)
             figures[f"button_construct{suffix}_ns"] = ext
             figures[f"button_construct{suffix}_py_ns"] = py
             figures[f"button_construct{suffix}_speedup"] = py / ext
@@ -281,29 +248,9 @@ def client_main(argv):
     print(json.dumps(asyncio.run(_client(port, warmup, clicks))))
 
 
-def percentile(values, q):
-    values = sorted(values)
-    if not values:
-        return float("nan")
-    return values[min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))]
-
-
 def click_roundtrip(warmup=WARMUP, clicks=CLICKS):
-    with tempfile.TemporaryDirectory(prefix="tw-bench-button-") as tmp:
-        app = Path(tmp) / "button_app.py"
-        app.write_text(APP)
-        log = Path(tmp) / "server.log"
-        port = free_port()
-        proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app),
-                             "--host", "127.0.0.1", "--port", str(port)], log)
-        try:
-            client = subprocess.run([str(PYTHON), __file__, "--client", str(port), str(warmup), str(clicks)],
-                                    cwd=ROOT, capture_output=True, text=True, timeout=BUDGET_S + 120)
-        finally:
-            stop(proc)
-        if client.returncode != 0:
-            raise RuntimeError(f"the client failed:\n{client.stderr}\nserver log:\n{log.read_text()}")
-        times = json.loads(client.stdout.strip().splitlines()[-1])
+    with served(APP, "button") as server:
+        times = client_result(__file__, ["--client", server.port, warmup, clicks], BUDGET_S + 120, server.log)
     return {"button_click_p50_ms": percentile(times, 50), "button_click_p99_ms": percentile(times, 99),
             "button_click_events": len(times)}
 
@@ -326,7 +273,4 @@ def run():
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--client"]:
-        client_main(sys.argv[2:])
-    else:
-        print(json.dumps(run(), indent=2))
+    client_or_run(client_main, run)

@@ -24,16 +24,10 @@ import json
 import os
 import socket
 import struct
-import subprocess
-import sys
-import tempfile
 import time
-from pathlib import Path
 
-from servers import free_port, start_server, stop
-
-ROOT = Path(__file__).resolve().parent.parent
-PYTHON = ROOT / ".venv" / "bin" / "python"
+from benchkit import percentile
+from servers import client_or_run, client_result, served
 
 STALLED_TABS = 10
 GROW_CLICKS = 200        # "grow" clicks each stalled tab sends
@@ -211,35 +205,15 @@ def client_main(argv):
 
 # ---------------------------------------------------------------- server and figures
 
-def percentile(values, q):
-    values = sorted(values)
-    if not values:
-        return float("nan")
-    k = min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))
-    return values[k]
-
-
-def _with_server(tmp, mode):
-    app = Path(tmp) / f"fairness_app_{mode}.py"
-    app.write_text(APP)
-    log = Path(tmp) / f"server_{mode}.log"
-    port = free_port()
-    proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app),
-                         "--host", "127.0.0.1", "--port", str(port)], log)
-    try:
-        client = subprocess.run([str(PYTHON), __file__, "--client", mode, str(port)], cwd=ROOT,
-                                capture_output=True, text=True, timeout=4 * STALL_BUDGET + 120)
-    finally:
-        stop(proc)
-    if client.returncode != 0:
-        raise RuntimeError(f"the {mode} client failed:\n{client.stderr}\nserver log:\n{log.read_text()[-4000:]}")
-    return json.loads(client.stdout.strip().splitlines()[-1])
+def _with_server(mode):
+    with served(APP, f"fair-{mode}") as server:
+        return client_result(__file__, ["--client", mode, server.port], 4 * STALL_BUDGET + 120, server.log,
+                             f"the {mode} client")
 
 
 def run():
-    with tempfile.TemporaryDirectory(prefix="tw-bench-fair-") as tmp:
-        stalled = _with_server(tmp, "stalled")
-        throughput = _with_server(tmp, "throughput")
+    stalled = _with_server("stalled")
+    throughput = _with_server("throughput")
     figures = {}
     for phase in ("alone", "stalled"):
         times = stalled[phase]
@@ -263,7 +237,4 @@ def run():
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--client"]:
-        client_main(sys.argv[2:])
-    else:
-        print(json.dumps(run(), indent=2))
+    client_or_run(client_main, run)

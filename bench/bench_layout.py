@@ -18,7 +18,6 @@ Figures:
 import importlib
 import statistics
 import sys
-import tempfile
 import time
 import uuid
 from pathlib import Path
@@ -28,9 +27,9 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT))
 
-from servers import free_port, start_server, stop  # noqa: E402
+from benchkit import FakeManager, best  # noqa: E402
+from servers import served  # noqa: E402
 
-PYTHON = ROOT / ".venv" / "bin" / "python"
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -131,21 +130,16 @@ def bench_dom(runs=DOM_RUNS):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
-    with tempfile.TemporaryDirectory(prefix="tw-bench-layout-") as tmp:
-        app = Path(tmp) / "layout_app.py"
-        app.write_text(APP)
-        port = free_port()
-        proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app), "--port", str(port)],
-                            Path(tmp) / "server.log")
+    with served(APP, "layout", host=None) as server:
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,900",
-                    "--no-first-run", "--disable-background-networking", f"--user-data-dir={tmp}/profile"):
+                    "--no-first-run", "--disable-background-networking", f"--user-data-dir={server.folder}/profile"):
             options.add_argument(arg)
         driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         try:
             driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
-            url = f"http://127.0.0.1:{port}/"
+            url = f"http://127.0.0.1:{server.port}/"
             times = []
             for i in range(runs + 1):           # the first load warms the caches and is not counted
                 driver.get("about:blank")
@@ -165,7 +159,6 @@ def bench_dom(runs=DOM_RUNS):
                     times.append(t)
         finally:
             driver.quit()
-            stop(proc)
     return {"layout_page_dom_ms_min": round(min(times), 1),
             "layout_page_dom_ms_median": round(statistics.median(times), 1),
             "layout_page_dom_ms_max": round(max(times), 1)}
@@ -173,22 +166,7 @@ def bench_dom(runs=DOM_RUNS):
 
 # ---------------------------------------------------------------- card with a section
 
-class _CM:
-    def __init__(self):
-        self.components = {}
-        self.container_stack = []
-        self.n = 0
-
-    def add_component(self, type, content=None, handlers=None, *when):
-        self.n += 1
-        cid = f"main_{self.n}"
-        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers,
-               "parent": self.container_stack[-1] if self.container_stack else None}
-        self.components[cid] = rec
-        return rec
-
-
-_cm = _CM()
+_cm = FakeManager(tree=True)
 
 
 def getcm():
@@ -341,16 +319,6 @@ def _card_case(card, leaf):
     return run
 
 
-def _best(fn, n, repeat):
-    best = None
-    for _ in range(repeat):
-        t0 = time.perf_counter_ns()
-        fn(n)
-        dt = (time.perf_counter_ns() - t0) / n
-        best = dt if best is None or dt < best else best
-    return best
-
-
 def bench_card(n=5000, repeat=5):
     import importlib.util  # noqa: F401
     K = importlib.import_module("tidewell.tw_ui.card")
@@ -363,8 +331,8 @@ def bench_card(n=5000, repeat=5):
         py = _card_case(py_card, _py_vuetify())
         cpp(200)
         py(200)
-        t_c = _best(cpp, n, repeat)
-        t_p = _best(py, n, repeat)
+        t_c = best(cpp, n, repeat)
+        t_p = best(py, n, repeat)
     finally:
         V.getcm, V.update_cm, C.getcm = saved
         _cm.components.clear()

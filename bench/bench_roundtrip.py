@@ -24,16 +24,10 @@ figure includes waking them, which back-to-back events hide.
 """
 import asyncio
 import json
-import subprocess
-import sys
-import tempfile
 import time
-from pathlib import Path
 
-from servers import free_port, start_server, stop
-
-ROOT = Path(__file__).resolve().parent.parent
-PYTHON = ROOT / ".venv" / "bin" / "python"
+from benchkit import percentile
+from servers import client_or_run, client_result, served
 
 WARMUP = 300          # events per kind before measuring
 EVENTS = 3000         # measured events per kind
@@ -155,31 +149,10 @@ def client_main(argv):
 
 # ---------------------------------------------------------------- server and figures
 
-def percentile(values, q):
-    values = sorted(values)
-    if not values:
-        return float("nan")
-    k = min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))
-    return values[k]
-
-
 def run(warmup=WARMUP, events=EVENTS, idle_events=IDLE_EVENTS):
-    with tempfile.TemporaryDirectory(prefix="tw-bench-rt-") as tmp:
-        app = Path(tmp) / "roundtrip_app.py"
-        app.write_text(APP)
-        log = Path(tmp) / "server.log"
-        port = free_port()
-        proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app),
-                             "--host", "127.0.0.1", "--port", str(port)], log)
-        try:
-            client = subprocess.run([str(PYTHON), __file__, "--client", str(port), str(warmup),
-                                     str(events), str(idle_events)], cwd=ROOT, capture_output=True,
-                                    text=True, timeout=2 * KIND_BUDGET + 4 * IDLE_EVENTS * IDLE_GAP + 90)
-        finally:
-            stop(proc)
-        if client.returncode != 0:
-            raise RuntimeError(f"the client failed:\n{client.stderr}\nserver log:\n{log.read_text()}")
-        data = json.loads(client.stdout.strip().splitlines()[-1])
+    with served(APP, "roundtrip") as server:
+        data = client_result(__file__, ["--client", server.port, warmup, events, idle_events],
+                             2 * KIND_BUDGET + 4 * IDLE_EVENTS * IDLE_GAP + 90, server.log)
 
     figures = {}
     rows = []
@@ -203,7 +176,4 @@ def run(warmup=WARMUP, events=EVENTS, idle_events=IDLE_EVENTS):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--client"]:
-        client_main(sys.argv[2:])
-    else:
-        print(json.dumps(run(), indent=2))
+    client_or_run(client_main, run)

@@ -11,31 +11,18 @@ Both implementations run against the same tiny component manager (no-op
 """
 import importlib
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from benchkit import FakeManager, best, props  # noqa: E402
 
 V = importlib.import_module("tidewell.tw_core.vuetify")
 
 
 # ---------------------------------------------------------------- shared fake manager
 
-class _CM:
-    def __init__(self):
-        self.components = {}
-        self.container_stack = []
-        self.n = 0
-
-    def add_component(self, type, content=None, handlers=None, *when):
-        self.n += 1
-        cid = f"main_{self.n}"
-        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers}
-        self.components[cid] = rec
-        return rec
-
-
-_cm = _CM()
+_cm = FakeManager()
 
 
 def getcm():
@@ -44,12 +31,6 @@ def getcm():
 
 def update_cm(cid):
     pass
-
-
-class props:
-    def __init__(self, res):
-        self.resource = res
-        self.id = res["id"]
 
 
 # ---------------------------------------------------------------- pure-Python reference
@@ -223,16 +204,6 @@ class vuetify:
 
 # ---------------------------------------------------------------- timing
 
-def _best(fn, n, repeat):
-    best = None
-    for _ in range(repeat):
-        t0 = time.perf_counter_ns()
-        fn(n)
-        dt = (time.perf_counter_ns() - t0) / n
-        best = dt if best is None or dt < best else best
-    return best
-
-
 def _cases(cls):
     tpl = "<v-btn :label='data.label' \\@click=\"onserver('click', 1)\">{{ data.value }}</v-btn>"
 
@@ -273,8 +244,8 @@ def run(repeat=5):
         for key in cpp:
             fn_c, n = cpp[key]
             fn_p, _ = py[key]
-            t_c = _best(fn_c, n, repeat)
-            t_p = _best(fn_p, n, repeat)
+            t_c = best(fn_c, n, repeat)
+            t_p = best(fn_p, n, repeat)
             out[f"{key}_ns_cpp"] = round(t_c, 1)
             out[f"{key}_ns_py"] = round(t_p, 1)
             out[f"{key}_speedup_x"] = round(t_p / t_c, 2)

@@ -25,6 +25,7 @@ from textwrap import dedent
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import tidewell  # noqa: E402,F401  (the short module names)
+from benchkit import FakeManager, props  # noqa: E402
 
 MD = importlib.import_module("tidewell.tw_ui.markdown")
 WR = importlib.import_module("tidewell.tw_ui.write")
@@ -33,32 +34,11 @@ inner_context = importlib.import_module("tidewell.tw_core.container").inner_cont
 
 # ---------------------------------------------------------------- shared fake manager
 
-class _CM:
-    def __init__(self):
-        self.components = {}
-        self.container_stack = []
-        self.n = 0
-
-    def add_component(self, type, content=None, handlers=None, *when):
-        self.n += 1
-        cid = f"main_{self.n}"
-        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers,
-               "parent": None, "slot": None}
-        self.components[cid] = rec
-        return rec
-
-
-_cm = _CM()
+_cm = FakeManager(tree=True)
 
 
 def getcm():
     return _cm
-
-
-class props:
-    def __init__(self, res):
-        self.resource = res
-        self.id = res["id"]
 
 
 # ---------------------------------------------------------------- pure-Python reference

@@ -1,10 +1,17 @@
-"""Starting and stopping a `tw run` server for the benchmarks."""
+"""Starting and stopping a `tw run` server for the benchmarks, and running a benchmark's client
+against it."""
+import contextlib
+import json
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 ROOT = Path(__file__).resolve().parent.parent
+PYTHON = ROOT / ".venv" / "bin" / "python"
 
 
 def free_port():
@@ -38,3 +45,40 @@ def stop(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+@contextlib.contextmanager
+def served(app_source, name, host="127.0.0.1"):
+    """`tw run` serving `app_source` on a free port (`host` None: the server's default), in a
+    temporary folder of its own; yields (port, log, folder) and stops the server afterwards."""
+    with tempfile.TemporaryDirectory(prefix=f"tw-bench-{name}-") as tmp:
+        folder = Path(tmp)
+        app = folder / f"{name}_app.py"
+        app.write_text(app_source)
+        log = folder / "server.log"
+        port = free_port()
+        cmd = [str(PYTHON), "-m", "tidewell.launch", "run", str(app), "--port", str(port)]
+        proc = start_server(cmd + (["--host", host] if host else []), log)
+        try:
+            yield SimpleNamespace(port=port, log=log, folder=folder)
+        finally:
+            stop(proc)
+
+
+def client_result(script, args, timeout, log, what="the client"):
+    """Run `script` (a benchmark file) with `args` in a process of its own; the JSON of the
+    last line it prints.  A failure raises with its error output and the end of the server log."""
+    client = subprocess.run([str(PYTHON), str(script), *map(str, args)], cwd=ROOT, capture_output=True, text=True,
+                            timeout=timeout)
+    if client.returncode != 0:
+        raise RuntimeError(f"{what} failed:\n{client.stderr}\nserver log:\n{Path(log).read_text()[-4000:]}")
+    return json.loads(client.stdout.strip().splitlines()[-1])
+
+
+def client_or_run(client_main, run):
+    """The entry of a benchmark file run as a script: `--client ARGS` runs its client,
+    anything else the benchmark (its figures printed as JSON)."""
+    if sys.argv[1:2] == ["--client"]:
+        client_main(sys.argv[2:])
+    else:
+        print(json.dumps(run(), indent=2))

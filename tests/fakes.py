@@ -3,6 +3,7 @@
 send path: a recording `tidestream`, a socket that records the frames it is
 sent, and a live session of the real `tidestream`."""
 import asyncio
+import contextlib
 import json
 import os
 import subprocess
@@ -11,6 +12,72 @@ import textwrap
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# ------------------------------------------------------------ recorders and a component manager
+
+class Recorder:
+    """A callable that remembers every call's arguments (and returns `result`):
+    the stand-in of a callback or of a module global such as `myprint`."""
+
+    def __init__(self, result=None):
+        self.calls = []
+        self.result = result
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        return self.result
+
+
+class FakeManager:
+    """The component manager as the widget classes use it: records numbered
+    main_1, main_2, ... in `components`, each naming the top of the container
+    stack as its "parent"; `calls` logs ("add", id)."""
+
+    def __init__(self):
+        self.components = {}
+        self.container_stack = []
+        self.calls = []
+
+    def add_component(self, type, content=None, handlers=None, *when):
+        cid = f"main_{len(self.components) + 1}"
+        parent = self.container_stack[-1] if self.container_stack else None
+        rec = {"id": cid, "type": type, "page": "main", "content": content,
+               "handlers": handlers, "parent": parent}
+        self.components[cid] = rec
+        self.calls.append(("add", cid))
+        return rec
+
+
+class FakeProps:
+    """`props` over a record: its id and the record."""
+
+    def __init__(self, res):
+        self.resource = res
+        self.id = res["id"]
+
+
+# ------------------------------------------------------------ test clients of an app
+
+@contextlib.contextmanager
+def app_clients():
+    """open(app) -> a started test client of the ASGI app `app`; every client opened is
+    closed when the block ends."""
+    from starlette.testclient import TestClient
+
+    clients = []
+
+    def open_client(app):
+        client = TestClient(app)
+        client.__enter__()
+        clients.append(client)
+        return client
+
+    try:
+        yield open_client
+    finally:
+        for client in clients:
+            client.__exit__(None, None, None)
 
 
 # ------------------------------------------------------------ a recording `tidestream`
@@ -72,8 +139,11 @@ def import_with_recorded_banner(module):
 # ------------------------------------------------------------ the real send path
 
 class FakeSocket:
-    """Records the frames sent to it: text frames decoded from JSON, binary
-    frames as bytes.  With `fail` every text frame raises ConnectionError."""
+    """Records the frames sent to it: text frames decoded from JSON (kept as
+    the str sent when `raw` is true), binary frames as bytes.  With `fail`
+    every text frame raises ConnectionError."""
+
+    raw = False
 
     def __init__(self, fail=False):
         self.frames = []
@@ -82,7 +152,8 @@ class FakeSocket:
     async def send_text(self, text):
         if self.fail:
             raise ConnectionError("peer gone")
-        self.frames.append(json.loads(text))
+        assert isinstance(text, str)
+        self.frames.append(text if self.raw else json.loads(text))
 
     async def send_bytes(self, data):
         self.frames.append(bytes(data))

@@ -15,7 +15,8 @@ import pytest
 import tidewell  # noqa: F401  (module aliases)
 from tidewell.tw_core import main as twmain
 from tidewell.tw_core.base import Event
-from tidewell.tw_core.clients import config
+
+from fakes import Recorder  # noqa: F401  (the tests of the input widgets import it from here)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 V = importlib.import_module("tidewell.tw_core.vuetify")
@@ -60,27 +61,39 @@ class Env:
 
 
 @pytest.fixture
-def env(monkeypatch):
-    twmain.cm.reset()
-    config.cp = "main"
+def env(monkeypatch, clean_manager):
     e = Env()
     monkeypatch.setattr(V, "update_cm", e.update_cm)
     monkeypatch.setattr(E, "update_cm", e.update_cm)
-    yield e
-    twmain.cm.reset()
-    config.cp = "main"
+    return e
 
 
-class Recorder:
-    """A callable that remembers every call's arguments."""
+@pytest.fixture
+def steps_refresh(monkeypatch):
+    """Page refreshes between chain steps are recorded, not sent."""
+    log = []
+    import tidestream
+    monkeypatch.setattr(tidestream, "refresh", lambda: log.append("refresh"))
+    return log
 
-    def __init__(self, result=None):
-        self.calls = []
-        self.result = result
 
-    def __call__(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        return self.result
+def assert_template_holds(template, pieces):
+    for piece in pieces:
+        assert piece in template, piece
+
+
+def handled_seeing(monkeypatch, module, look):
+    """Replace `handle_event_data` of `module` by one that notes `look()` (what
+    the widget holds when the event is handled) and returns ("handled", value,
+    eventData); the notes."""
+    seen = []
+
+    def handle_event_data(event, eventData):
+        seen.append(look())
+        return ("handled", event.value, eventData)
+
+    monkeypatch.setattr(module, "handle_event_data", handle_event_data)
+    return seen
 
 
 def recording_event_data(monkeypatch, module, log):

@@ -8,7 +8,6 @@ import re
 import pytest
 
 from tidewell.tw_core import main as twmain
-from tidewell.tw_core.clients import config
 
 SLOT8 = re.compile(r"^[0-9a-f]{8}$")
 
@@ -99,13 +98,9 @@ def template_of(rec):
 
 
 @pytest.fixture
-def manager():
+def manager(clean_manager):
     """The template manager, empty, on the main page (no client id is set)."""
-    twmain.cm.reset()
-    config.cp = "main"
-    yield twmain.cm
-    twmain.cm.reset()
-    config.cp = "main"
+    return clean_manager
 
 
 @pytest.fixture

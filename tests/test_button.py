@@ -10,21 +10,12 @@ from tidewell import tw_ui
 from tidewell.tw_core.base import Event
 from tidewell.tw_core import utils as twutils
 
-from input_support import E, V, Recorder, env, widget_module  # noqa: F401
+from input_support import E, V, Recorder, assert_template_holds, env, steps_refresh, widget_module  # noqa: F401
 
 B = widget_module("button")
 button = B.button
 
 BASE_STYLE = {"cursor": "pointer", "user-select": "none", "width": "auto"}
-
-
-@pytest.fixture
-def steps_refresh(monkeypatch):
-    """Page refreshes between chain steps are recorded, not sent."""
-    log = []
-    import tidestream
-    monkeypatch.setattr(tidestream, "refresh", lambda: log.append("refresh"))
-    return log
 
 
 # ---------------------------------------------------------------- module
@@ -107,12 +98,12 @@ def test_record_options(env):
 
 def test_template_binds_data_and_sends_click(env):
     tpl = env.record(button("OK"))["content"]["template"]
-    for piece in ("\\@click=\"onserver('click', $event)\"", ':disabled="data.disabled"',
-                  ':loading="data.loading"', ':type="data.type"', ':style="data.styleObject"',
-                  "'mybutton'", "data._unique_class", "data._css_class", "{'is-active': data.active}",
-                  "{{ data.label }}", "data.icon.startsWith('bi-')", 'component :is="data.icon"',
-                  "el-icon--right", "pointer-events: none;"):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        "\\@click=\"onserver('click', $event)\"", ':disabled="data.disabled"',
+        ':loading="data.loading"', ':type="data.type"', ':style="data.styleObject"',
+        "'mybutton'", "data._unique_class", "data._css_class", "{'is-active': data.active}",
+        "{{ data.label }}", "data.icon.startsWith('bi-')", 'component :is="data.icon"',
+        "el-icon--right", "pointer-events: none;"])
     assert tpl.lstrip().startswith("<el-button") or tpl.lstrip().startswith("<!--")
 
 

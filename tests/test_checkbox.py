@@ -8,7 +8,8 @@ from tidewell import tw_ui
 from tidewell.tw_core import utils as twutils
 from tidewell.tw_core.reactive import State
 
-from input_support import V, Recorder, env, recording_event_data, widget_module  # noqa: F401
+from input_support import (V, Recorder, assert_template_holds, env, handled_seeing,  # noqa: F401
+                           recording_event_data, widget_module)
 
 C = widget_module("checkbox")
 checkbox, checkboxes = C.checkbox, C.checkboxes
@@ -61,20 +62,14 @@ def test_checkbox_argument_errors_register_nothing(env, args, kwargs):
 
 def test_checkbox_template(env):
     tpl = env.record(checkbox())["content"]["template"]
-    for piece in (':label="data.label"', 'v-model="data.checked"', ':disabled="data.disabled"',
-                  ':border="data.border"', ':indeterminate="data.indeterminate"',
-                  "\\@change=\"(value) => onserver('onchange', value)\""):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        ':label="data.label"', 'v-model="data.checked"', ':disabled="data.disabled"',
+        ':border="data.border"', ':indeterminate="data.indeterminate"',
+        "\\@change=\"(value) => onserver('onchange', value)\""])
 
 
 def test_checkbox_change_stores_then_handles_the_event(env, monkeypatch):
-    seen_checked = []
-
-    def handle_event_data(event, eventData):
-        seen_checked.append(h._data["checked"])
-        return ("handled", event.value, eventData)
-
-    monkeypatch.setattr(C, "handle_event_data", handle_event_data)
+    seen_checked = handled_seeing(monkeypatch, C, lambda: h._data["checked"])
     onchange = Recorder()
     h = checkbox("x", onchange=onchange, eventData={"k": 1})
     h.data
@@ -152,11 +147,11 @@ def test_option_list_that_is_not_iterable_fails_before_registering(env):
 
 def test_group_template(env):
     tpl = env.record(checkboxes(["a"]))["content"]["template"]
-    for piece in ("<el-checkbox-group", 'v-model="data.model_value"', ':disabled="data.disabled"',
-                  ':min="data.min"', ':max="data.max"', "\\@change=\"(value) => onserver('onchange', value)\"",
-                  'v-for="(option, index) in data.options_list"', ':label="option.label"',
-                  ':value="option.value"', ':disabled="option.disabled || data.disabled"'):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        "<el-checkbox-group", 'v-model="data.model_value"', ':disabled="data.disabled"',
+        ':min="data.min"', ':max="data.max"', "\\@change=\"(value) => onserver('onchange', value)\"",
+        'v-for="(option, index) in data.options_list"', ':label="option.label"',
+        ':value="option.value"', ':disabled="option.disabled || data.disabled"'])
 
 
 def test_group_change_handles_then_stores_binds_and_calls_back(env, monkeypatch):

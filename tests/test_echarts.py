@@ -15,18 +15,11 @@ import tidewell
 import tidestream as ts
 from tidewell import tw_ui
 from tidewell.tw_core import component as twcomponent, main as twmain
-from tidewell.tw_core.clients import config
 
 E = importlib.import_module("tidewell.tw_ui.echarts")
 
 
-@pytest.fixture(autouse=True)
-def clean_manager():
-    twmain.cm.reset()
-    config.cp = "main"
-    yield
-    twmain.cm.reset()
-    config.cp = "main"
+pytestmark = pytest.mark.usefixtures("clean_manager")
 
 
 @pytest.fixture

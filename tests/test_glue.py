@@ -5,12 +5,16 @@ import contextlib
 import copy
 import functools
 import gc
+import html
 import inspect
+import json
+import math
 import os
 import re
 import subprocess
 import sys
 import traceback
+import types
 import weakref
 
 import pytest
@@ -1360,3 +1364,366 @@ def test_text_with_lone_surrogates_round_trips():
         assert g.split(text, ",") == text.split(",")
         assert g.strip3(" " + text + " ") == (text, text + " ", " " + text)
         assert g.replace(text, "a", "b") == text.replace("a", "b")
+
+
+# ----------------------------------------------------------------- keyword names and calls with them
+
+def test_names_are_one_tuple_of_interned_names_per_call_site():
+    first, again, empty = g.names()
+    assert first == ("data", "handlers") and first is again and empty == ()
+    assert all(sys.intern(n) is n for n in first)
+
+
+def test_call_kw_with_fixed_names_and_extra_keywords_is_the_interpreters_call():
+    def f(*args, **kwargs):
+        return args, list(kwargs.items())
+
+    assert g.call_fixed(f, 1, "D", "H") == ((1,), [("data", "D"), ("handlers", "H")])
+    assert g.call_fixed(f, 1, "D", "H", z=3, b=4) == ((1,), [("data", "D"), ("handlers", "H"), ("z", 3), ("b", 4)])
+    assert g.call_no_names(f, 1) == ((1,), [])
+    assert g.call_no_names(f, 1, k=2) == ((1,), [("k", 2)])
+    # a fixed name given again among the extra keywords fails as `f(1, data=..., **{"data": ...})`
+    with pytest.raises(TypeError) as expected:
+        f(1, data="D", handlers="H", **{"data": 0})
+    with pytest.raises(TypeError) as got:
+        g.call_fixed(f, 1, "D", "H", data=0)
+    assert str(got.value) == str(expected.value)
+    assert "got multiple values for keyword argument 'data'" in str(got.value)
+
+    def strict(a, data, handlers):
+        return a, data, handlers
+
+    with pytest.raises(TypeError) as expected:
+        strict(1, data="D", handlers="H", other=2)
+    with pytest.raises(TypeError) as got:
+        g.call_fixed(strict, 1, "D", "H", other=2)
+    assert str(got.value) == str(expected.value)
+
+
+def test_cells_hold_a_value_filled_later():
+    empty, value = g.cell()
+    assert value == "<empty>" and type(empty).__name__ == "cell"
+    with pytest.raises(ValueError):
+        empty.cell_contents
+    obj = object()
+    full, value = g.cell(obj)
+    assert value is obj and full.cell_contents is obj
+
+
+def test_super_is_the_super_of_a_method():
+    class Base:
+        def greet(self, who):
+            return ("base", self, who)
+
+    class Child(Base):
+        def greet(self, who):
+            return ("child", who)
+
+    c = Child()
+    assert g.super_call(Child, c, "greet", "x") == ("base", c, "x")
+    assert g.super_call(Base, c, "__repr__") == object.__repr__(c)  # after Base in the MRO: object
+
+
+def test_local_class_is_a_class_statement_inside_a_function():
+    def describe(self):
+        return "described"
+
+    cls = g.local_class("Item", "maker.<locals>.Item", {"describe": describe})
+    assert (cls.__name__, cls.__qualname__, cls.__module__, cls.__doc__) == \
+        ("Item", "maker.<locals>.Item", g.__name__, None)
+    assert cls.__bases__ == (object,) and cls().describe() == "described"
+    assert list(vars(cls))[:2] == ["__module__", "describe"]
+    sub = g.local_class("Sub", "maker.<locals>.Sub", {}, cls)
+    assert sub.__bases__ == (cls,)
+    both = g.local_class("Both", "Both", {}, (sub, dict))
+    assert both.__bases__ == (sub, dict) and isinstance(both(), dict)
+
+
+def test_method_closure_is_a_method_of_the_class_with_its_captures():
+    class Host:
+        pass
+
+    marker = object()
+    method = g.add_tagged(Host, marker)
+    assert Host.tagged is method and method.__qualname__ == "Host.tagged" and method.__module__ == __name__
+    assert str(inspect.signature(Host.tagged)) == "(self)"
+    h = Host()
+    assert h.tagged() == (h, marker, None)
+    g.add_tagged(Host, "other", 7)
+    assert h.tagged() == (h, "other", 7)
+
+
+def test_function_type_and_inline_tests_of_a_function():
+    kind = g.function_kind
+    counter = g.make_counter(1)
+    assert kind(counter) == (True, True, False, True, False)
+    assert kind(g.noop) == (True, False, False, False, True)
+    assert kind(g.make_counter) == (True, False, False, False, False)
+    assert kind(len) == (False, False, False, False, False)
+    assert kind(lambda: None) == (False, False, False, False, False)
+
+    class Host:
+        pass
+
+    assert kind(g.add_tagged(Host, 1, 2)) == (True, False, True, False, False)
+    assert kind(g.add_tagged(Host, 1)) == (True, False, False, False, False)
+
+
+# ----------------------------------------------------------------- text helpers
+
+@pytest.mark.parametrize("text, expected", [("a_b_c", "a-b-c"), ("plain", "plain"), ("_", "-"), ("", "")])
+def test_kebab(text, expected):
+    assert g.kebab(text) == expected
+    if "_" not in text:
+        assert g.kebab(text) is text
+
+
+LOWER_TEXTS = ["", "DB", "MyDbConn", "\u212aey", "\u0130nsert", "\u03a3ql \u00df", "d\u0130b", "SQL\udce9ite",
+               "x\u0130\u0307y", "ÀÉÎ db. ExeCUTE", "\U0001d400db"]
+
+
+@pytest.mark.parametrize("text", LOWER_TEXTS)
+def test_lowered_text_finds_what_str_lower_holds(text):
+    lowered = g.lowered(text)
+    assert len(lowered) >= len(text)
+    words = {"db", "k", "key", "i", "insert", "sql", "sqlite", "db.", "execute", "ey", "nsert", "xi"}
+    for word in words:
+        assert (word.encode() in lowered) == (word in text.lower()), word
+    assert g.lower_contains(text, "db", "sql") == ("db" in text.lower() or "sql" in text.lower())
+
+
+def test_lower_contains_asks_other_values_for_their_lower():
+    class Shouting(str):
+        def lower(self):
+            return "db"
+
+    class Lowerable:
+        def lower(self):
+            return ["db"]
+
+    assert g.lower_contains(Shouting("NONE"), "db")
+    assert g.lower_contains(Lowerable(), "db")
+    assert not g.lower_contains(Lowerable(), "d")
+    with pytest.raises(AttributeError):
+        g.lower_contains(5, "db")
+
+
+def css_escape_reference(s):
+    """CSS.escape() as the CSS Object Model defines it."""
+    out = []
+    for i, ch in enumerate(s):
+        c = ord(ch)
+        digit = "0" <= ch <= "9"
+        if c == 0:
+            out.append("\ufffd")
+        elif 1 <= c <= 0x1F or c == 0x7F or (i == 0 and digit) or (i == 1 and digit and s[0] == "-"):
+            out.append("\\%x " % c)
+        elif i == 0 and len(s) == 1 and ch == "-":
+            out.append("\\-")
+        elif c >= 0x80 or ch in "-_" or digit or ("a" <= ch <= "z") or ("A" <= ch <= "Z"):
+            out.append(ch)
+        else:
+            out.append("\\" + ch)
+    return "".join(out)
+
+
+@pytest.mark.parametrize("text", ["", "a", "-", "--", "-1a", "1a", "a1", "a b", "x{y}", "\x00z", "\x1f\x7f", "é-ü",
+                                  "a.b#c", "___", "-\u00e9", "x\udce9y", "\U0001f600", "a\\b"])
+def test_css_escape_is_css_escape(text):
+    assert g.css_escape(text) == css_escape_reference(text)
+
+
+# ----------------------------------------------------------------- parameters as inspect gives them
+
+class Asked:
+    """`inspect` that records what it is asked."""
+
+    def __init__(self):
+        self.asked = []
+
+    def __getattr__(self, name):
+        return getattr(inspect, name)
+
+    def getfullargspec(self, func):
+        self.asked.append(func)
+        return inspect.getfullargspec(func)
+
+
+class Shapes:
+    def method(self, a, b):
+        pass
+
+    @classmethod
+    def klass(cls, a):
+        pass
+
+    @staticmethod
+    def static(a, b, c):
+        pass
+
+    def three(self, tag, a):
+        pass
+
+    partial_method = functools.partialmethod(three, "tag")
+
+    def __call__(self, a):
+        pass
+
+
+def plain(a, b=1, *rest, c=2, **kw):
+    pass
+
+
+def positional_only(a, /, b):
+    pass
+
+
+def signed(*got):
+    pass
+
+
+signed.__signature__ = inspect.Signature([inspect.Parameter("x", inspect.Parameter.POSITIONAL_OR_KEYWORD)])
+
+
+def text_signed(*got):
+    pass
+
+
+text_signed.__text_signature__ = "(a, b)"
+
+
+def none_signature(a, b):
+    pass
+
+
+none_signature.__signature__ = None
+
+
+CALLABLES = [plain, positional_only, lambda: None, Shapes().method, Shapes.klass, Shapes.static, Shapes().static,
+             signed, text_signed, none_signature, functools.partial(plain, 1), Shapes().partial_method, Shapes(),
+             len, [].append, object().__init__, dict.fromkeys, g.noop, g.pair]
+FROM_CODE = {0, 1, 2, 3, 4, 5, 6}
+
+
+@pytest.mark.parametrize("index", range(len(CALLABLES)))
+def test_parameter_count_is_what_inspect_gives(monkeypatch, index):
+    f = CALLABLES[index]
+    spy = Asked()
+    monkeypatch.setattr(g, "inspect", spy)
+    args = inspect.getfullargspec(f).args
+    bound = inspect.ismethod(f) or isinstance(f, types.MethodWrapperType) or (
+        isinstance(f, types.BuiltinMethodType) and f.__self__ is not None and not isinstance(f.__self__, types.ModuleType))
+    count, got_bound, names, from_code = g.positional_params(f)
+    assert (count, got_bound) == (len(args), bound)
+    assert from_code == (index in FROM_CODE) and (names is None) == from_code
+    assert names is None or names == args
+    assert spy.asked == ([] if from_code else [f])
+    assert g.parameter_count(f) == (len(args) - 1 if bound and args else len(args))
+
+
+def test_parameter_count_when_inspect_fails():
+    with pytest.raises(TypeError):
+        inspect.getfullargspec(max)
+    assert g.parameter_count(max) == -1
+    with pytest.raises(TypeError):
+        g.positional_params(max)
+
+
+# ----------------------------------------------------------------- widget helpers
+
+def bound_value_reference(v):
+    if isinstance(v, (int, float)) and not isinstance(v, bool):
+        return "null" if isinstance(v, float) and not math.isfinite(v) else repr(v)
+    s = str(v).strip()
+    if re.fullmatch(r"-?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][-+]?[0-9]+)?", s):
+        return s
+    return html.escape(json.dumps(str(v)))
+
+
+@pytest.mark.parametrize("value", [0, 20, -3, 2.5, float("inf"), float("nan"), True, None, "12", " -3.5e2 ", "1.",
+                                   ".5", "-.5e+3", "1e", "abc", "a'b\"<c>", "12px", "", "٣", "\u00e9"])
+def test_bound_value_is_a_number_or_a_string_literal(value):
+    assert g.bound_value(value) == bound_value_reference(value)
+
+
+def grid_spans_reference(cols):
+    if isinstance(cols, int):
+        return [24 // cols + (1 if i < 24 % cols else 0) for i in range(cols)]
+    total = sum(cols)
+    out = [int(w / total * 24) for w in cols[:-1]]
+    return out + [24 - sum(out)] if cols else []
+
+
+@pytest.mark.parametrize("cols", [1, 2, 3, 5, 7, 24, 25, [1, 1], [1, 2, 1], (3, 1), [0.5, 0.25, 0.25], [2], []])
+def test_grid_spans(cols):
+    assert g.grid_spans(cols) == grid_spans_reference(cols)
+
+
+def test_grid_spans_errors():
+    with pytest.raises(ZeroDivisionError):
+        g.grid_spans(0)
+    with pytest.raises(ZeroDivisionError):
+        g.grid_spans([0, 0])
+    with pytest.raises(TypeError):
+        g.grid_spans("abc")
+
+
+def test_escaped_text():
+    assert g.escaped("<b a='1'>&") == html.escape("<b a='1'>&")
+    assert g.escaped(5) == "5"
+
+
+def test_section_id_is_eight_hex_digits_or_the_replaced_uuid4s(monkeypatch):
+    ids = {g.section_id() for _ in range(50)}
+    assert len(ids) > 40 and all(re.fullmatch("[0-9a-f]{8}", i) for i in ids)
+
+    class FakeUuid:
+        @staticmethod
+        def uuid4():
+            return "ABCDEFGH-1234"
+
+    monkeypatch.setattr(g, "uuid", FakeUuid)
+    assert g.section_id() == "ABCDEFGH"
+
+
+def test_keywords_of_a_widget():
+    mine = {"kept": 0}
+    data, rest = g.keywords({"data": mine, "a": 5})
+    assert data is mine and data == {"kept": 0, "a": 5, "b": "two"} and list(rest) == ["data", "a"]
+    data, rest = g.keywords({"data": mine, "b": None}, True)
+    assert data is mine and list(rest) == ["b"] and mine["b"] is None
+    data, rest = g.keywords({})
+    assert data == {"a": 1, "b": "two"}
+    assert g.kebab_options({"show_close": 1, "x": 2, "a_b_c": 3}) == {"show-close": 1, "x": 2, "a-b-c": 3}
+    assert g.kebab_options({"show_close": 1, "x": 2}, "x") == {"show-close": 1}
+
+
+@pytest.mark.parametrize("value, items, expected", [
+    (2, [{"value": 2, "label": "two"}], True),
+    ("x", ["x", "y"], True),
+    ("x", ("y", {"value": "x"}), True),
+    (None, [{"label": "no value"}], True),
+    ("z", ["x", "y"], False),
+    ("1", "123", False),
+    (1, {1: 1}, False),
+])
+def test_among_the_options(value, items, expected):
+    assert g.among(value, items) is expected
+
+
+def test_dropped_and_refused_events_print_one_line(monkeypatch):
+    lines = []
+    monkeypatch.setattr(g, "print", lines.append, raising=False)
+
+    class Handle:
+        id = "main_7"
+
+    assert not g.dropped(Handle(), {"disabled": False, "readonly": 0})
+    assert g.dropped(Handle(), {"readonly": True})
+    assert g.dropped(Handle(), {"disabled": 1, "readonly": True})
+    g.refuse(Handle(), "x" * 100)
+    assert lines == [
+        '[probe] "change" event of main_7 dropped: the widget is read-only',
+        '[probe] "change" event of main_7 dropped: the widget is disabled',
+        "[probe] \"change\" event of main_7 refused: '" + "x" * 59 + "... is not among the options",
+    ]

@@ -7,7 +7,7 @@ import pytest
 from tidewell import tw_ui
 from tidewell.tw_core.reactive import State
 
-from input_support import V, Recorder, env, widget_module  # noqa: F401
+from input_support import V, Recorder, assert_template_holds, env, widget_module  # noqa: F401
 
 I = widget_module("input")
 
@@ -112,13 +112,13 @@ def test_autosize_true_with_rows_that_is_no_number_fails(env):
 
 def test_template(env):
     tpl = env.record(I.input())["content"]["template"]
-    for piece in ('class="input-container"', 'v-if="data.label"', 'v-model="data.value"',
-                  ":placeholder=\"data.placeholder\"", ':prefix-icon="data.prefix_icon"',
-                  ':suffix-icon="data.suffix_icon"', ':autosize = "data.autosize"', ':show-password = "data.show_password"',
-                  ':word-limit-position = "data.word_limit_position"', "data.custom_width",
-                  "\\@change=\"(value) => onserver('onchange', value)\"",
-                  "\\@keyup.enter=\"(e) => onserver('onsubmit', data.value)\""):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        'class="input-container"', 'v-if="data.label"', 'v-model="data.value"',
+        ":placeholder=\"data.placeholder\"", ':prefix-icon="data.prefix_icon"',
+        ':suffix-icon="data.suffix_icon"', ':autosize = "data.autosize"', ':show-password = "data.show_password"',
+        ':word-limit-position = "data.word_limit_position"', "data.custom_width",
+        "\\@change=\"(value) => onserver('onchange', value)\"",
+        "\\@keyup.enter=\"(e) => onserver('onsubmit', data.value)\""])
 
 
 # ---------------------------------------------------------------- the wrappers

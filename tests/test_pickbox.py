@@ -9,7 +9,8 @@ from tidewell import tw_ui
 from tidewell.tw_core import main as twmain, utils as twutils
 from tidewell.tw_core.reactive import State
 
-from input_support import V, Recorder, env, recording_event_data, widget_module  # noqa: F401
+from input_support import (V, Recorder, assert_template_holds, env, recording_event_data,  # noqa: F401
+                           widget_module)
 
 P = widget_module("pickbox")
 pickbox = P.pickbox
@@ -141,13 +142,13 @@ def test_keywords_are_sorted_into_el_select_options_and_options(env):
 
 def test_template(env):
     tpl = env.record(pickbox())["content"]["template"]
-    for piece in ('class="pickbox-container"', ':style="data.container_style"', 'v-if="data.label"',
-                  'v-model="data.value"', "{width: data.width}", 'v-bind="data.el_select_options"',
-                  "onserver('onchange', value)", "#header", 'v-model="data.is_all_selected"',
-                  "onserver('handle_all_select', {checked: checked})",
-                  "data.el_select_options['all-text'] || 'All'", 'v-for="(option, index) in data.select_options"',
-                  "option.selectable !== false", "\\@change"):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        'class="pickbox-container"', ':style="data.container_style"', 'v-if="data.label"',
+        'v-model="data.value"', "{width: data.width}", 'v-bind="data.el_select_options"',
+        "onserver('onchange', value)", "#header", 'v-model="data.is_all_selected"',
+        "onserver('handle_all_select', {checked: checked})",
+        "data.el_select_options['all-text'] || 'All'", 'v-for="(option, index) in data.select_options"',
+        "option.selectable !== false", "\\@change"])
     assert tpl.index('placeholder="Select"') < tpl.index('v-bind="data.el_select_options"')
 
 

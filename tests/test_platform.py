@@ -18,7 +18,7 @@ from tidewell.tw_core import main as twmain, clients as twclients, transport, ut
 from tidewell.tw_core.base import Event
 from tidewell.tw_core.clients import config, ctx_clientid, set_context_var, util
 
-from fakes import FakeSocket, wait_for
+from fakes import FakeSocket, app_clients, wait_for
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PY = sys.executable
@@ -372,17 +372,8 @@ def make_app(tmp_path, body=APP, **kw):
 
 @pytest.fixture
 def client_for(tmp_path):
-    from starlette.testclient import TestClient
-    clients = []
-
-    def make(body=APP, **kw):
-        client = TestClient(make_app(tmp_path, body, **kw))
-        client.__enter__()
-        clients.append(client)
-        return client
-    yield make
-    for c in clients:
-        c.__exit__(None, None, None)
+    with app_clients() as open_client:
+        yield lambda body=APP, **kw: open_client(make_app(tmp_path, body, **kw))
 
 
 def recv(ws):

@@ -15,7 +15,6 @@ import tidewell
 import tidestream as ts
 from tidewell import tw_ui
 from tidewell.tw_core import main as twmain
-from tidewell.tw_core.clients import config
 
 P = importlib.import_module("tidewell.tw_ui.plot")
 E = importlib.import_module("tidewell.tw_ui.echarts")
@@ -25,13 +24,7 @@ LEGEND = {"data": [N], "bottom": "0"}
 COLORS = ["#4C72B0", "#DD8452", "#55A868"]
 
 
-@pytest.fixture(autouse=True)
-def clean_manager():
-    twmain.cm.reset()
-    config.cp = "main"
-    yield
-    twmain.cm.reset()
-    config.cp = "main"
+pytestmark = pytest.mark.usefixtures("clean_manager")
 
 
 @pytest.fixture

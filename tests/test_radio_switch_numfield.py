@@ -7,7 +7,7 @@ import pytest
 from tidewell import tw_ui
 from tidewell.tw_core import utils as twutils
 
-from input_support import V, Recorder, env, widget_module  # noqa: F401
+from input_support import V, Recorder, assert_template_holds, env, handled_seeing, widget_module  # noqa: F401
 
 R = widget_module("radio")
 SW = widget_module("switch")
@@ -58,20 +58,14 @@ def test_radio_takes_other_lists_unchanged(env, given):
 def test_radio_template(env):
     tpl = env.record(radio(["A"]))["content"]["template"].strip()
     assert tpl.startswith("<el-radio-group") and tpl.endswith("/>") and tpl.count("<") == 1
-    for piece in ('v-model="data.value"', ':options="data.options"', ':border = "data.border"',
-                  ':disabled = "data.disabled"', ':size = "data.size"',
-                  "\\@change=\"(value) => onserver('onchange', value)\""):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        'v-model="data.value"', ':options="data.options"', ':border = "data.border"',
+        ':disabled = "data.disabled"', ':size = "data.size"',
+        "\\@change=\"(value) => onserver('onchange', value)\""])
 
 
 def test_radio_change_stores_then_handles_and_calls_back(env, monkeypatch):
-    seen = []
-
-    def handle_event_data(event, eventData):
-        seen.append(h._data["value"])
-        return ("handled", event.value, eventData)
-
-    monkeypatch.setattr(R, "handle_event_data", handle_event_data)
+    seen = handled_seeing(monkeypatch, R, lambda: h._data["value"])
     onchange = Recorder()
     h = radio(["A", "B"], onchange=onchange, eventData={"k": 1})
     env.fire(h, "onchange", "B")
@@ -156,10 +150,10 @@ def test_switch_refuses_positional_arguments(env):
 def test_switch_template(env):
     tpl = env.record(switch())["content"]["template"].strip()
     assert tpl.startswith("<el-switch") and tpl.endswith("/>") and tpl.count("<") == 1
-    for piece in ('v-model="data.value"', ':active-text = "data.active_text"', ':style="data.style"',
-                  ':width = "data.width"', ':inline-prompt = "data.inline_prompt"',
-                  "\\@change=\"(value) => onserver('onchange', value)\""):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        'v-model="data.value"', ':active-text = "data.active_text"', ':style="data.style"',
+        ':width = "data.width"', ':inline-prompt = "data.inline_prompt"',
+        "\\@change=\"(value) => onserver('onchange', value)\""])
 
 
 def test_switch_change(env):
@@ -229,10 +223,10 @@ def test_numfield_refuses_positional_arguments(env):
 def test_numfield_template(env):
     tpl = env.record(numfield())["content"]["template"].strip()
     assert tpl.startswith("<el-input-number") and tpl.endswith("/>") and tpl.count("<") == 1
-    for piece in ('v-model="data.value"', ':step-strictly = "data.step_strictly"', ':precision = "data.precision"',
-                  ':controls-position = "data.controls_position"', ':disabled-scientific = "data.disabled_scientific"',
-                  ':align = "data.align"', "\\@change=\"(value) => onserver('onchange', value)\""):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        'v-model="data.value"', ':step-strictly = "data.step_strictly"', ':precision = "data.precision"',
+        ':controls-position = "data.controls_position"', ':disabled-scientific = "data.disabled_scientific"',
+        ':align = "data.align"', "\\@change=\"(value) => onserver('onchange', value)\""])
 
 
 @pytest.mark.parametrize("value", [7, None, 2.5])

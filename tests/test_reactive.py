@@ -16,6 +16,8 @@ import weakref
 
 import pytest
 
+from fakes import FakeManager, FakeProps
+
 R = importlib.import_module("tidewell.tw_core.reactive")
 V = importlib.import_module("tidewell.tw_core.vuetify")
 ReactiveValue, StatePropBinding, State = R.ReactiveValue, R.StatePropBinding, R.State
@@ -23,29 +25,11 @@ ReactiveValue, StatePropBinding, State = R.ReactiveValue, R.StatePropBinding, R.
 
 # ---------------------------------------------------------------- fixtures
 
-class FakeCM:
-    def __init__(self):
-        self.components = {}
-        self.container_stack = []
-
-    def add_component(self, type, content=None, handlers=None, *when):
-        cid = f"main_{len(self.components) + 1}"
-        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers}
-        self.components[cid] = rec
-        return rec
-
-
-class FakeProps:
-    def __init__(self, res):
-        self.resource = res
-        self.id = res["id"]
-
-
 class Env:
     """The fake manager, and one log of pushes and watcher calls in the order they happen."""
 
     def __init__(self):
-        self.cm = FakeCM()
+        self.cm = FakeManager()
         self.log = []
         self.fail_push = None
 

@@ -17,10 +17,10 @@ import textwrap
 import time
 
 import pytest
-from starlette.testclient import TestClient
 from starlette.websockets import WebSocketDisconnect
 
 import tidewell  # noqa: F401
+from fakes import app_clients
 from tidewell import server as tw_server
 from tidewell.tw_core import main as twmain, clients as twclients
 from tidewell.tw_core.clients import config
@@ -90,17 +90,12 @@ def ids_by_class(frame):
 
 @pytest.fixture
 def app_client(tmp_path):
-    clients = []
-
     def make(files, **options):
         write(tmp_path, files)
-        client = TestClient(tw_server.create_app(str(tmp_path / "app.py"), **options))
-        client.__enter__()
-        clients.append(client)
-        return client
-    yield make
-    for c in clients:
-        c.__exit__(None, None, None)
+        return open_client(tw_server.create_app(str(tmp_path / "app.py"), **options))
+
+    with app_clients() as open_client:
+        yield make
 
 
 def click(ws, cid, value=1, event="click"):

@@ -7,7 +7,8 @@ import pytest
 from tidewell import tw_ui
 from tidewell.tw_core import utils as twutils
 
-from input_support import E, V, Recorder, env, recording_event_data, widget_module  # noqa: F401
+from input_support import (E, V, Recorder, assert_template_holds, env, recording_event_data,  # noqa: F401
+                           steps_refresh, widget_module)
 
 S = widget_module("slider")
 slider = S.slider
@@ -15,14 +16,6 @@ slider = S.slider
 DEFAULTS = {"label": "", "disabled": False, "marks": {}, "max": 100, "min": 0, "placement": "top", "range": False,
             "show_input": False, "show_tooltip": True, "show_stops": False, "size": "", "step": 1, "value": 0,
             "vertical": False, "height": "", "width": ""}
-
-
-@pytest.fixture
-def steps_refresh(monkeypatch):
-    log = []
-    import tidestream
-    monkeypatch.setattr(tidestream, "refresh", lambda: log.append("refresh"))
-    return log
 
 
 def test_module_names():
@@ -68,10 +61,10 @@ def test_callers_data_dict_keeps_its_keys_first(env):
 
 def test_template(env):
     tpl = env.record(slider())["content"]["template"]
-    for piece in ('v-if="data.label"', "{ width: data.width, margin: 0, padding: 0 }", 'v-model="data.value"',
-                  ':show-input = "data.show_input"', ':vertical = "data.vertical"', ':marks = "data.marks"',
-                  "\\@change=\"(value) => onserver('onchange', value)\""):
-        assert piece in tpl, piece
+    assert_template_holds(tpl, [
+        'v-if="data.label"', "{ width: data.width, margin: 0, padding: 0 }", 'v-model="data.value"',
+        ':show-input = "data.show_input"', ':vertical = "data.vertical"', ':marks = "data.marks"',
+        "\\@change=\"(value) => onserver('onchange', value)\""])
 
 
 @pytest.mark.parametrize("value", [42, [10, 30], 2.5])

@@ -23,8 +23,10 @@ import threading
 
 import pytest
 
+import fakes
 import tidewell
 import tidestream as ts
+from fakes import Recorder  # noqa: F401  (the tidestream tests import it from here)
 from tidewell import tw_core, tw_ui
 from tidewell.tw_core import clients, main as twmain
 from tidewell.tw_core.clients import config, ctx_clientid, context_page, set_context_var
@@ -48,31 +50,10 @@ def mutation_frame(mutations, components):
     return dumps({"type": "server_mutation", "mutations": mutations, "components": components})
 
 
-class FakeSocket:
+class FakeSocket(fakes.FakeSocket):
     """Records raw frames: text frames as str, binary frames as bytes."""
 
-    def __init__(self, fail=False):
-        self.frames = []
-        self.fail = fail
-
-    async def send_text(self, text):
-        if self.fail:
-            raise ConnectionError("peer gone")
-        assert isinstance(text, str)
-        self.frames.append(text)
-
-    async def send_bytes(self, data):
-        self.frames.append(bytes(data))
-
-
-class Recorder:
-    """Stands in for a module global such as `myprint`: records the calls."""
-
-    def __init__(self):
-        self.calls = []
-
-    def __call__(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
+    raw = True
 
 
 @pytest.fixture(autouse=True)

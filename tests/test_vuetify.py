@@ -14,34 +14,14 @@ import weakref
 
 import pytest
 
+from fakes import FakeManager, FakeProps
+
 V = importlib.import_module("tidewell.tw_core.vuetify")
 AutoUpdateDict = V.AutoUpdateDict
 vuetify = V.vuetify
 
 
 # ---------------------------------------------------------------- fixtures
-
-class FakeCM:
-    def __init__(self):
-        self.components = {}
-        self.container_stack = []
-        self.calls = []
-
-    def add_component(self, type, content=None, handlers=None, *when):
-        cid = f"main_{len(self.components) + 1}"
-        parent = self.container_stack[-1] if self.container_stack else None
-        rec = {"id": cid, "type": type, "page": "main", "content": content,
-               "handlers": handlers, "parent": parent}
-        self.components[cid] = rec
-        self.calls.append(("add", cid))
-        return rec
-
-
-class FakeProps:
-    def __init__(self, res):
-        self.resource = res
-        self.id = res["id"]
-
 
 class Env:
     def __init__(self, cm):
@@ -60,7 +40,7 @@ class Env:
 
 @pytest.fixture
 def env(monkeypatch):
-    e = Env(FakeCM())
+    e = Env(FakeManager())
     monkeypatch.setattr(V, "getcm", lambda: e.cm)
     monkeypatch.setattr(V, "update_cm", e.update_cm)
     monkeypatch.setattr(V, "props", FakeProps)

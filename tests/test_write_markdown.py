@@ -17,7 +17,6 @@ import pytest
 import tidestream as ts
 from tidewell import tw_ui
 from tidewell.tw_core import component as twcomponent, container as twcontainer, main as twmain
-from tidewell.tw_core.clients import config
 
 markdown_mod = sys.modules["tidewell.tw_ui.markdown"]
 write_mod = sys.modules["tidewell.tw_ui.write"]
@@ -25,13 +24,7 @@ write_mod = sys.modules["tidewell.tw_ui.write"]
 ZWSP = "\u200b"
 
 
-@pytest.fixture(autouse=True)
-def clean_manager():
-    twmain.cm.reset()
-    config.cp = "main"
-    yield
-    twmain.cm.reset()
-    config.cp = "main"
+pytestmark = pytest.mark.usefixtures("clean_manager")
 
 
 def records():

@@ -10,7 +10,8 @@ import time
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-INDEX = os.path.join(ROOT, "tidewell", "static", "index.html")
+STATIC = os.path.join(ROOT, "tidewell", "static")
+INDEX = os.path.join(STATIC, "index.html")
 TW = os.path.join(ROOT, ".venv", "bin", "tw")
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -37,6 +38,31 @@ def pytest_collection_modifyitems(config, items):
                 item.add_marker(skip)
 
 
+# Text of every element a selector finds, and whether the first one takes room on the page.
+TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
+SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
+
+
+def texts(driver, css):
+    return driver.execute_script(TEXTS, css)
+
+
+def shown(driver, css):
+    return driver.execute_script(SHOWN, css)
+
+
+def wait_until(driver, condition, what, seconds, page_state):
+    """condition(driver) within `seconds` (stale elements ignored while it is evaluated); a
+    timeout fails naming `what` and what the page shows (`page_state(driver)`)."""
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    try:
+        return WebDriverWait(driver, seconds, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
+    except TimeoutException:
+        raise AssertionError(f"timed out waiting for {what}; {page_state(driver)}") from None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -56,6 +82,30 @@ def wait_for_port(port, proc, log, timeout=60):
     raise RuntimeError(f"tw run did not listen on {port} in {timeout} s:\n{open(log).read()}")
 
 
+def run_server(app, port, log):
+    """`tw run APP --port PORT` with its output in `log`; returns the process once it listens."""
+    # the console command; before `pip install -e .` the same entry point by module
+    cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
+    with open(log, "w") as out:
+        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port)], cwd=ROOT,
+                                stdout=out, stderr=subprocess.STDOUT)
+    try:
+        wait_for_port(port, proc, log)
+    except BaseException:
+        stop_server(proc)
+        raise
+    return proc
+
+
+def stop_server(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 @pytest.fixture
 def serve_app(tmp_path):
     """serve_app(source) -> URL of `tw run` serving that app on a free port."""
@@ -65,24 +115,26 @@ def serve_app(tmp_path):
         app = tmp_path / f"app{len(procs)}.py"
         app.write_text(source)
         port = free_port()
-        log = str(tmp_path / f"server{len(procs)}.log")
-        # the console command; before `pip install -e .` the same entry point by module
-        cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
-        with open(log, "w") as out:
-            proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port)], cwd=ROOT,
-                                    stdout=out, stderr=subprocess.STDOUT)
-        procs.append(proc)
-        wait_for_port(port, proc, log)
+        procs.append(run_server(app, port, str(tmp_path / f"server{len(procs)}.log")))
         return f"http://127.0.0.1:{port}"
 
     yield start
     for proc in procs:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_server(proc)
+
+
+def chrome_options(profile):
+    """Options of a headless Chromium with its own profile folder."""
+    from selenium import webdriver
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync",
+                "--window-size=1200,900", f"--user-data-dir={profile}"):
+        options.add_argument(arg)
+    return options
 
 
 @pytest.fixture
@@ -96,14 +148,7 @@ def chrome():
     def make():
         profile = tempfile.mkdtemp(prefix="tw-chrome-")
         profiles.append(profile)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync",
-                    "--window-size=1200,900", f"--user-data-dir={profile}"):
-            options.add_argument(arg)
-        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=chrome_options(profile))
         drivers.append(driver)
         return driver
 
@@ -121,15 +166,24 @@ def module_chrome():
     from selenium.webdriver.chrome.service import Service
 
     profile = tempfile.mkdtemp(prefix="tw-chrome-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync",
-                "--window-size=1200,900", f"--user-data-dir={profile}"):
-        options.add_argument(arg)
+    options = chrome_options(profile)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def backend():
+    """The front end served by a scripted stand-in of the server (fake_backend.py)."""
+    from fake_backend import FakeBackend
+
+    fake = FakeBackend(STATIC)
+    yield fake
+    fake.stop()
+
+
+@pytest.fixture(scope="module")
+def browser(backend, module_chrome):
+    return module_chrome

@@ -4,7 +4,6 @@ rules); the last test checks the same server-copy diffing with a real app under 
 One Chromium serves the whole module; each test loads the page it needs."""
 import base64
 import itertools
-import os
 
 import pytest
 from selenium.common.exceptions import (NoAlertPresentException, NoSuchElementException,
@@ -12,10 +11,6 @@ from selenium.common.exceptions import (NoAlertPresentException, NoSuchElementEx
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from fake_backend import FakeBackend
-
-STATIC = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "tidewell", "static")
 
 # ---------------------------------------------------------------- frames and records
 
@@ -104,18 +99,6 @@ def settle(backend, driver):
     n = next(_barrier)
     backend.push(command("experimental_js", jscode=f"window.__settled = {n}"))
     until(driver, lambda d: d.execute_script("return window.__settled") == n, "the tab to catch up")
-
-
-@pytest.fixture(scope="module")
-def backend():
-    fake = FakeBackend(STATIC)
-    yield fake
-    fake.stop()
-
-
-@pytest.fixture(scope="module")
-def browser(backend, module_chrome):
-    return module_chrome
 
 
 # ---------------------------------------------------------------- rendering rules

@@ -10,11 +10,11 @@ import time
 from pathlib import Path
 
 import pytest
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import texts, wait_until
 
 WAIT = 20
 ROOT = Path(__file__).resolve().parents[2]
@@ -72,12 +72,7 @@ with box("report"):
 '''
 
 # Read in one script run, so that a node the page replaces meanwhile cannot go stale.
-TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
 VALUES = "return [...document.querySelectorAll(arguments[0])].map((e) => e.value)"
-
-
-def texts(driver, css):
-    return driver.execute_script(TEXTS, css)
 
 
 def status(driver):
@@ -85,10 +80,7 @@ def status(driver):
 
 
 def wait(driver, condition, what):
-    try:
-        return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
-    except TimeoutException:
-        raise AssertionError(f"timed out waiting for {what}; status: {status(driver)!r}") from None
+    return wait_until(driver, condition, what, WAIT, lambda d: f"status: {status(d)!r}")
 
 
 def wait_status(driver, text):

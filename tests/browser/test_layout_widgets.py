@@ -2,9 +2,9 @@
 sections, collapse items, a container and a dialog; a dialog opened from a coroutine handler
 and closed in the browser; the confirmation bubble's confirm and cancel; a message box's answer.
 """
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import shown, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -103,23 +103,8 @@ button("confirm", confirm_box)
 '''
 
 # Read in one script run, so a node that the page replaces meanwhile cannot go stale.
-TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
-SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
-
-
-def texts(driver, css):
-    return driver.execute_script(TEXTS, css)
-
-
-def shown(driver, css):
-    return driver.execute_script(SHOWN, css)
-
-
 def wait(driver, condition, what):
-    try:
-        return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
-    except TimeoutException:
-        raise AssertionError(f"timed out waiting for {what}; status: {texts(driver, '.status')}") from None
+    return wait_until(driver, condition, what, WAIT, lambda d: f"status: {texts(d, '.status')}")
 
 
 def click(driver, css):

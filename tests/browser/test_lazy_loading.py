@@ -1,13 +1,17 @@
 """Code that loads when a page uses it (frontend/src/libs.js): a page whose chart or icon code
 arrives late shows its other components first, in place, and the late ones once their code is
 there; icon fonts load for icon classes wherever they come from."""
+import os
 import re
 
 import pytest
 from selenium.webdriver.common.by import By
 
 from fake_backend import FakeBackend
-from test_frontend import STATIC, cids, css, mutation, page_notice, rec, styled, until, vrec
+from test_frontend import cids, css, mutation, page_notice, rec, styled, until, vrec
+
+STATIC = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "tidewell", "static")
 
 LATE = 2.5  # s: how long the late code is held back (well beyond what a frame waits for it)
 

@@ -8,9 +8,9 @@ folder beside it, driven through headless Chromium.
   never reaches another.
 - A `when` block's content shows only while its condition holds.
 """
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import shown, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -106,27 +106,11 @@ def serve(serve_app, tmp_path):
 
 
 def wait(driver, condition, what):
-    try:
-        return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
-    except TimeoutException:
-        raise AssertionError(f"timed out waiting for {what}; page: {page_key(driver)!r}, "
-                             f"status: {texts(driver, '.status')}, about: {texts(driver, '.about-text')}"
-                             ) from None
+    return wait_until(driver, condition, what, WAIT, lambda d: f"page: {page_key(d)!r}, status: "
+                      f"{texts(d, '.status')}, about: {texts(d, '.about-text')}")
 
 
 # Read in one script run, so a node that the page replaces meanwhile cannot go stale.
-TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
-SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
-
-
-def texts(driver, css):
-    return driver.execute_script(TEXTS, css)
-
-
-def shown(driver, css):
-    return driver.execute_script(SHOWN, css)
-
-
 def page_key(driver):
     return driver.execute_script("const m = document.querySelector('main[data-page]');"
                                  " return m && m.getAttribute('data-page')")

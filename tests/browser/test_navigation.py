@@ -2,14 +2,10 @@
 sub-folder with a folder.yaml; a row click opens its page and moves the one highlight.  Also the
 widget gallery (`examples/gallery`): every page of its menu opens without an error."""
 import os
-import subprocess
-import sys
 
 import pytest
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
-from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import ROOT, TW, free_port, wait_for_port
+from conftest import ROOT, free_port, run_server, stop_server, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -37,21 +33,13 @@ PAGES = {
     "archive/old.py": page_source("old"),
 }
 
-TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
 ROWS = ("return [...document.querySelectorAll('.tw-sidebar .myitem')].map((e) => "
         "[e.innerText.trim(), e.style.backgroundColor, e.getBoundingClientRect().height > 0])")
 HIGHLIGHT = "rgb(242, 243, 245)"   # the row's own style (the hover colour is the same grey)
 
 
-def texts(driver, css):
-    return driver.execute_script(TEXTS, css)
-
-
 def wait(driver, condition, what):
-    try:
-        return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(condition)
-    except TimeoutException:
-        raise AssertionError(f"timed out waiting for {what}; rows: {driver.execute_script(ROWS)}") from None
+    return wait_until(driver, condition, what, WAIT, lambda d: f"rows: {d.execute_script(ROWS)}")
 
 
 def page_key(driver):
@@ -114,20 +102,11 @@ def gallery(tmp_path, monkeypatch):
     monkeypatch.delenv("userscript_dir", raising=False)
     port = free_port()
     log = str(tmp_path / "gallery.log")
-    cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
-    with open(log, "w") as out:
-        proc = subprocess.Popen(cmd + ["run", os.path.join(ROOT, "examples", "gallery", "app.py"), "--port", str(port)],
-                                cwd=ROOT, stdout=out, stderr=subprocess.STDOUT)
+    proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, log)
     try:
-        wait_for_port(port, proc, log)
         yield f"http://127.0.0.1:{port}", log
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_server(proc)
 
 
 def test_every_gallery_page_opens(gallery, chrome):

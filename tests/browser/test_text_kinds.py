@@ -3,19 +3,12 @@ fake backend: Markdown rendering with slot sections and the HTML sanitiser, raw 
 whose handlers receive events, and charts that the server replaces, resizes and clears and
 whose clicks come back. One Chromium serves the module; each test loads the page it needs."""
 import itertools
-import os
 
-import pytest
 from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
                                         TimeoutException)
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
-
-from fake_backend import FakeBackend
-
-STATIC = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "tidewell", "static")
 
 
 def rec(cid, type, content, parent=None, slot=None, handlers=None):
@@ -77,18 +70,6 @@ def settle(backend, driver):
     n = next(_barrier)
     backend.push(command("experimental_js", jscode=f"window.__settled = {n}"))
     until(driver, lambda d: js(d, "return window.__settled") == n, "the tab to catch up")
-
-
-@pytest.fixture(scope="module")
-def backend():
-    fake = FakeBackend(STATIC)
-    yield fake
-    fake.stop()
-
-
-@pytest.fixture(scope="module")
-def browser(backend, module_chrome):
-    return module_chrome
 
 
 # ---------------------------------------------------------------- markdown

@@ -101,10 +101,14 @@ Ref make_function(PyObject *fn, MakeFunctionArgs &a) {
         }
     }
     std::string kind(tw::utf8(a.kind));
-    if (kind == "parsed" || kind == "raw") b.impl(echo_raw);
-    else if (kind == "coroutine") b.impl(echo_coro).coroutine();
-    else if (kind == "generator") b.impl(echo_gen).generator();
-    else throw std::invalid_argument("bad kind " + kind);
+    if (kind == "parsed" || kind == "raw")
+        b.impl(echo_raw);
+    else if (kind == "coroutine")
+        b.impl(echo_coro).coroutine();
+    else if (kind == "generator")
+        b.impl(echo_gen).generator();
+    else
+        throw std::invalid_argument("bad kind " + kind);
     Ref proto = b.build();
     return tw::make_closure(proto, {tw::steal(PySequence_Tuple(order))});
 }
@@ -451,8 +455,8 @@ Ref call_kw_x(PyObject *, FabArgs &a) { return tw::call_kw(a.f, {a.a}, {{"x"_n, 
 Ref call_kw_many(PyObject *, FArgs &a) {
     Ref v[20];
     for (int i = 0; i < 20; ++i) v[i] = tw::integer(i);
-    return tw::call_kw(a.f, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13],
-                             v[14], v[15], v[16], v[17], v[18], v[19]},
+    return tw::call_kw(a.f, {v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],
+                             v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19]},
                        {{"a"_n, v[0]}, {"b"_n, v[1]}, {"c"_n, v[2]}});
 }
 
@@ -668,11 +672,223 @@ struct XArgs : tw::Params {
 };
 Ref noop(PyObject *, XArgs &a) { return a.x.ref(); }
 
+// ---------------------------------------------------------------- keyword names, calls, cells, classes
+
+// names(): tw::names<"data", "handlers">() twice and tw::names<>().
+Ref names(PyObject *, NoArgs &) {
+    return tw::tuple({tw::names<"data", "handlers">(), tw::names<"data", "handlers">(), tw::names<>()});
+}
+
+struct CallFixedArgs : tw::Params {
+    tw::Arg f{"f"};
+    tw::Arg arg{"arg"};
+    tw::Arg d{"d"};
+    tw::Arg h{"h"};
+    tw::VarKw extra{"extra"};
+};
+
+// call_fixed(f, arg, d, h, **extra): f(arg, data=d, handlers=h, **extra)
+// through tw::call_kw with a ready-made name tuple.
+Ref call_fixed(PyObject *, CallFixedArgs &a) {
+    return tw::call_kw(a.f, {a.arg}, tw::names<"data", "handlers">(), {a.d, a.h}, a.extra);
+}
+
+// call_no_names(f, a, **extra): f(a, **extra) through the same form, no fixed names.
+struct CallNoNamesArgs : tw::Params {
+    tw::Arg f{"f"};
+    tw::Arg a{"a"};
+    tw::VarKw extra{"extra"};
+};
+Ref call_no_names(PyObject *, CallNoNamesArgs &a) { return tw::call_kw(a.f, {a.a}, tw::names<>(), {}, a.extra); }
+
+// cell(value=<absent>): a new cell, filled with `value` when given; returns
+// (cell, what cell_get reads: the value or "<empty>").
+struct CellArgs : tw::Params {
+    tw::VarArgs value{"value"};
+};
+Ref cell(PyObject *, CellArgs &a) {
+    Ref c = tw::new_cell();
+    if (PyTuple_GET_SIZE(a.value.get()) > 0) tw::cell_set(c, PyTuple_GET_ITEM(a.value.get(), 0));
+    PyObject *v = tw::cell_get(c);
+    return tw::tuple({c, v != nullptr ? v : "<empty>"_n});
+}
+
+// super_call(cls, obj, name, *args): getattr(super(cls, obj), name)(*args)
+struct SuperArgs : tw::Params {
+    tw::Arg cls{"cls"};
+    tw::Arg obj{"obj"};
+    tw::Arg name{"name"};
+    tw::VarArgs args{"args"};
+};
+Ref super_call(PyObject *, SuperArgs &a) { return tw::call_star(tw::getattr(tw::super(a.cls, a.obj), a.name), a.args); }
+
+// local_class(name, qualname, ns, bases=None): tw::make_local_class in this module.
+struct LocalClassArgs : tw::Params {
+    tw::Arg name{"name"};
+    tw::Arg qualname{"qualname"};
+    tw::Arg ns{"ns"};
+    tw::Arg bases{"bases", nullptr};
+};
+Ref local_class(PyObject *fn, LocalClassArgs &a) { return tw::make_local_class(fn, a.name, a.qualname, a.ns, a.bases); }
+
+// The method that define_method_closure installs: (self, captured object, state or None).
+struct Tag {
+    long n;
+};
+Ref tagged(PyObject *fn, OnlySelf &a) {
+    Ref state = tw::has_state<Tag>(fn) ? tw::integer(tw::state<Tag>(fn).n) : tw::none();
+    return tw::tuple({a.self, tw::capture(fn, 0), state});
+}
+
+// add_tagged(cls, obj, n=None): cls.tagged, a method closure over obj (and the state Tag{n}).
+struct AddTaggedArgs : tw::Params {
+    tw::Arg cls{"cls"};
+    tw::Arg obj{"obj"};
+    tw::Arg n{"n", nullptr};
+};
+Ref add_tagged(PyObject *, AddTaggedArgs &a) {
+    Ref modname = tw::getattr(a.cls, "__module__"_n), clsname = tw::getattr(a.cls, "__name__"_n);
+    Ref m = tw::import(std::string(tw::utf8(modname)).c_str());
+    const tw::FnDef def = tw::fn<tagged>("tagged", "Self, capture and state.");
+    const std::string cls(tw::utf8(clsname));
+    if (a.n.is_none()) return tw::define_method_closure(m, a.cls, cls.c_str(), def, {a.obj});
+    return tw::define_method_closure(m, a.cls, cls.c_str(), def, {a.obj}, Tag{PyLong_AsLong(a.n)});
+}
+
+// function_kind(o): (o's type is tw::function_type(), has_state<Count>,
+// has_state<Tag>, made_from<counter_call>, made_from<noop>)
+Ref function_kind(PyObject *, ValueArgs &a) {
+    PyObject *o = a.value;
+    return tw::tuple({tw::boolean(Py_TYPE(o) == tw::function_type()), tw::boolean(tw::has_state<Count>(o)),
+                      tw::boolean(tw::has_state<Tag>(o)), tw::boolean(tw::made_from<counter_call>(o)),
+                      tw::boolean(tw::made_from<noop>(o))});
+}
+
+// ---------------------------------------------------------------- text
+
+Ref kebab(PyObject *, TextArgs &a) { return tw::kebab(a.text); }
+
+// lowered(text): append_lowered's bytes.
+Ref lowered(PyObject *, TextArgs &a) {
+    std::string out;
+    tw::append_lowered(out, a.text);
+    return tw::steal(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+}
+
+// lower_contains(text, *markers): tw::lower_contains_any with up to three markers.
+struct MarkersArgs : tw::Params {
+    tw::Arg text{"text"};
+    tw::VarArgs markers{"markers"};
+};
+Ref lower_contains(PyObject *, MarkersArgs &a) {
+    std::vector<std::string> keep;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a.markers.get()); ++i) {
+        keep.emplace_back(tw::utf8(PyTuple_GET_ITEM(a.markers.get(), i)));
+    }
+    keep.resize(3);  // unused slots: "" would match everything, so they are not passed
+    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(a.markers.get()));
+    bool r = false;
+    if (n == 1) r = tw::lower_contains_any(a.text, {keep[0]});
+    if (n == 2) r = tw::lower_contains_any(a.text, {keep[0], keep[1]});
+    if (n == 3) r = tw::lower_contains_any(a.text, {keep[0], keep[1], keep[2]});
+    return tw::boolean(r);
+}
+
+Ref css_escape(PyObject *, TextArgs &a) {
+    const tw::Text text(a.text);
+    return tw::str(tw::css_escape(text));
+}
+
+// ---------------------------------------------------------------- parameters as inspect gives them
+
+// positional_params(f): (count, bound, names or None, read from the code)
+// with this module's global `inspect`.
+Ref positional_params(PyObject *fn, FArgs &a) {
+    tw::PositionalParams p = tw::positional_params(a.f, tw::fn_global(fn, "inspect"_n));
+    return tw::tuple({tw::integer(p.count), tw::boolean(p.bound), p.names ? p.names.get() : Py_None,
+                      tw::boolean(p.function != nullptr)});
+}
+
+Ref parameter_count(PyObject *fn, FArgs &a) {
+    return tw::integer(tw::parameter_count(a.f, tw::fn_global(fn, "inspect"_n)));
+}
+
+// ---------------------------------------------------------------- widget helpers
+
+Ref bound_value(PyObject *, ValueArgs &a) { return tw::str(tw::widgets::bound_value(a.value)); }
+
+Ref grid_spans(PyObject *, ValueArgs &a) {
+    Ref out = tw::list();
+    for (long long span : tw::widgets::grid_spans(a.value)) tw::append(out, tw::integer(span));
+    return out;
+}
+
+Ref escaped(PyObject *, ValueArgs &a) { return tw::str(tw::widgets::escaped(a.value)); }
+
+// section_id(): with this module's global `uuid`.
+Ref section_id(PyObject *fn, NoArgs &) { return tw::str(tw::widgets::section_id(fn)); }
+
+// keywords(kwargs, take): (the data dict, kwargs after) of data_keyword and
+// take_keywords with {"a": 1, "b": "two"} as the settings.
+struct KeywordsArgs : tw::Params {
+    tw::Arg kwargs{"kwargs"};
+    tw::Arg take{"take", false};
+};
+Ref keywords(PyObject *, KeywordsArgs &a) {
+    Ref data = tw::widgets::data_keyword(a.kwargs, tw::truthy(a.take));
+    Ref one = tw::integer(1);
+    tw::widgets::take_keywords(data, a.kwargs, {{"a"_n, one}, {"b"_n, "two"_n}});
+    return tw::tuple({data, a.kwargs});
+}
+
+// kebab_options(kwargs, *skip): a new dict of add_kebab.
+struct KebabOptionsArgs : tw::Params {
+    tw::Arg kwargs{"kwargs"};
+    tw::VarArgs skip{"skip"};
+};
+Ref kebab_options(PyObject *, KebabOptionsArgs &a) {
+    Ref out = tw::dict();
+    const Py_ssize_t n = PyTuple_GET_SIZE(a.skip.get());
+    PyObject *first = n > 0 ? PyTuple_GET_ITEM(a.skip.get(), 0) : nullptr;
+    if (first != nullptr) {
+        tw::widgets::add_kebab(out, a.kwargs, {tw::name(tw::utf8(first))});
+    } else {
+        tw::widgets::add_kebab(out, a.kwargs);
+    }
+    return out;
+}
+
+// option checks: among(value, items), option_value(item)
+Ref among(PyObject *, TwoArgs &a) { return tw::boolean(tw::widgets::among(a.a, a.b)); }
+Ref option_value(PyObject *, ValueArgs &a) { return tw::widgets::option_value(a.value); }
+
+// dropped(handle, data): the reason's console line through this module's
+// `print`; returns whether the event was dropped (flags "disabled", "readonly").
+struct DroppedArgs : tw::Params {
+    tw::Arg handle{"handle"};
+    tw::Arg data{"data"};
+};
+Ref dropped(PyObject *fn, DroppedArgs &a) {
+    return tw::boolean(tw::widgets::dropped(fn, "probe", "change"_n, a.handle, a.data,
+                                            {{"disabled"_n, "disabled"}, {"readonly"_n, "read-only"}}));
+}
+
+struct RefuseArgs : tw::Params {
+    tw::Arg handle{"handle"};
+    tw::Arg value{"value"};
+};
+Ref refuse(PyObject *fn, RefuseArgs &a) {
+    tw::widgets::refuse_line(fn, "probe", "change"_n, a.handle, a.value);
+    return tw::none();
+}
+
 }  // namespace
 
 TW_MODULE(_glueprobe, m) {
     // Functions that need this module: closures capturing it.
-    auto with_module = [m](const tw::FnDef &def) { tw::set_global(m, def.name, tw::make_closure(tw::make_function(m, def), {m})); };
+    auto with_module = [m](const tw::FnDef &def) {
+        tw::set_global(m, def.name, tw::make_closure(tw::make_function(m, def), {m}));
+    };
     with_module(tw::fn<make_function>("make_function"));
     with_module(tw::fn<relative_import>("import_from"));
     with_module(tw::fn<from_import_one>("from_import"));
@@ -680,54 +896,81 @@ TW_MODULE(_glueprobe, m) {
     with_module(tw::fn<make_subclass>("make_subclass"));
 
     tw::define(m, {
-        tw::fn<declared>("declared", "The parameters as a tuple."),
-        tw::fn<pair>("pair"),
-        tw::fn<shared_default>("shared_default"),
-        tw::fn<declared_coro>("declared_coro"),
-        tw::fn<await_value>("await_value"),
-        tw::fn<await_logged>("await_logged"),
-        tw::fn<swallow>("swallow"),
-        tw::fn<drain>("drain"),
-        tw::fn<fail>("fail"),
-        tw::fn<cxx_error>("cxx_error"),
-        tw::fn<wait_for_item>("wait_for_item"),
-        tw::gen<steps>("steps"),
-        tw::gen<managed>("managed"),
-        tw::fn<call_hook>("call_hook"),
-        tw::fn<import_name>("import_name"),
-        tw::fn<noop>("noop"),
-        tw::fn<no_attribute>("no_attribute"),
-        tw::fn<no_attribute_text>("no_attribute_text"),
-        tw::fn<set_no_attribute_as>("set_no_attribute_as"),
-        tw::fn<catch_exception>("catch_exception"),
-        tw::fn<try_finally>("try_finally"),
-        tw::fn<run_within>("run_within"),
-        tw::fn<getattr_opt>("getattr_opt"),
-        tw::fn<mapping_get>("mapping_get"),
-        tw::fn<call_kw_shapes>("call_kw_shapes"),
-        tw::fn<call_kw_x>("call_kw_x"),
-        tw::fn<call_kw_many>("call_kw_many"),
-        tw::fn<is_binding>("is_binding"),
-        tw::fn<differ>("differ"),
-        tw::fn<name_is>("name_is"),
-        tw::fn<interned>("interned"),
-        tw::fn<data_name>("data_name"),
-        tw::fn<import_attr>("import_attr"),
-        tw::fn<is_function>("is_function"),
-        tw::fn<split>("split"),
-        tw::fn<splitlines>("splitlines"),
-        tw::fn<strip3>("strip3"),
-        tw::fn<partition>("partition"),
-        tw::fn<rpartition>("rpartition"),
-        tw::fn<replace>("replace"),
-        tw::fn<length>("length"),
-        tw::fn<html_escape>("html_escape"),
-        tw::fn<lower_upper>("lower_upper"),
-        tw::fn<payload>("payload"),
-    });
+                      tw::fn<declared>("declared", "The parameters as a tuple."),
+                      tw::fn<pair>("pair"),
+                      tw::fn<shared_default>("shared_default"),
+                      tw::fn<declared_coro>("declared_coro"),
+                      tw::fn<await_value>("await_value"),
+                      tw::fn<await_logged>("await_logged"),
+                      tw::fn<swallow>("swallow"),
+                      tw::fn<drain>("drain"),
+                      tw::fn<fail>("fail"),
+                      tw::fn<cxx_error>("cxx_error"),
+                      tw::fn<wait_for_item>("wait_for_item"),
+                      tw::gen<steps>("steps"),
+                      tw::gen<managed>("managed"),
+                      tw::fn<call_hook>("call_hook"),
+                      tw::fn<import_name>("import_name"),
+                      tw::fn<noop>("noop"),
+                      tw::fn<no_attribute>("no_attribute"),
+                      tw::fn<no_attribute_text>("no_attribute_text"),
+                      tw::fn<set_no_attribute_as>("set_no_attribute_as"),
+                      tw::fn<catch_exception>("catch_exception"),
+                      tw::fn<try_finally>("try_finally"),
+                      tw::fn<run_within>("run_within"),
+                      tw::fn<getattr_opt>("getattr_opt"),
+                      tw::fn<mapping_get>("mapping_get"),
+                      tw::fn<call_kw_shapes>("call_kw_shapes"),
+                      tw::fn<call_kw_x>("call_kw_x"),
+                      tw::fn<call_kw_many>("call_kw_many"),
+                      tw::fn<is_binding>("is_binding"),
+                      tw::fn<differ>("differ"),
+                      tw::fn<name_is>("name_is"),
+                      tw::fn<interned>("interned"),
+                      tw::fn<data_name>("data_name"),
+                      tw::fn<import_attr>("import_attr"),
+                      tw::fn<is_function>("is_function"),
+                      tw::fn<split>("split"),
+                      tw::fn<splitlines>("splitlines"),
+                      tw::fn<strip3>("strip3"),
+                      tw::fn<partition>("partition"),
+                      tw::fn<rpartition>("rpartition"),
+                      tw::fn<replace>("replace"),
+                      tw::fn<length>("length"),
+                      tw::fn<html_escape>("html_escape"),
+                      tw::fn<lower_upper>("lower_upper"),
+                      tw::fn<payload>("payload"),
+                      tw::fn<names>("names"),
+                      tw::fn<call_fixed>("call_fixed"),
+                      tw::fn<call_no_names>("call_no_names"),
+                      tw::fn<cell>("cell"),
+                      tw::fn<super_call>("super_call"),
+                      tw::fn<local_class>("local_class"),
+                      tw::fn<add_tagged>("add_tagged"),
+                      tw::fn<function_kind>("function_kind"),
+                      tw::fn<kebab>("kebab"),
+                      tw::fn<lowered>("lowered"),
+                      tw::fn<lower_contains>("lower_contains"),
+                      tw::fn<css_escape>("css_escape"),
+                      tw::fn<positional_params>("positional_params"),
+                      tw::fn<parameter_count>("parameter_count"),
+                      tw::fn<bound_value>("bound_value"),
+                      tw::fn<grid_spans>("grid_spans"),
+                      tw::fn<escaped>("escaped"),
+                      tw::fn<section_id>("section_id"),
+                      tw::fn<keywords>("keywords"),
+                      tw::fn<kebab_options>("kebab_options"),
+                      tw::fn<among>("among"),
+                      tw::fn<option_value>("option_value"),
+                      tw::fn<dropped>("dropped"),
+                      tw::fn<refuse>("refuse"),
+                  });
+    tw::set_global(m, "inspect", tw::import("inspect"));
+    tw::set_global(m, "uuid", tw::import("uuid"));
 
     Ref counter = tw::make_function(m, tw::fn<counter_call>("counter"));
-    tw::set_global(m, "make_counter", tw::make_closure(tw::make_function(m, tw::fn<make_counter>("make_counter")), {counter}));
+    tw::set_global(m, "make_counter",
+                   tw::make_closure(tw::make_function(m, tw::fn<make_counter>("make_counter")), {counter}));
     tw::set_global(m, "hook", Py_None);
 
     tw::FunctionBuilder(m, "noop_raw").arg("x").impl(noop_raw).def();
@@ -742,9 +985,10 @@ TW_MODULE(_glueprobe, m) {
     tw::set_global(m, "Fast", fast);
 
     Ref klass = tw::make_type(m, &klass_spec);
-    tw::define_methods(m, klass, "Klass", {
-        tw::fn<klass_describe>("describe"),
-        tw::fn<klass_hook>("hook"),
-    });
+    tw::define_methods(m, klass, "Klass",
+                       {
+                           tw::fn<klass_describe>("describe"),
+                           tw::fn<klass_hook>("hook"),
+                       });
     tw::set_global(m, "Klass", klass);
 }

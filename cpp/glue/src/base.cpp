@@ -40,9 +40,7 @@ PyObject *Error::value() const noexcept {
     return value_.get();
 }
 
-bool Error::matches(PyObject *exc) const noexcept {
-    return type_ && PyErr_GivenExceptionMatches(type_.get(), exc);
-}
+bool Error::matches(PyObject *exc) const noexcept { return type_ && PyErr_GivenExceptionMatches(type_.get(), exc); }
 
 void Error::restore() noexcept {
     PyErr_Restore(type_.release(), value_.release(), trace_.release());
@@ -88,9 +86,9 @@ void set_error_from_exception() noexcept {
 PyObject *set_no_attribute(PyObject *obj, PyObject *name, const char *type_name) {
     if (type_name == nullptr) type_name = compat::type_name(Py_TYPE(obj));
     // %U reads its argument as a str without looking: only for a str.
-    PyObject *text = PyUnicode_FromFormat(PyUnicode_Check(name) ? "'%.100s' object has no attribute '%U'"
-                                                                : "'%.100s' object has no attribute '%S'",
-                                          type_name, name);
+    PyObject *text = PyUnicode_FromFormat(
+        PyUnicode_Check(name) ? "'%.100s' object has no attribute '%U'" : "'%.100s' object has no attribute '%S'",
+        type_name, name);
     if (text == nullptr) return nullptr;
     PyObject *exc = PyObject_CallOneArg(PyExc_AttributeError, text);
     Py_DECREF(text);
@@ -124,6 +122,14 @@ PyObject *name(std::string_view s) {
     PyUnicode_InternInPlace(&str);
     cache->emplace(std::string(s), str);
     return str;
+}
+
+PyObject *detail::name_tuple(std::initializer_list<std::string_view> names) {
+    // Kept for the life of the process, as the names themselves.
+    Ref t = steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    Py_ssize_t i = 0;
+    for (std::string_view s : names) PyTuple_SET_ITEM(t.get(), i++, Py_NewRef(name(s)));
+    return t.release();
 }
 
 // ---------------------------------------------------------------- globals
@@ -204,8 +210,8 @@ int too_many_positional(const char *qual, int selfarg, int nparams, int nreq, Py
 
 }  // namespace
 
-int bind_args(const char *qual, int selfarg, const char *const *names, int nparams, int nreq,
-              PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
+int bind_args(const char *qual, int selfarg, const char *const *names, int nparams, int nreq, PyObject *const *args,
+              Py_ssize_t nargs, PyObject *kwnames, PyObject **out) {
     for (int i = 0; i < nparams; ++i) out[i] = nullptr;
     if (nargs > nparams) return too_many_positional(qual, selfarg, nparams, nreq, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];

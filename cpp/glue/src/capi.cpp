@@ -36,32 +36,74 @@ Ref tuple(std::initializer_list<Handle> values) {
 
 // ---------------------------------------------------------------- calls
 
-Ref call_kw(Handle callable, std::initializer_list<Handle> args, std::initializer_list<Item> kwargs) {
-    // The vectorcall stack: one free slot in front (PY_VECTORCALL_ARGUMENTS_OFFSET),
-    // the positional values, then the keyword values.
-    constexpr std::size_t kInline = 16;
-    const std::size_t n = 1 + args.size() + kwargs.size();
-    PyObject *inline_stack[kInline];
-    std::unique_ptr<PyObject *[]> heap_stack;
-    PyObject **stack = inline_stack;
-    if (n > kInline) {
-        heap_stack.reset(new PyObject *[n]);
-        stack = heap_stack.get();
+namespace {
+
+// A vectorcall stack: one free slot in front (PY_VECTORCALL_ARGUMENTS_OFFSET),
+// then the positional values, then the keyword values; on the C++ stack up
+// to kInline slots.
+class CallStack {
+public:
+    CallStack(std::size_t n, std::initializer_list<Handle> args) : nargs_(args.size()) {
+        if (n > kInline) {
+            heap_.reset(new PyObject *[n]);
+            slots_ = heap_.get();
+        }
+        slots_[used_++] = nullptr;
+        for (Handle a : args) slots_[used_++] = a.get();
     }
-    std::size_t i = 0;
-    stack[i++] = nullptr;
-    for (Handle a : args) stack[i++] = a.get();
+    void push(PyObject *value) noexcept { slots_[used_++] = value; }
+    Ref call(Handle callable, PyObject *kwnames) const {
+        return steal(PyObject_Vectorcall(callable, slots_ + 1, nargs_ | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    }
+
+private:
+    static constexpr std::size_t kInline = 24;
+    PyObject *inline_[kInline];
+    std::unique_ptr<PyObject *[]> heap_;
+    PyObject **slots_ = inline_;
+    std::size_t used_ = 0;
+    std::size_t nargs_;
+};
+
+}  // namespace
+
+Ref call_kw(Handle callable, std::initializer_list<Handle> args, std::initializer_list<Item> kwargs) {
+    CallStack stack(1 + args.size() + kwargs.size(), args);
     Ref names;
     if (kwargs.size() != 0) {
         names = steal(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
         Py_ssize_t k = 0;
         for (const auto &[key, value] : kwargs) {
             PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
-            stack[i++] = value.get();
+            stack.push(value.get());
         }
     }
-    return steal(
-        PyObject_Vectorcall(callable, stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+    return stack.call(callable, names.get());
+}
+
+Ref call_kw(Handle callable, std::initializer_list<Handle> args, PyObject *names, std::initializer_list<Handle> values,
+            Handle extra) {
+    const Py_ssize_t nfixed = PyTuple_GET_SIZE(names);
+    if (static_cast<std::size_t>(nfixed) != values.size()) {
+        throw std::invalid_argument("call_kw: as many keyword values as names");
+    }
+    const Py_ssize_t nextra = extra ? PyDict_GET_SIZE(extra.get()) : 0;
+    CallStack stack(1 + args.size() + values.size() + static_cast<std::size_t>(nextra), args);
+    for (Handle v : values) stack.push(v.get());
+    if (nextra == 0) return stack.call(callable, nfixed != 0 ? names : nullptr);
+    Ref all_names = steal(PyTuple_New(nfixed + nextra));
+    for (Py_ssize_t k = 0; k < nfixed; ++k) PyTuple_SET_ITEM(all_names.get(), k, Py_NewRef(PyTuple_GET_ITEM(names, k)));
+    Py_ssize_t pos = 0, k = nfixed;
+    PyObject *key, *value;
+    while (PyDict_Next(extra, &pos, &key, &value)) {
+        if (check(PySequence_Contains(names, key))) {
+            Ref where = steal(compat::function_str(callable));
+            raise(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", where.get(), key);
+        }
+        PyTuple_SET_ITEM(all_names.get(), k++, Py_NewRef(key));
+        stack.push(value);
+    }
+    return stack.call(callable, all_names.get());
 }
 
 Ref call_star(Handle callable, Handle args, Handle kwargs) {
@@ -73,9 +115,9 @@ Ref call_star(Handle callable, Handle args, Handle kwargs) {
 
 Ref no_attribute_text(PyObject *obj, PyObject *name) {
     // %U reads its argument as a str without looking: only for a str.
-    return steal(PyUnicode_FromFormat(PyUnicode_Check(name) ? "'%.100s' object has no attribute '%U'"
-                                                            : "'%.100s' object has no attribute '%S'",
-                                      compat::type_name(Py_TYPE(obj)), name));
+    return steal(PyUnicode_FromFormat(
+        PyUnicode_Check(name) ? "'%.100s' object has no attribute '%U'" : "'%.100s' object has no attribute '%S'",
+        compat::type_name(Py_TYPE(obj)), name));
 }
 
 void raise_no_attribute(PyObject *obj, PyObject *name) {
@@ -189,8 +231,8 @@ void star_import(Handle m, const char *relname) {
     while (relname[level] == '.') ++level;
     static PyObject *const star = name("*");
     Ref fromlist = tuple({star});
-    Ref mod = steal(
-        PyImport_ImportModuleLevelObject(name(relname + level), PyModule_GetDict(m), nullptr, fromlist, level));
+    Ref mod =
+        steal(PyImport_ImportModuleLevelObject(name(relname + level), PyModule_GetDict(m), nullptr, fromlist, level));
     Ref names = getattr_opt(mod, name("__all__"));
     const bool skip_private = !names;
     if (!names) names = steal(PyMapping_Keys(PyModule_GetDict(mod)));
@@ -254,10 +296,9 @@ Ref import_name_from(Handle module, PyObject *attr) {
     Ref spec(raw_spec);
     const bool initializing = spec && compat::spec_is_initializing(spec);
     PyErr_Clear();
-    Ref msg = steal(PyUnicode_FromFormat(initializing
-                                             ? "cannot import name %R from partially initialized module %R "
-                                               "(most likely due to a circular import) (%S)"
-                                             : "cannot import name %R from %R (%S)",
+    Ref msg = steal(PyUnicode_FromFormat(initializing ? "cannot import name %R from partially initialized module %R "
+                                                        "(most likely due to a circular import) (%S)"
+                                                      : "cannot import name %R from %R (%S)",
                                          attr, shown.get(), path.get()));
     PyErr_SetImportError(msg, pkgname ? pkgname.get() : Py_None, path);
     throw_error();
@@ -287,8 +328,7 @@ Ref make_class(Handle m, const char *name, const char *doc, Handle ns, Handle ba
 Ref make_type(Handle m, PyType_Spec *spec, Handle bases, const char *qualname) {
     if (std::strchr(spec->name, '.') == nullptr) {
         // Without a dot the interpreter warns that the type has no __module__.
-        throw std::invalid_argument(std::string("make_type: spec name must be dotted (\"pkg.") + spec->name +
-                                    "\")");
+        throw std::invalid_argument(std::string("make_type: spec name must be dotted (\"pkg.") + spec->name + "\")");
     }
     Ref base_tuple = bases_tuple(bases);
     Ref type = steal(PyType_FromModuleAndSpec(m, spec, base_tuple.get()));

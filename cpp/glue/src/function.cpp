@@ -1,56 +1,59 @@
 // The introspectable function type, its argument parser and the builder.
 #include "tw/function.hpp"
 
+#include <structmember.h>
 #include <algorithm>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <structmember.h>
 #include <vector>
 
 namespace tw {
 
 namespace {
 
-
+// Starts with the fields of detail::FunctionHead, in its order (the inline
+// tests of tw/function.hpp read them).
 struct FunctionObject {
-    PyObject_HEAD
+    PyObject ob_base;  // the object header (PyObject_HEAD)
     vectorcallfunc vectorcall;
-    PyObject *dict;
-    PyObject *weaklist;
-    PyObject *name;         // __name__ (str)
-    PyObject *qualname;     // __qualname__ (str)
-    PyObject *module;       // __module__
-    PyObject *doc;          // __doc__
-    PyObject *code;         // __code__
-    PyObject *defaults;     // __defaults__: tuple or null
-    PyObject *kwdefaults;   // __kwdefaults__: dict or null
-    PyObject *annotations;  // __annotations__: dict or null (made on first read)
-    PyObject *globals;      // dict of the module that made the function
-    PyObject *varnames;     // parameter names in co_varnames order
-    PyObject *captures;     // closure: tuple of captured objects, or null
-    Py_ssize_t argcount;    // positional-or-keyword parameters
-    Py_ssize_t kwonlycount; // keyword-only parameters
-    bool has_varargs;
-    bool has_varkw;
     RawImpl impl;
     void *state;
-    void (*state_free)(void *);
     const std::type_info *state_type;
+    PyObject *dict;
+    PyObject *weaklist;
+    PyObject *name;          // __name__ (str)
+    PyObject *qualname;      // __qualname__ (str)
+    PyObject *module;        // __module__
+    PyObject *doc;           // __doc__
+    PyObject *code;          // __code__
+    PyObject *defaults;      // __defaults__: tuple or null
+    PyObject *kwdefaults;    // __kwdefaults__: dict or null
+    PyObject *annotations;   // __annotations__: dict or null (made on first read)
+    PyObject *globals;       // dict of the module that made the function
+    PyObject *varnames;      // parameter names in co_varnames order
+    PyObject *captures;      // closure: tuple of captured objects, or null
+    Py_ssize_t argcount;     // positional-or-keyword parameters
+    Py_ssize_t kwonlycount;  // keyword-only parameters
+    bool has_varargs;
+    bool has_varkw;
+    void (*state_free)(void *);
 };
+
+static_assert(offsetof(FunctionObject, vectorcall) == offsetof(detail::FunctionHead, vectorcall) &&
+                  offsetof(FunctionObject, impl) == offsetof(detail::FunctionHead, impl) &&
+                  offsetof(FunctionObject, state) == offsetof(detail::FunctionHead, state) &&
+                  offsetof(FunctionObject, state_type) == offsetof(detail::FunctionHead, state_type),
+              "FunctionObject starts with the fields of FunctionHead");
 
 inline FunctionObject *as_fn(PyObject *o) { return reinterpret_cast<FunctionObject *>(o); }
 
-PyTypeObject *function_type();
-
 // ---------------------------------------------------------------- argument errors
 
-Py_ssize_t slot_of_kwonly(const FunctionObject *f, Py_ssize_t j) {
-    return f->argcount + (f->has_varargs ? 1 : 0) + j;
-}
+Py_ssize_t slot_of_kwonly(const FunctionObject *f, Py_ssize_t j) { return f->argcount + (f->has_varargs ? 1 : 0) + j; }
 
 void too_many_positional(const FunctionObject *f, Py_ssize_t given, const Args &out) {
     Py_ssize_t kwonly_given = 0;
@@ -72,8 +75,7 @@ void too_many_positional(const FunctionObject *f, Py_ssize_t given, const Args &
     PyObject *kwonly_sig;
     if (kwonly_given) {
         kwonly_sig = PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
-                                          given != 1 ? "s" : "", kwonly_given,
-                                          kwonly_given != 1 ? "s" : "");
+                                          given != 1 ? "s" : "", kwonly_given, kwonly_given != 1 ? "s" : "");
     } else {
         kwonly_sig = PyUnicode_FromString("");
     }
@@ -81,8 +83,8 @@ void too_many_positional(const FunctionObject *f, Py_ssize_t given, const Args &
         Py_DECREF(sig);
         return;
     }
-    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given", f->qualname,
-                 sig, plural ? "s" : "", given, kwonly_sig, given == 1 && !kwonly_given ? "was" : "were");
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given", f->qualname, sig,
+                 plural ? "s" : "", given, kwonly_sig, given == 1 && !kwonly_given ? "was" : "were");
     Py_DECREF(sig);
     Py_DECREF(kwonly_sig);
 }
@@ -107,8 +109,8 @@ void format_missing(const FunctionObject *f, const char *kind, std::vector<Ref> 
         name_str = PyUnicode_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size()));
     }
     if (name_str == nullptr) return;
-    PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", f->qualname,
-                 static_cast<int>(len), kind, len == 1 ? "" : "s", name_str);
+    PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", f->qualname, static_cast<int>(len),
+                 kind, len == 1 ? "" : "s", name_str);
     Py_DECREF(name_str);
 }
 
@@ -417,17 +419,24 @@ PyType_Spec fn_spec = {
     fn_slots,
 };
 
-PyTypeObject *function_type() {
-    static PyTypeObject *type = nullptr;  // one per process, never freed
-    if (type == nullptr) {
+}  // namespace
+
+// One per process, never freed.
+PyTypeObject *detail::function_type_ = nullptr;
+
+PyTypeObject *detail::make_function_type() {
+    if (function_type_ == nullptr) {
         PyObject *t = PyType_FromSpec(&fn_spec);
         if (t == nullptr) throw_error();
-        type = reinterpret_cast<PyTypeObject *>(t);
+        auto *type = reinterpret_cast<PyTypeObject *>(t);
         // "'function' object has no attribute ..." as for Python functions.
         compat::shorten_type_name(type);
+        function_type_ = type;
     }
-    return type;
+    return function_type_;
 }
+
+namespace {
 
 FunctionObject *alloc_function() {
     PyTypeObject *tp = function_type();
@@ -518,8 +527,8 @@ struct FunctionBuilder::State {
 
     void check_new_name(const std::string &n) const {
         bool dup = std::find(pos.begin(), pos.end(), n) != pos.end() ||
-                   std::find(kwonly.begin(), kwonly.end(), n) != kwonly.end() ||
-                   (has_varargs && varargs == n) || (has_varkw && varkw == n);
+                   std::find(kwonly.begin(), kwonly.end(), n) != kwonly.end() || (has_varargs && varargs == n) ||
+                   (has_varkw && varkw == n);
         if (dup) throw std::logic_error("duplicate argument '" + n + "' in function definition");
         if (has_varkw) throw std::logic_error("parameter '" + n + "' after **" + varkw);
     }
@@ -551,7 +560,8 @@ FunctionBuilder &FunctionBuilder::doc(const char *d) {
 
 FunctionBuilder &FunctionBuilder::arg(const char *name) {
     s_->check_new_name(name);
-    if (s_->has_varargs || !s_->kwonly.empty()) throw std::logic_error(std::string("positional parameter '") + name + "' after *");
+    if (s_->has_varargs || !s_->kwonly.empty())
+        throw std::logic_error(std::string("positional parameter '") + name + "' after *");
     if (!s_->pos_defaults.empty()) throw std::logic_error("non-default argument follows default argument");
     s_->pos.emplace_back(name);
     return *this;
@@ -559,7 +569,8 @@ FunctionBuilder &FunctionBuilder::arg(const char *name) {
 
 FunctionBuilder &FunctionBuilder::arg(const char *name, Ref dflt) {
     s_->check_new_name(name);
-    if (s_->has_varargs || !s_->kwonly.empty()) throw std::logic_error(std::string("positional parameter '") + name + "' after *");
+    if (s_->has_varargs || !s_->kwonly.empty())
+        throw std::logic_error(std::string("positional parameter '") + name + "' after *");
     if (!dflt) throw std::logic_error("null default");
     s_->pos.emplace_back(name);
     s_->pos_defaults.push_back(std::move(dflt));
@@ -707,17 +718,17 @@ Ref FunctionBuilder::def() {
 
 Ref Default::value() const {
     switch (tag_) {
-    case Tag::required: return Ref();
-    case Tag::none: return none();
-    case Tag::boolean: return boolean(b_);
-    case Tag::integer: return integer(i_);
-    case Tag::real: return number(d_);
-    case Tag::text: return str(s_);
-    case Tag::made: {
-        Ref v = make_();
-        if (!v) throw std::logic_error("a default maker returned nothing");
-        return v;
-    }
+        case Tag::required: return Ref();
+        case Tag::none: return none();
+        case Tag::boolean: return boolean(b_);
+        case Tag::integer: return integer(i_);
+        case Tag::real: return number(d_);
+        case Tag::text: return str(s_);
+        case Tag::made: {
+            Ref v = make_();
+            if (!v) throw std::logic_error("a default maker returned nothing");
+            return v;
+        }
     }
     return Ref();
 }
@@ -727,16 +738,20 @@ void detail::declare_params(FunctionBuilder &b, const Arg *slots, Py_ssize_t n) 
         const Arg &a = slots[i];
         const bool required = a.default_value().required();
         switch (a.kind()) {
-        case ParamKind::positional:
-            if (required) b.arg(a.name());
-            else b.arg(a.name(), a.default_value().value());
-            break;
-        case ParamKind::kwonly:
-            if (required) b.kwonly(a.name());
-            else b.kwonly(a.name(), a.default_value().value());
-            break;
-        case ParamKind::varargs: b.varargs(a.name()); break;
-        case ParamKind::varkw: b.varkw(a.name()); break;
+            case ParamKind::positional:
+                if (required)
+                    b.arg(a.name());
+                else
+                    b.arg(a.name(), a.default_value().value());
+                break;
+            case ParamKind::kwonly:
+                if (required)
+                    b.kwonly(a.name());
+                else
+                    b.kwonly(a.name(), a.default_value().value());
+                break;
+            case ParamKind::varargs: b.varargs(a.name()); break;
+            case ParamKind::varkw: b.varkw(a.name()); break;
         }
     }
 }
@@ -814,10 +829,39 @@ Ref method_namespace(Handle m, const char *cls, const FnDef *table, std::size_t 
     return ns;
 }
 
+Ref detail::method_prototype(Handle m, const char *cls, const FnDef &def) {
+    const std::string qualname = std::string(cls) + "." + def.name;
+    return make_function(m, def, qualname.c_str());
+}
+
+Ref define_method_closure(Handle m, Handle type, const char *cls, const FnDef &def,
+                          std::initializer_list<Handle> captures) {
+    Ref f = make_closure(detail::method_prototype(m, cls, def), captures);
+    setattr(type, name(def.name), f);
+    return f;
+}
+
+Ref make_local_class(PyObject *fn, Handle name, Handle qualname, Handle ns, Handle bases) {
+    static PyObject *const module_key = tw::name("__module__");
+    static PyObject *const qualname_key = tw::name("__qualname__");
+    static PyObject *const name_key = tw::name("__name__");
+    Ref namespace_ = dict({{module_key, global(fn_globals(fn), name_key)}, {qualname_key, qualname}});
+    if (ns) check(PyDict_Update(namespace_, ns));
+    Ref base_tuple;
+    if (!bases || bases.get() == Py_None) {
+        base_tuple = tuple();
+    } else if (PyTuple_Check(bases.get())) {
+        base_tuple = Ref::borrow(bases);
+    } else {
+        base_tuple = tuple({bases});
+    }
+    return call(reinterpret_cast<PyObject *>(&PyType_Type), name, base_tuple, namespace_);
+}
+
 // ---------------------------------------------------------------- closures
 
-Ref detail::make_closure(Handle proto, std::initializer_list<Handle> captures, void *state,
-                         void (*state_free)(void *), const std::type_info *type) {
+Ref detail::make_closure(Handle proto, std::initializer_list<Handle> captures, void *state, void (*state_free)(void *),
+                         const std::type_info *type) {
     FunctionObject *p = checked(proto);
     Ref caps = steal(PyTuple_New(static_cast<Py_ssize_t>(captures.size())));
     Py_ssize_t i = 0;
@@ -879,12 +923,7 @@ Py_ssize_t capture_count(PyObject *fn) {
 }
 
 bool is_function(PyObject *o) noexcept {
-    try {
-        return o != nullptr && Py_TYPE(o) == function_type();
-    } catch (...) {
-        PyErr_Clear();
-        return false;
-    }
+    return o != nullptr && detail::function_type_ != nullptr && Py_TYPE(o) == detail::function_type_;
 }
 
 PyObject *fn_globals(PyObject *fn) {

@@ -2,6 +2,7 @@
 #include "tw/strings.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tw {
 
@@ -84,13 +85,25 @@ static char32_t prev_code_point(std::string_view s, std::size_t end, std::size_t
 
 bool is_space(char32_t c) {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -296,17 +309,90 @@ std::string ascii_upper(std::string_view s) {
     return out;
 }
 
+Ref kebab(Handle s) {
+    std::string_view k = utf8(s);
+    if (k.find('_') == std::string_view::npos) return Ref::borrow(s);
+    return str(replace(k, "_", "-"));
+}
+
+void append_lowered(std::string &out, Handle s) {
+    if (PyUnicode_READY(s.get()) < 0) throw_error();
+    const int kind = PyUnicode_KIND(s.get());
+    const void *data = PyUnicode_DATA(s.get());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s.get());
+    out.reserve(out.size() + static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        } else if (c == 0x130) {
+            out += 'i';
+            out += '\x80';
+        } else {
+            const Py_UCS4 low = Py_UNICODE_TOLOWER(c);
+            out += low < 0x80 ? static_cast<char>(low) : '\x80';
+        }
+    }
+}
+
+bool lower_contains_any(Handle s, std::initializer_list<std::string_view> markers) {
+    if (PyUnicode_CheckExact(s.get())) {
+        std::string lowered;
+        append_lowered(lowered, s);
+        for (std::string_view m : markers) {
+            if (lowered.find(m) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static PyObject *const lower = name("lower");
+    Ref lowered = steal(PyObject_CallMethodNoArgs(s, lower));
+    for (std::string_view m : markers) {
+        if (check(PySequence_Contains(lowered, name(m)))) return true;
+    }
+    return false;
+}
+
+std::string css_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    const bool lone_dash = s == "-";
+    const bool dash_first = !s.empty() && s[0] == '-';
+    std::size_t i = 0, index = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_code_point(s, i);
+        const bool digit = c >= '0' && c <= '9';
+        if (c == 0) {
+            append_utf8(out, 0xFFFD);
+        } else if ((c >= 0x01 && c <= 0x1F) || c == 0x7F || (index == 0 && digit) ||
+                   (index == 1 && digit && dash_first)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\%x ", static_cast<unsigned>(c));
+            out += buf;
+        } else if (index == 0 && lone_dash) {
+            out += "\\-";
+        } else if (c >= 0x80 || c == '-' || c == '_' || digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            out.append(s.substr(start, i - start));
+        } else {
+            out += '\\';
+            out.append(s.substr(start, i - start));
+        }
+        ++index;
+    }
+    return out;
+}
+
 std::string html_escape(std::string_view s) {
     std::string out;
     out.reserve(s.size() + s.size() / 8);
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#x27;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#x27;"; break;
+            default: out += c;
         }
     }
     return out;

@@ -18,7 +18,6 @@
 // so any page key gives a selector the browser accepts.
 #include "common.hpp"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -33,41 +32,6 @@ bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_alnum(char32_t c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
 
-// A code point as "\" + lowercase hex + " ".
-void append_hex_escape(std::string &out, char32_t c) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\%x ", static_cast<unsigned>(c));
-    out += buf;
-}
-
-// `text` as a CSS identifier (the rules of the browser's CSS.escape).
-std::string css_identifier(std::string_view text) {
-    const Py_ssize_t n = tw::length(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    char32_t first = 0;
-    std::size_t pos = 0;
-    for (Py_ssize_t i = 0; pos < text.size(); ++i) {
-        const char32_t c = tw::next_code_point(text, pos);
-        if (i == 0) first = c;
-        if (c == 0) {
-            tw::append_utf8(out, 0xFFFD);
-        } else if ((c >= 0x1 && c <= 0x1F) || c == 0x7F) {
-            append_hex_escape(out, c);
-        } else if ((i == 0 && is_ascii_digit(c)) || (i == 1 && is_ascii_digit(c) && first == '-')) {
-            append_hex_escape(out, c);
-        } else if (i == 0 && n == 1 && c == '-') {
-            out += "\\-";
-        } else if (c >= 0x80 || c == '-' || c == '_' || is_ascii_alnum(c)) {
-            tw::append_utf8(out, c);
-        } else {
-            out += '\\';
-            tw::append_utf8(out, c);
-        }
-    }
-    return out;
-}
-
 // ------------------------------------------------------------------ html
 
 struct HtmlArgs : tw::Params {
@@ -78,10 +42,7 @@ struct HtmlArgs : tw::Params {
 };
 
 Ref html(PyObject *fn, HtmlArgs &a) {
-    Ref content = tw::dict({{"html"_n, a.html}, {"visible"_n, a.visible}, {"is_root_style"_n, a.is_root_style}});
-    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    Ref record = tw::call_method(manager, "add_component"_n, "html"_n, content, a.handlers);
-    return tw::call(tw::fn_global(fn, "props"_n), record);
+    return tw::widgets::html_block(fn, a.html, a.visible, a.handlers, a.is_root_style);
 }
 
 // ------------------------------------------------------------------ namespace
@@ -155,7 +116,7 @@ Ref css(PyObject *fn, CssArgs &a) {
         const std::string_view text = ns_text;
         // An id names the page by the page key of its records ("/" -> "___").
         const bool is_id = text.starts_with("second_");
-        std::string prefix = is_id ? "#" + css_identifier(tw::replace(text, "/", "___")) : "." + css_identifier(text);
+        std::string prefix = is_id ? "#" + tw::css_escape(tw::replace(text, "/", "___")) : "." + tw::css_escape(text);
         prefix += ' ';
         Ref callback = tw::make_closure(tw::capture(fn, 0), {tw::str(prefix)});
         sheet = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "(.*?)\\s*\\{"_n, callback, a.css_string);

@@ -24,8 +24,7 @@ struct InitArgs : tw::Params {
 
 // myprops.__init__(self, res); captures: (the class): super().__init__(res).
 Ref myprops_init(PyObject *fn, InitArgs &a) {
-    Ref parent = tw::call(reinterpret_cast<PyObject *>(&PySuper_Type), tw::capture(fn, 0), a.self);
-    tw::call_method(parent, "__init__"_n, a.res);
+    tw::call_method(tw::super(tw::capture(fn, 0), a.self), "__init__"_n, a.res);
     return tw::none();
 }
 
@@ -75,13 +74,8 @@ Ref component(PyObject *fn, ComponentArgs &a) {
     tw::setitem(tw::getitem(record, "content"_n), "src"_n,
                 tw::steal(PyUnicode_FromFormat("%U?componentId=%U", url_text.get(), id_text.get())));
 
-    Ref ns = tw::dict({
-        {"__module__"_n, tw::fn_global(fn, "__name__"_n)},
-        {"__qualname__"_n, "component.<locals>.myprops"_n},
-        {"postMessage"_n, tw::make_closure(tw::capture(fn, 1), {record})},
-    });
-    Ref cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), "myprops"_n,
-                       tw::tuple({tw::fn_global(fn, "props"_n)}), ns);
+    Ref ns = tw::dict({{"postMessage"_n, tw::make_closure(tw::capture(fn, 1), {record})}});
+    Ref cls = tw::make_local_class(fn, "myprops"_n, "component.<locals>.myprops"_n, ns, tw::fn_global(fn, "props"_n));
     tw::setattr(cls, "__init__"_n, tw::make_closure(tw::capture(fn, 0), {cls}));
     return tw::call(cls, record);
 }

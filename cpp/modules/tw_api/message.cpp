@@ -130,14 +130,7 @@ template <std::size_t I>
 Ref typed(PyObject *, TypedArgs &a) {
     static PyObject *const type_value = tw::name(kTypes[I]);
     Ref show = tw::getattr(a.self, "show"_n);
-    if (tw::check(PyDict_Contains(a.kwargs, "type"_n))) {
-        // As the interpreter words a keyword given twice through `**`.
-        Ref where = tw::steal(tw::compat::function_str(show));
-        tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'type'", where.get());
-    }
-    Ref kwargs = tw::dict({{"type"_n, type_value}});
-    tw::check(PyDict_Update(kwargs, a.kwargs));
-    return tw::call_star(show, tw::tuple({a.message}), kwargs);
+    return tw::call_kw(show, {a.message}, tw::names<"type">(), {type_value}, a.kwargs);
 }
 
 // closeAll(self)

@@ -47,9 +47,7 @@ struct IcInitArgs : tw::Params {
 
 Ref ic_init(PyObject *fn, IcInitArgs &a) {
     // super().__init__() of the defining class (inner_context).
-    PyObject *sargs[] = {tw::capture(fn, 0), a.self};
-    Ref sup = tw::steal(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
-    tw::call_method(sup, "__init__"_n);
+    tw::call_method(tw::super(tw::capture(fn, 0), a.self), "__init__"_n);
     tw::setattr(a.self, "id"_n, a.owner_cid);
     tw::setattr(a.self, "index"_n, a.index);
     tw::setattr(a.self, "sec_id"_n, a.sec_id);
@@ -335,8 +333,7 @@ TW_MODULE(container, m) {
 
     // ---- inner_context
     Ref ic = tw::make_type(m, &ic_spec, ph);
-    Ref init = tw::make_function(m, tw::fn<ic_init>("__init__"), "inner_context.__init__");
-    tw::setattr(ic, "__init__"_n, tw::make_closure(init, {ic}));
+    tw::define_method_closure(m, ic, "inner_context", tw::fn<ic_init>("__init__"), {ic});
     const tw::FnDef ic_methods[] = {
         tw::fn<ic_enter>("__enter__", "Open the section (start()); returns the owner's component id."),
         tw::fn<ic_exit>("__exit__", "Close the section (end()); never suppresses an exception."),

@@ -73,35 +73,6 @@ Ref on_type_error(F &&first, G &&second) {
     return second();
 }
 
-// ---------------------------------------------------------------- parameter count
-
-// Whether calling `f` supplies its first declared parameter itself: a bound
-// method (of a Python class or a built-in type), whose receiver
-// `inspect.getfullargspec` lists among the parameters.
-bool receiver_is_bound(PyObject *f) {
-    if (PyMethod_Check(f)) return true;
-    if (PyCFunction_Check(f)) {
-        PyObject *self = PyCFunction_GET_SELF(f);
-        return self != nullptr && self != Py_None && !PyModule_Check(self);
-    }
-    return tw::compat::is_method_wrapper(f);
-}
-
-// The number of positional parameters the step receives: the names in
-// `inspect.getfullargspec(func).args`, without the receiver of a bound
-// method; -1 when the inspection fails.
-Py_ssize_t parameter_count(PyObject *fn, PyObject *func) {
-    try {
-        Ref spec = tw::call_method(global(fn, "inspect"_n), "getfullargspec"_n, func);
-        Py_ssize_t n = tw::size(tw::getattr(spec, "args"_n));
-        if (n > 0 && receiver_is_bound(func)) --n;
-        return n;
-    } catch (tw::Error &e) {
-        if (!is_ordinary(e)) throw;
-        return -1;
-    }
-}
-
 // ---------------------------------------------------------------- page refresh
 
 // tidestream.refresh() between two steps; a failure, of the import too, is
@@ -161,7 +132,7 @@ Ref call_step(PyObject *fn, PyObject *func, PyObject *inputs, PyObject *previous
     if (previous != Py_None) {
         return on_type_error([&] { return tw::call(func, previous); }, [&] { return tw::call(func); });
     }
-    Py_ssize_t count = parameter_count(fn, func);
+    const Py_ssize_t count = tw::parameter_count(func, global(fn, "inspect"_n));
     if (count == 0) return tw::call(func);
     if (count == 1) return tw::call(func, event);
     return on_type_error([&] { return tw::call(func); }, [&] { return tw::call(func, event); });
@@ -287,13 +258,13 @@ void define_event_chain(PyObject *m) {
 
     // build() makes the handler from its prototype.
     Ref handler = tw::make_function(m, tw::fn<handle_event>("handle_event"), "EventChain.build.<locals>.handle_event");
-    const tw::FnDef build_def =
+    tw::define_method_closure(
+        m, cls, "EventChain",
         tw::fn<chain_build>("build",
                             "Install the chain's handler in the component's record under the event\n"
                             "name, keeping the handler registered there before as the first thing\n"
-                            "it calls, and push the record.  Returns the component.");
-    Ref build = tw::make_function(m, build_def, "EventChain.build");
-    tw::setattr(cls, "build"_n, tw::make_closure(build, {handler}));
+                            "it calls, and push the record.  Returns the component."),
+        {handler});
     tw::set_global(m, "EventChain", cls);
 }
 

@@ -622,15 +622,6 @@ auto state_slots = Layout::slots({
 
 PyType_Spec state_spec = Layout::spec("tidewell.tw_core.reactive.State", state_slots.data());
 
-// A method `cls.<name>` that is a closure over `captures` (the prototypes of
-// the functions it makes).
-void define_closure_method(PyObject *m, PyObject *type, const char *cls, const tw::FnDef &def,
-                           std::initializer_list<tw::Handle> captures) {
-    std::string qualname = std::string(cls) + "." + def.name;
-    Ref proto = tw::make_function(m, def, qualname.c_str());
-    tw::setattr(type, tw::name(def.name), tw::make_closure(proto, captures));
-}
-
 }  // namespace
 
 TW_MODULE(reactive, m) {
@@ -688,16 +679,16 @@ TW_MODULE(reactive, m) {
             std::string qualname = std::string("StatePropBinding.bind_to.<locals>.") + made[i].name;
             protos[i] = tw::make_function(m, made[i], qualname.c_str());
         }
-        define_closure_method(m, spb_type, "StatePropBinding",
-                              tw::fn<spb_bind_to>("bind_to",
-                                                  "将状态值与组件的数据键双向绑定\n\n"
-                                                  "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
-                                                  "Args:\n"
-                                                  "    component: 组件句柄（其 _data 为数据字典）\n"
-                                                  "    prop_name: 组件数据中的键名\n\n"
-                                                  "Returns:\n"
-                                                  "    None"),
-                              {protos[0], protos[1], protos[2]});
+        tw::define_method_closure(m, spb_type, "StatePropBinding",
+                                  tw::fn<spb_bind_to>("bind_to",
+                                                      "将状态值与组件的数据键双向绑定\n\n"
+                                                      "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
+                                                      "Args:\n"
+                                                      "    component: 组件句柄（其 _data 为数据字典）\n"
+                                                      "    prop_name: 组件数据中的键名\n\n"
+                                                      "Returns:\n"
+                                                      "    None"),
+                                  {protos[0], protos[1], protos[2]});
     }
     tw::set_global(m, "StatePropBinding", spb_type);
 
@@ -749,22 +740,22 @@ TW_MODULE(reactive, m) {
         Ref star_cb = tw::make_function(m, tw::fn<watch_all_callback>("callback"),
                                         "State.watch.<locals>.decorator.<locals>.callback");
         Ref decorator = tw::make_function(m, tw::fn<watch_decorator>("decorator"), "State.watch.<locals>.decorator");
-        define_closure_method(m, state_type, "State",
-                              tw::fn<state_watch>("watch",
-                                                  "监听状态属性的变化（装饰器）\n\n"
-                                                  "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
-                                                  "用法:\n"
-                                                  "    @state.watch(\"count\")\n"
-                                                  "    def on_count(value):\n"
-                                                  "        print(\"count 变为\", value)\n\n"
-                                                  "    @state.watch(\"*\")\n"
-                                                  "    def on_any(name, value):\n"
-                                                  "        print(name, \"变为\", value)\n\n"
-                                                  "Args:\n"
-                                                  "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
-                                                  "Returns:\n"
-                                                  "    装饰器：注册被装饰的函数并原样返回它"),
-                              {decorator, star_cb});
+        tw::define_method_closure(m, state_type, "State",
+                                  tw::fn<state_watch>("watch",
+                                                      "监听状态属性的变化（装饰器）\n\n"
+                                                      "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
+                                                      "用法:\n"
+                                                      "    @state.watch(\"count\")\n"
+                                                      "    def on_count(value):\n"
+                                                      "        print(\"count 变为\", value)\n\n"
+                                                      "    @state.watch(\"*\")\n"
+                                                      "    def on_any(name, value):\n"
+                                                      "        print(name, \"变为\", value)\n\n"
+                                                      "Args:\n"
+                                                      "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
+                                                      "Returns:\n"
+                                                      "    装饰器：注册被装饰的函数并原样返回它"),
+                                  {decorator, star_cb});
     }
     tw::set_global(m, "State", state_type);
 }

@@ -46,9 +46,10 @@ using tw::Ref;
 namespace {
 
 // Markers of the database-likeness test.
-constexpr std::string_view kNameKeywords[] = {"db", "database", "sql", "sqlite"};
-constexpr std::string_view kParamMarker[] = {"db"};
-constexpr std::string_view kSourceMarkers[] = {"db[", "db.", "sqlite", "execute", "commit", "rollback"};
+const std::initializer_list<std::string_view> kNameKeywords = {"db", "database", "sql", "sqlite"};
+const std::initializer_list<std::string_view> kParamMarker = {"db"};
+const std::initializer_list<std::string_view> kSourceMarkers = {"db[",     "db.",    "sqlite",
+                                                                "execute", "commit", "rollback"};
 
 // What the dispatcher closure captures.
 enum Capture : Py_ssize_t {
@@ -75,61 +76,12 @@ PyObject *tw_module(PyObject *fn) { return tw::fn_global(fn, "tw"_n); }
 // tw.<name>, with `tw` read from the module globals now.
 Ref tw_attr(PyObject *fn, PyObject *name) { return tw::getattr(tw_module(fn), name); }
 
-// The attribute `name` of `o` exists (hasattr, without making the value).
-bool has_attr(Handle o, PyObject *name) { return static_cast<bool>(tw::getattr_opt(o, name)); }
-
 // An integer attribute of a code object.
 long long code_int(PyObject *code, PyObject *name) {
     Ref v = tw::getattr(code, name);
     long long n = PyLong_AsLongLong(v);
     if (n == -1 && PyErr_Occurred()) tw::throw_error();
     return n;
-}
-
-// ---------------------------------------------------------------- lower-cased markers
-
-// Appends s.lower() to `out` as far as ASCII markers can see it: ASCII
-// characters lower-cased, every other character one byte 0x80 (which no
-// marker holds).  Python's full lower-casing maps a few non-ASCII characters
-// into ASCII (KELVIN SIGN to "k"; LATIN CAPITAL I WITH DOT ABOVE to "i"
-// followed by a combining dot), so those are kept as it does.
-void append_lowered(std::string &out, PyObject *s) {
-    if (PyUnicode_READY(s) < 0) tw::throw_error();
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    out.reserve(out.size() + static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        } else if (c == 0x130) {
-            out += 'i';
-            out += '\x80';
-        } else {
-            Py_UCS4 low = Py_UNICODE_TOLOWER(c);
-            out += low < 0x80 ? static_cast<char>(low) : '\x80';
-        }
-    }
-}
-
-// any(m in text.lower() for m in markers), as that expression evaluates it.
-template <std::size_t N>
-bool lower_contains_any(Handle text, const std::string_view (&markers)[N]) {
-    if (PyUnicode_CheckExact(text.get())) {
-        std::string lowered;
-        append_lowered(lowered, text);
-        for (std::string_view m : markers) {
-            if (lowered.find(m) != std::string::npos) return true;
-        }
-        return false;
-    }
-    // Anything else answers .lower() and `in` its own way.
-    Ref lowered = tw::call_method(text, "lower"_n);
-    for (std::string_view m : markers) {
-        if (tw::contains(lowered, tw::name(m))) return true;
-    }
-    return false;
 }
 
 // Runs one test of the database rule; a test that fails in an ordinary way
@@ -145,42 +97,6 @@ bool safe_test(F &&test) {
 }
 
 // ---------------------------------------------------------------- parameters
-
-// The plain function whose code object gives what
-// inspect.getfullargspec(handler).args gives: `handler` itself or the
-// function of a bound method (whose `self` counts), unless the function
-// carries something that makes inspect read it otherwise (an explicit
-// signature, a text signature, a partialmethod).  Null: ask inspect.
-PyObject *plain_function(PyObject *handler) {
-    PyObject *f = PyMethod_Check(handler) ? PyMethod_Function(handler) : handler;
-    if (!PyFunction_Check(f)) return nullptr;
-    if (has_attr(f, "__signature__"_n) || has_attr(f, "__text_signature__"_n) || has_attr(f, "_partialmethod"_n)) {
-        return nullptr;
-    }
-    return f;
-}
-
-// The positional parameters of a handler as getfullargspec lists them
-// (positional-only and positional-or-keyword ones; for a bound method its
-// `self` too).
-struct ParamSpec {
-    PyObject *function = nullptr;  // plain function (borrowed) read from its code
-    Ref names;                     // otherwise: the `args` list of inspect
-    Py_ssize_t count = 0;
-};
-
-ParamSpec param_spec(PyObject *fn, PyObject *handler) {
-    ParamSpec spec;
-    if (PyObject *f = plain_function(handler)) {
-        spec.function = f;
-        spec.count = static_cast<Py_ssize_t>(code_int(PyFunction_GetCode(f), "co_argcount"_n));
-        return spec;
-    }
-    Ref full = tw::call_method(tw::fn_global(fn, "inspect"_n), "getfullargspec"_n, handler);
-    spec.names = tw::getattr(full, "args"_n);
-    spec.count = tw::size(spec.names);
-    return spec;
-}
 
 // inspect.iscoroutinefunction(handler): the code flags of a plain function
 // (behind any bound methods), else inspect's answer.
@@ -298,7 +214,7 @@ Ref source_code(PyObject *handler) {
 bool source_test_now(PyObject *fn, PyObject *handler) {
     return safe_test([&] {
         Ref source = tw::call_method(tw::fn_global(fn, "inspect"_n), "getsource"_n, handler);
-        return lower_contains_any(source, kSourceMarkers);
+        return tw::lower_contains_any(source, kSourceMarkers);
     });
 }
 
@@ -344,24 +260,24 @@ bool source_test(PyObject *fn, PyObject *handler) {
 
 // The database rule, evaluated on the registered handler: its name, its
 // parameter names or its source text holds a marker.  All three tests run.
-bool is_database_like(PyObject *fn, PyObject *handler, const ParamSpec &spec) {
+bool is_database_like(PyObject *fn, PyObject *handler, const tw::PositionalParams &spec) {
     const bool by_name = safe_test([&] {
         Ref name = tw::getattr_opt(handler, "__name__"_n);
         if (!name) name = tw::str_of(handler);
-        return lower_contains_any(name, kNameKeywords);
+        return tw::lower_contains_any(name, kNameKeywords);
     });
     const bool by_param = safe_test([&] {
         if (spec.function != nullptr) {
             Ref varnames =
                 tw::steal(PyCode_GetVarnames(reinterpret_cast<PyCodeObject *>(PyFunction_GetCode(spec.function))));
             for (Py_ssize_t i = 0; i < spec.count; ++i) {
-                if (lower_contains_any(PyTuple_GET_ITEM(varnames.get(), i), kParamMarker)) return true;
+                if (tw::lower_contains_any(PyTuple_GET_ITEM(varnames.get(), i), kParamMarker)) return true;
             }
             return false;
         }
         Ref it = tw::steal(PyObject_GetIter(spec.names));
         while (Ref name{PyIter_Next(it)}) {
-            if (lower_contains_any(name, kParamMarker)) return true;
+            if (tw::lower_contains_any(name, kParamMarker)) return true;
         }
         if (PyErr_Occurred()) tw::throw_error();
         return false;
@@ -373,7 +289,7 @@ bool is_database_like(PyObject *fn, PyObject *handler, const ParamSpec &spec) {
 // Makes the parameterless call `func` for the registered `handler`: inline on
 // the loop when the handler looks database-related, else in a worker thread
 // through tw.thread, without waiting for it.
-void run_safe(PyObject *fn, PyObject *handler, Handle func, const ParamSpec &spec) {
+void run_safe(PyObject *fn, PyObject *handler, Handle func, const tw::PositionalParams &spec) {
     if (is_database_like(fn, handler, spec)) {
         try {
             tw::call(func);
@@ -468,7 +384,7 @@ Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle han
     if (handler.is_none()) return Ref();
     tw::setitem(a.session_state, "cid"_n, a.target_id);
 
-    const ParamSpec spec = param_spec(fn, handler);
+    const tw::PositionalParams spec = tw::positional_params(handler, tw::fn_global(fn, "inspect"_n));
     if (spec.count == 0) {
         if (is_coroutine_function(fn, handler)) return tw::call(handler);
         run_safe(fn, handler, handler, spec);

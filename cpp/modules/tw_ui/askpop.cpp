@@ -13,13 +13,12 @@
 // nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <cstdio>
-#include <random>
 #include <string>
 #include <string_view>
 
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -37,26 +36,6 @@ constexpr std::string_view kTemplate = R"TW(
 </div>
 )TW";
 
-// ---------------------------------------------------------------- local helpers (glue requests)
-
-PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v != nullptr ? v : dflt;
-}
-
-// The first 8 characters of str(uuid.uuid4()): 8 lowercase hex digits of
-// random bits.  Drawn here directly; when the module's `uuid` global or its
-// uuid4 was replaced (a test's stand-in), through that.
-std::string id8(PyObject *fn) {
-    static PyObject *const original = tw::import_attr("uuid", "uuid4").release();
-    Ref uuid4 = tw::getattr(tw::fn_global(fn, "uuid"_n), "uuid4"_n);
-    if (uuid4.get() != original) return std::string(tw::utf8(tw::str_of(tw::call(uuid4))).substr(0, 8));
-    thread_local std::mt19937 engine{std::random_device{}()};
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
-    return std::string(buf, 8);
-}
-
 // ---------------------------------------------------------------- askpop
 
 struct NoArgs : tw::Params {};
@@ -70,22 +49,22 @@ struct AskpopArgs : tw::Params {
 // Captures of `askpop`: the do-nothing prototype.
 Ref askpop(PyObject *fn, AskpopArgs &a) {
     PyObject *kw = a.kwargs;
-    Ref data = Ref::borrow(tw::dict_get(kw, "data"_n));
-    if (!data) data = tw::dict();
-    tw::update(data, {
-                         {"title"_n, kwarg(kw, "title"_n, "askpop"_n)},
-                         {"confirm_button_text"_n, kwarg(kw, "confirm_button_text"_n, "确认"_n)},
-                         {"cancel_button_text"_n, kwarg(kw, "cancel_button_text"_n, "取消"_n)},
-                         {"confirm_button_type"_n, kwarg(kw, "confirm_button_type"_n, "primary"_n)},
-                         {"cancel_button_type"_n, kwarg(kw, "cancel_button_type"_n, "default"_n)},
-                         {"placement"_n, kwarg(kw, "placement"_n, "top-start"_n)},
-                         {"button_text"_n, kwarg(kw, "button_text"_n, "askpop"_n)},
-                     });
-    Ref slot = tw::str(id8(fn) + "-ref_slot");
+    Ref data = ui::data_keyword(kw);
+    ui::take_keywords(data, kw,
+                      {
+                          {"title"_n, "askpop"_n},
+                          {"confirm_button_text"_n, "确认"_n},
+                          {"cancel_button_text"_n, "取消"_n},
+                          {"confirm_button_type"_n, "primary"_n},
+                          {"cancel_button_type"_n, "default"_n},
+                          {"placement"_n, "top-start"_n},
+                          {"button_text"_n, "askpop"_n},
+                      });
+    Ref slot = tw::str(ui::section_id(fn) + "-ref_slot");
     tw::setitem(data, "ref_slot_id"_n, slot);
 
-    PyObject *onconfirm = kwarg(kw, "onconfirm"_n, Py_None);
-    PyObject *oncancel = kwarg(kw, "oncancel"_n, Py_None);
+    PyObject *onconfirm = tw::kwarg(kw, "onconfirm"_n, Py_None);
+    PyObject *oncancel = tw::kwarg(kw, "oncancel"_n, Py_None);
     Ref confirm = tw::truthy(onconfirm) ? Ref::borrow(onconfirm) : tw::make_closure(tw::capture(fn, 0), {});
     Ref cancel = tw::truthy(oncancel) ? Ref::borrow(oncancel) : tw::make_closure(tw::capture(fn, 0), {});
     Ref handlers = tw::dict({{"onconfirm"_n, confirm}, {"cancel"_n, cancel}});
@@ -93,7 +72,7 @@ Ref askpop(PyObject *fn, AskpopArgs &a) {
     Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)},
                           {{"data"_n, data}, {"handlers"_n, handlers}});
     Ref owner = tw::getattr(res, "id"_n);
-    tw::setattr(res, "ref_slot"_n, tw::call(tw::fn_global(fn, "inner_context"_n), owner, tw::integer(0), slot));
+    tw::setattr(res, "ref_slot"_n, ui::section(fn, owner, tw::integer(0), slot));
     return res;
 }
 
@@ -103,8 +82,7 @@ TW_MODULE(askpop, m) {
     tw::set_global(m, "__doc__",
                    tw::str("`askpop`: a confirmation bubble that opens from its trigger (a built-in\n"
                            "button and the section `ref_slot`) and calls `onconfirm` or `oncancel`."));
-    tw::set_global(m, "uuid", tw::import("uuid"));
-    tw::from_import(m, "..tw_core", {"vuetify", "inner_context"});
+    ui::import_container_names(m);
     Ref nothing = tw::make_function(m, tw::fn<do_nothing>("do_nothing", "Does nothing."), "askpop.<locals>.do_nothing");
     Ref proto = tw::make_function(
         m, tw::fn<askpop>("askpop",

@@ -16,14 +16,14 @@
 // `vuetify`, `handle_event_data`, `myprint`, `EventChain`) and looks them up
 // in its globals at call time.  `button_group` and `button_toggle` belong
 // to this module too and come later.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 #include <string_view>
 
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -64,12 +64,11 @@ PyObject *style_sheet() {
            "}\n"_n;
 }
 
-const tw_input::ChainCheck kButtonCheck{true};
+const ui::ChainCheck kButtonCheck{true};
 
-// Indices of the prototypes that `button` captures.
 // Indices of what `button` captures: the prototypes of its closures and
 // methods, `click` bound to no event data (shared by the buttons built
-// without `eventData`) and the keyword names of the widget call.
+// without `eventData`), and the data and style objects of a plain button.
 enum Proto : Py_ssize_t {
     kWrapper,
     kLoading,
@@ -80,56 +79,10 @@ enum Proto : Py_ssize_t {
     kBuild,
     kGuard,
     kClickPlain,
-    kCallNames,
     kDataBase,
     kStyleBase,
     kProtos
 };
-
-// ---------------------------------------------------------------- parameter count
-
-// Whether calling `f` supplies its first declared parameter itself: a bound
-// method, whose receiver `inspect.getfullargspec` lists among the parameters.
-bool receiver_is_bound(PyObject *f) {
-    if (PyMethod_Check(f)) return true;
-    if (PyCFunction_Check(f)) {
-        PyObject *self = PyCFunction_GET_SELF(f);
-        return self != nullptr && self != Py_None && !PyModule_Check(self);
-    }
-    return tw::compat::is_method_wrapper(f);
-}
-
-// co_argcount of a plain Python function that has no signature of its own,
-// which is what getfullargspec counts for it; -1 when `f` is anything else.
-Py_ssize_t plain_function_count(PyObject *f) {
-    if (!PyFunction_Check(f)) return -1;
-    PyObject **dict = tw::compat::dict_ptr(f);
-    if (dict != nullptr && *dict != nullptr && tw::check(PyDict_Contains(*dict, "__signature__"_n))) return -1;
-    Ref n = tw::getattr(PyFunction_GetCode(f), "co_argcount"_n);
-    return PyLong_AsSsize_t(n);
-}
-
-// The number of positional parameters the call of `onclick` fills: the names
-// in `inspect.getfullargspec(onclick).args` without the receiver of a bound
-// method (which the call supplies itself); -1 when inspect cannot read the
-// parameters.
-Py_ssize_t parameter_count(PyObject *fn, PyObject *onclick) {
-    Py_ssize_t n = plain_function_count(onclick);
-    if (n < 0 && PyMethod_Check(onclick)) {
-        n = plain_function_count(PyMethod_GET_FUNCTION(onclick));
-        if (n > 0) --n;
-    }
-    if (n >= 0) return n;
-    try {
-        Ref spec = tw::call_method(tw::fn_global(fn, "inspect"_n), "getfullargspec"_n, onclick);
-        n = tw::size(tw::getattr(spec, "args"_n));
-    } catch (tw::Error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return -1;
-    }
-    if (n > 0 && receiver_is_bound(onclick)) --n;
-    return n;
-}
 
 // ---------------------------------------------------------------- the click wrapper
 
@@ -137,14 +90,12 @@ struct ClickState {
     Py_ssize_t argcount;
 };
 
-const char *closed_reason(PyObject *handle) { return tw_input::closed_reason(handle, kButtonCheck); }
-
 // wrapped_click(event); captures: (cell of the handle, onclick, eventData);
 // state: ClickState.
-Ref wrapped_click(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    if (const char *reason = closed_reason(handle)) {
-        tw_input::drop_line(fn, "button", "click"_n, handle, reason);
+Ref wrapped_click(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    if (const char *reason = ui::closed_reason(handle, kButtonCheck)) {
+        ui::drop_line(fn, "button", "click"_n, handle, reason);
         return tw::none();
     }
     PyObject *onclick = tw::capture(fn, 1);
@@ -240,9 +191,9 @@ Ref enabled(PyObject *, SelfArgs &a) {
 
 // click(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
-Ref click(PyObject *fn, tw_input::ChainArgs &a) {
-    return tw_input::start_chain(fn, a, "click"_n, "button", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
-                                 kButtonCheck);
+Ref click(PyObject *fn, ui::ChainArgs &a) {
+    return ui::start_chain(fn, a, "click"_n, "button", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
+                           kButtonCheck);
 }
 
 // ---------------------------------------------------------------- button
@@ -270,8 +221,8 @@ Ref style_object(bool block, Handle style) {
 
 // vuetify(template, data=..., handlers=..., with_context=False, **kwargs)
 Ref make_widget(PyObject *fn, Handle data, Handle handlers, Handle kwargs) {
-    return tw_input::call_widget(tw::fn_global(fn, "vuetify"_n), template_text(), tw::capture(fn, kCallNames),
-                                 {data, handlers, Py_False}, kwargs);
+    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
+                       tw::names<"data", "handlers", "with_context">(), {data, handlers, Py_False}, kwargs);
 }
 
 Ref button(PyObject *fn, ButtonArgs &a) {
@@ -313,20 +264,20 @@ Ref button(PyObject *fn, ButtonArgs &a) {
         PyObject *k, *v;
         while (PyDict_Next(kwargs, &pos, &k, &v)) {
             if (tw::name_is(k, "css_class"_n) || tw::name_is(k, "className"_n)) continue;
-            tw::setitem(data, tw_input::kebab(k), v);
+            tw::setitem(data, tw::kebab(k), v);
         }
         tw::setitem(data, "_css"_n, style_sheet());
     }
 
     Ref cell, handlers = tw::none();
     if (tw::truthy(onclick)) {
-        cell = tw_input::new_cell();
-        Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, onclick, event_data},
-                                       ClickState{parameter_count(fn, onclick)});
+        cell = tw::new_cell();
+        const Py_ssize_t argcount = tw::parameter_count(onclick, tw::fn_global(fn, "inspect"_n));
+        Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, onclick, event_data}, ClickState{argcount});
         handlers = tw::dict({{"click"_n, wrapper}});
     }
     Ref handle = make_widget(fn, data, handlers, kwargs);
-    if (cell) tw_input::fill_cell(cell, handle);
+    if (cell) tw::cell_set(cell, handle);
 
     Ref click_fn =
         event_data.is_none()
@@ -364,7 +315,7 @@ TW_MODULE(button, m) {
     tw::from_import(m, "..tw_core.eventlink", {"EventChain"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module button"_n);
 
-    tw_input::ChainPrototypes chain = tw_input::chain_prototypes(m);
+    ui::ChainPrototypes chain = ui::chain_prototypes(m);
     Ref protos[kProtos] = {
         tw::make_function(m, tw::fn<wrapped_click>("wrapped_click", "Run `onclick` for one click."),
                           "button.<locals>.wrapped_click"),
@@ -389,7 +340,6 @@ TW_MODULE(button, m) {
         chain.build,
         chain.guard,
         {},
-        tw::tuple({"data"_n, "handlers"_n, "with_context"_n}),
         {},
         {},
     };
@@ -407,6 +357,6 @@ TW_MODULE(button, m) {
                           "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
                           "every click; `click(...)` on the handle attaches chains of callables."));
     Ref func = tw::make_closure(proto, {protos[0], protos[1], protos[2], protos[3], protos[4], protos[5], protos[6],
-                                        protos[7], protos[8], protos[9], protos[10], protos[11]});
+                                        protos[7], protos[8], protos[9], protos[10]});
     tw::set_global(m, "button", func);
 }

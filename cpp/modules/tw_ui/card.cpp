@@ -20,13 +20,12 @@
 // time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <cstdio>
-#include <random>
 #include <string>
 #include <string_view>
 
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -74,62 +73,14 @@ constexpr std::string_view kSheetTemplate = R"TW(
 </v-sheet>
 )TW";
 
-// ---------------------------------------------------------------- local helpers (glue requests)
-
-PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v != nullptr ? v : dflt;
-}
-
-// The first 8 characters of str(uuid.uuid4()): 8 lowercase hex digits of
-// random bits.  Drawn here directly; when the module's `uuid` global or its
-// uuid4 was replaced (a test's stand-in), through that.
-std::string id8(PyObject *fn) {
-    static PyObject *const original = tw::import_attr("uuid", "uuid4").release();
-    Ref uuid4 = tw::getattr(tw::fn_global(fn, "uuid"_n), "uuid4"_n);
-    if (uuid4.get() != original) return std::string(tw::utf8(tw::str_of(tw::call(uuid4))).substr(0, 8));
-    thread_local std::mt19937 engine{std::random_device{}()};
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
-    return std::string(buf, 8);
-}
-
-// One CSS identifier, escaped as CSS.escape() does.
-void append_css_ident(std::string &out, std::string_view word) {
-    std::size_t i = 0, index = 0;
-    const bool lone_dash = word == "-";
-    const bool dash_first = !word.empty() && word[0] == '-';
-    while (i < word.size()) {
-        const std::size_t start = i;
-        const char32_t c = tw::next_code_point(word, i);
-        const bool digit = c >= '0' && c <= '9';
-        if (c == 0) {
-            tw::append_utf8(out, 0xFFFD);
-        } else if ((c >= 0x01 && c <= 0x1F) || c == 0x7F || (index == 0 && digit) ||
-                   (index == 1 && digit && dash_first)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\%x ", static_cast<unsigned>(c));
-            out += buf;
-        } else if (index == 0 && lone_dash) {
-            out += "\\-";
-        } else if (c >= 0x80 || c == '-' || c == '_' || digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            out.append(word.substr(start, i - start));
-        } else {
-            out += '\\';
-            out.append(word.substr(start, i - start));
-        }
-        ++index;
-    }
-}
-
-// "a b" -> "a.b", each class escaped.
+// "a b" -> "a.b", each class escaped as a CSS identifier.
 std::string css_classes(std::string_view text) {
     std::string out;
     bool first = true;
     for (std::string_view word : tw::split(text, " ")) {
         if (!first) out += '.';
         first = false;
-        append_css_ident(out, word);
+        out += tw::css_escape(word);
     }
     return out;
 }
@@ -143,8 +94,6 @@ std::string class_selector(PyObject *value) {
     return css_classes(tw::utf8(value));
 }
 
-std::string text_of(PyObject *v) { return std::string(tw::utf8(tw::str_of(v))); }
-
 // ---------------------------------------------------------------- card
 
 struct CardArgs : tw::Params {
@@ -155,46 +104,35 @@ Ref card(PyObject *fn, CardArgs &a) {
     PyObject *kw = a.kwargs;
 
     // Options: every keyword under its name with "_" written "-".
-    Ref options = tw::steal(PyDict_New());
-    {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kw, &pos, &key, &value)) {
-            std::string_view k = tw::utf8(key);
-            if (k.find('_') == std::string_view::npos) {
-                tw::setitem(options, key, value);
-            } else {
-                tw::setitem(options, tw::str(tw::replace(k, "_", "-")), value);
-            }
-        }
-    }
+    Ref options = tw::dict();
+    ui::add_kebab(options, kw);
     Ref data = tw::dict({{"options"_n, options}});
 
-    PyObject *bg_color = kwarg(kw, "bg_color"_n, ""_n);
-    Ref body_class = Ref::borrow(kwarg(kw, "body_class"_n, ""_n));
-    PyObject *header_class = kwarg(kw, "header_class"_n, ""_n);
-    PyObject *footer_class = kwarg(kw, "footer_class"_n, ""_n);
+    PyObject *bg_color = tw::kwarg(kw, "bg_color"_n, ""_n);
+    Ref body_class = Ref::borrow(tw::kwarg(kw, "body_class"_n, ""_n));
+    PyObject *header_class = tw::kwarg(kw, "header_class"_n, ""_n);
+    PyObject *footer_class = tw::kwarg(kw, "footer_class"_n, ""_n);
     if (tw::truthy(bg_color)) {
-        std::string joined = text_of(body_class) + " bg-" + text_of(bg_color);
+        std::string joined = ui::text(body_class) + " bg-" + ui::text(bg_color);
         body_class = tw::str(tw::strip(joined));
     }
     const bool has_body_class = tw::truthy(body_class);
     if (has_body_class) tw::setitem(options, "body-class"_n, body_class);
 
-    PyObject *header_pad = kwarg(kw, "card_header_padding"_n, "10px 10px"_n);
-    PyObject *body_pad = kwarg(kw, "card_body_padding"_n, "10px 10px"_n);
-    const std::string card_id = "card-" + id8(fn);
-    const std::string header_id = id8(fn) + "-header";
-    const std::string footer_id = id8(fn) + "-footer";
+    PyObject *header_pad = tw::kwarg(kw, "card_header_padding"_n, "10px 10px"_n);
+    PyObject *body_pad = tw::kwarg(kw, "card_body_padding"_n, "10px 10px"_n);
+    const std::string card_id = "card-" + ui::section_id(fn);
+    const std::string header_id = ui::section_id(fn) + "-header";
+    const std::string footer_id = ui::section_id(fn) + "-footer";
     Ref header_sid = tw::str(header_id);
     Ref footer_sid = tw::str(footer_id);
     tw::update(data, {
                          {"card_id"_n, tw::str(card_id)},
                          {"header_id"_n, header_sid},
                          {"footer_id"_n, footer_sid},
-                         {"body_style"_n, kwarg(kw, "style_body"_n, ""_n)},
-                         {"header_style"_n, kwarg(kw, "header_style"_n, ""_n)},
-                         {"footer_style"_n, kwarg(kw, "footer_style"_n, ""_n)},
+                         {"body_style"_n, tw::kwarg(kw, "style_body"_n, ""_n)},
+                         {"header_style"_n, tw::kwarg(kw, "header_style"_n, ""_n)},
+                         {"footer_style"_n, tw::kwarg(kw, "footer_style"_n, ""_n)},
                          {"card_header_padding"_n, header_pad},
                          {"card_body_padding"_n, body_pad},
                      });
@@ -202,11 +140,11 @@ Ref card(PyObject *fn, CardArgs &a) {
     const std::string sel = "#" + card_id;
     std::string css(kHideEmpty);
     if (tw::truthy(header_pad)) {
-        css += "\n/* 自定义卡片头部内边距 */\n" + sel + " .el-card__header {\n    padding: " + text_of(header_pad) +
+        css += "\n/* 自定义卡片头部内边距 */\n" + sel + " .el-card__header {\n    padding: " + ui::text(header_pad) +
                " !important;\n}";
     }
     if (tw::truthy(body_pad)) {
-        css += "\n/* 自定义卡片内容区域内边距 */\n" + sel + " .el-card__body {\n    padding: " + text_of(body_pad) +
+        css += "\n/* 自定义卡片内容区域内边距 */\n" + sel + " .el-card__body {\n    padding: " + ui::text(body_pad) +
                " !important;\n}";
     }
     if (has_body_class) {
@@ -229,20 +167,12 @@ Ref card(PyObject *fn, CardArgs &a) {
                      });
 
     // vuetify(template, data=data, **kwargs)
-    PyObject *vuetify = tw::fn_global(fn, "vuetify"_n);
-    if (tw::check(PyDict_Contains(kw, "data"_n))) {
-        Ref where = tw::steal(tw::compat::function_str(vuetify));
-        tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'data'", where.get());
-    }
-    Ref call_kw = tw::dict({{"data"_n, data}});
-    tw::check(PyDict_Update(call_kw, kw));
-    Ref res = tw::call_star(vuetify, tw::tuple({tw::name(kCardTemplate)}), call_kw);
+    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kCardTemplate)}, tw::names<"data">(), {data}, kw);
 
-    PyObject *context = tw::fn_global(fn, "inner_context"_n);
     Ref owner = tw::getattr(res, "id"_n);
     Ref zero = tw::integer(0);
-    tw::setattr(res, "header"_n, tw::call(context, owner, zero, header_sid));
-    tw::setattr(res, "footer"_n, tw::call(context, owner, zero, footer_sid));
+    tw::setattr(res, "header"_n, ui::section(fn, owner, zero, header_sid));
+    tw::setattr(res, "footer"_n, ui::section(fn, owner, zero, footer_sid));
     return res;
 }
 
@@ -254,28 +184,28 @@ struct ContainerArgs : tw::Params {
 
 Ref container(PyObject *fn, ContainerArgs &a) {
     PyObject *kw = a.kwargs;
-    PyObject *display = kwarg(kw, "display"_n, ""_n);
-    PyObject *direction = kwarg(kw, "direction"_n, "row"_n);
-    PyObject *justify = kwarg(kw, "justify"_n, ""_n);
-    PyObject *align = kwarg(kw, "align"_n, ""_n);
-    PyObject *style = kwarg(kw, "style"_n, ""_n);
-    PyObject *border = kwarg(kw, "border"_n, Py_True);
-    PyObject *color = kwarg(kw, "color"_n, ""_n);
+    PyObject *display = tw::kwarg(kw, "display"_n, ""_n);
+    PyObject *direction = tw::kwarg(kw, "direction"_n, "row"_n);
+    PyObject *justify = tw::kwarg(kw, "justify"_n, ""_n);
+    PyObject *align = tw::kwarg(kw, "align"_n, ""_n);
+    PyObject *style = tw::kwarg(kw, "style"_n, ""_n);
+    PyObject *border = tw::kwarg(kw, "border"_n, Py_True);
+    PyObject *color = tw::kwarg(kw, "color"_n, ""_n);
     Ref zero = tw::integer(0);
-    PyObject *elevation = kwarg(kw, "elevation"_n, zero);
-    PyObject *rounded = kwarg(kw, "rounded"_n, ""_n);
+    PyObject *elevation = tw::kwarg(kw, "elevation"_n, zero);
+    PyObject *rounded = tw::kwarg(kw, "rounded"_n, ""_n);
 
     std::string s;
     if (tw::truthy(display)) {
-        s += "display: " + text_of(display) + ";";
+        s += "display: " + ui::text(display) + ";";
         if (tw::equal(display, "flex"_n)) {
-            s += " flex-direction: " + text_of(direction) + ";";
-            if (tw::truthy(justify)) s += " justify-content: " + text_of(justify) + ";";
-            if (tw::truthy(align)) s += " align-items: " + text_of(align) + ";";
+            s += " flex-direction: " + ui::text(direction) + ";";
+            if (tw::truthy(justify)) s += " justify-content: " + ui::text(justify) + ";";
+            if (tw::truthy(align)) s += " align-items: " + ui::text(align) + ";";
         }
     }
     s += " padding: 20px;";
-    if (tw::truthy(style)) s += " " + text_of(style);
+    if (tw::truthy(style)) s += " " + ui::text(style);
     if (tw::truthy(border)) s += " border: 1px solid rgba(0,0,0,0.12);";
 
     Ref options = tw::steal(PyDict_New());

@@ -16,13 +16,12 @@
 // Like a Python module it imports `vuetify` from the tw_core namespace and
 // `handle_event_data` from tw_core.utils at load, and looks them up in its
 // globals at call time.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
-using tw_input::kw;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -43,18 +42,13 @@ PyObject *group_template() {
 
 // handle_change(event) of a checkbox; captures: (cell of the handle,
 // onchange, eventData).
-Ref checkbox_change(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(data, "disabled"_n)) {
-        tw_input::drop_line(fn, "checkbox", "onchange"_n, handle, "disabled");
-        return tw::none();
-    }
+Ref checkbox_change(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "checkbox", "onchange"_n, handle, data)) return tw::none();
     tw::setitem(data, "checked"_n, tw::getattr(a.event, "value"_n));
     Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), event);
 }
 
 struct CheckboxArgs : tw::Params {
@@ -65,24 +59,19 @@ struct CheckboxArgs : tw::Params {
 
 Ref checkbox(PyObject *fn, CheckboxArgs &a) {
     PyObject *kwargs = a.kwargs;
-    PyObject *given = tw::dict_get(kwargs, "data"_n);
-    Ref data = given ? Ref::borrow(given) : tw::dict();
-    if (given) tw::check(PyDict_DelItem(kwargs, "data"_n));
+    Ref data = ui::data_keyword(kwargs, true);
     tw::setitem(data, "label"_n, a.label);
     tw::setitem(data, "checked"_n, a.checked);
-    tw::setitem(data, "disabled"_n, kw(kwargs, "disabled"_n, Py_False));
-    tw::setitem(data, "border"_n, kw(kwargs, "border"_n, Py_False));
-    tw::setitem(data, "indeterminate"_n, kw(kwargs, "indeterminate"_n, Py_False));
+    ui::take_keywords(data, kwargs, {{"disabled"_n, Py_False}, {"border"_n, Py_False}, {"indeterminate"_n, Py_False}});
 
-    Ref cell = tw_input::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0),
-                                   {cell, kw(kwargs, "onchange"_n, Py_None), kw(kwargs, "eventData"_n, Py_None)});
+    Ref cell = tw::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                                        tw::kwarg(kwargs, "eventData"_n, Py_None)});
     // vuetify(template, data=data, handlers={...}, **kwargs)
-    Ref names = tw::tuple({"data"_n, "handlers"_n});
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
-    Ref handle =
-        tw_input::call_widget(tw::fn_global(fn, "vuetify"_n), checkbox_template(), names, {data, handlers}, kwargs);
-    tw_input::fill_cell(cell, handle);
+    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {checkbox_template()}, tw::names<"data", "handlers">(),
+                             {data, handlers}, kwargs);
+    tw::cell_set(cell, handle);
     return handle;
 }
 
@@ -128,32 +117,27 @@ bool acceptable(Handle data, Handle value) {
     if (!options) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
         Ref x = Ref::borrow(PyList_GET_ITEM(value.get(), i));
-        if (!tw_input::among(x, options)) return false;
+        if (!ui::among(x, options)) return false;
     }
     return true;
 }
 
 // handle_change(event) of a group; captures: (cell of the handle, onchange,
 // eventData, bind).
-Ref group_change(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(data, "disabled"_n)) {
-        tw_input::drop_line(fn, "checkboxes", "onchange"_n, handle, "disabled");
-        return tw::none();
-    }
+Ref group_change(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "checkboxes", "onchange"_n, handle, data)) return tw::none();
     Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
     Ref value = tw::getattr(event, "value"_n);
     if (!acceptable(data, value)) {
-        tw_input::refuse_line(fn, "checkboxes", "onchange"_n, handle, value);
+        ui::refuse_line(fn, "checkboxes", "onchange"_n, handle, value);
         return tw::none();
     }
     tw::setitem(data, "model_value"_n, value);
     PyObject *bind = tw::capture(fn, 3);
     if (bind != Py_None && tw::getattr_opt(bind, "value"_n)) tw::setattr(bind, "value"_n, value);
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), event);
 }
 
 struct GroupArgs : tw::Params {
@@ -174,21 +158,19 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
         given = tw::dict_pop(kwargs, "options_list"_n, empty);
     }
     Ref options = process_options(given);
-    PyObject *model = kw(kwargs, "model_value"_n, Py_None);
+    PyObject *model = tw::kwarg(kwargs, "model_value"_n, Py_None);
     PyObject *most = tw::dict_get(kwargs, "max"_n);
     Ref zero = tw::integer(0);
     Ref data = tw::dict({{"options_list"_n, options},
                          {"model_value"_n, model == Py_None ? tw::list() : Ref::borrow(model)},
-                         {"disabled"_n, kw(kwargs, "disabled"_n, Py_False)},
-                         {"min"_n, kw(kwargs, "min"_n, zero)},
+                         {"disabled"_n, tw::kwarg(kwargs, "disabled"_n, Py_False)},
+                         {"min"_n, tw::kwarg(kwargs, "min"_n, zero)},
                          {"max"_n, most ? Ref::borrow(most) : tw::integer(PyList_GET_SIZE(options.get()))}});
 
-    Ref cell = tw_input::new_cell();
+    Ref cell = tw::new_cell();
     Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, onchange, event_data, bind});
-    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {group_template()},
-                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}, {"bind"_n, bind}});
-    tw_input::fill_cell(cell, handle);
-    return handle;
+    return ui::make_widget(fn, group_template(), cell,
+                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}, {"bind"_n, bind}});
 }
 
 }  // namespace

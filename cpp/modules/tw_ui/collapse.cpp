@@ -17,13 +17,12 @@
 // nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <cstdio>
-#include <random>
 #include <string>
 #include <string_view>
 
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -50,36 +49,6 @@ constexpr std::string_view kNoBorder = R"TW(
 }
 )TW";
 
-// ---------------------------------------------------------------- local helpers (glue requests)
-
-PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v != nullptr ? v : dflt;
-}
-
-// The first 8 characters of str(uuid.uuid4()): 8 lowercase hex digits of
-// random bits.  Drawn here directly; when the module's `uuid` global or its
-// uuid4 was replaced (a test's stand-in), through that.
-std::string id8(PyObject *fn) {
-    static PyObject *const original = tw::import_attr("uuid", "uuid4").release();
-    Ref uuid4 = tw::getattr(tw::fn_global(fn, "uuid"_n), "uuid4"_n);
-    if (uuid4.get() != original) return std::string(tw::utf8(tw::str_of(tw::call(uuid4))).substr(0, 8));
-    thread_local std::mt19937 engine{std::random_device{}()};
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
-    return std::string(buf, 8);
-}
-
-// type(name, bases, ns) with __module__ and __qualname__ as a class statement
-// inside a function of this module sets them.
-Ref local_class(PyObject *fn, const char *name, const char *qualname, tw::Handle ns, tw::Handle bases = {}) {
-    Ref namespace_ = tw::dict(
-        {{"__module__"_n, tw::dict_get(tw::fn_globals(fn), "__name__"_n)}, {"__qualname__"_n, tw::str(qualname)}});
-    if (ns) tw::check(PyDict_Update(namespace_, ns));
-    Ref base_tuple = bases ? tw::tuple({bases}) : tw::tuple();
-    return tw::call(reinterpret_cast<PyObject *>(&PyType_Type), tw::str(name), base_tuple, namespace_);
-}
-
 // ---------------------------------------------------------------- CollapseItemsManager
 
 struct InitArgs : tw::Params {
@@ -101,14 +70,13 @@ Ref manager_init(PyObject *fn, InitArgs &a) {
     long long i = 0;
     while (PyObject *raw = PyIter_Next(it)) {
         Ref item_id(raw);
-        Ref cls = local_class(fn, "CollapseItem",
-                              "collapse.<locals>.CollapseItemsManager.__init__.<locals>.CollapseItem", tw::dict());
+        Ref cls = tw::make_local_class(fn, "CollapseItem"_n,
+                                       "collapse.<locals>.CollapseItemsManager.__init__.<locals>.CollapseItem"_n, {});
         Ref item = tw::call(cls);
         tw::setattr(item, "title"_n, tw::str("title_" + std::to_string(i)));
         Ref title_slot = tw::steal(PyUnicode_Concat("title_"_n, item_id));
-        PyObject *context = tw::fn_global(fn, "inner_context"_n);
-        tw::setattr(item, "header"_n, tw::call(context, owner, zero, title_slot));
-        tw::setattr(item, "content"_n, tw::call(context, owner, zero, item_id));
+        tw::setattr(item, "header"_n, ui::section(fn, owner, zero, title_slot));
+        tw::setattr(item, "content"_n, ui::section(fn, owner, zero, item_id));
         tw::append(items, item);
         ++i;
     }
@@ -166,18 +134,11 @@ Ref default_titles() { return tw::list({tw::str("默认标题")}); }
 // Captures of `collapse`: the four methods of the manager class.
 Ref collapse(PyObject *fn, CollapseArgs &a) {
     PyObject *kw = a.kwargs;
-    Ref data = Ref::borrow(tw::dict_get(kw, "data"_n));
-    if (!data) data = tw::dict();
+    Ref data = ui::data_keyword(kw);
     Ref items = Ref::borrow(tw::dict_get(kw, "items"_n));
     if (!items) items = default_titles();
-    PyObject *accordion = kwarg(kw, "accordion"_n, Py_False);
-    PyObject *value = kwarg(kw, "value"_n, ""_n);
-    PyObject *position = kwarg(kw, "expand_icon_position"_n, "right"_n);
-    PyObject *border = kwarg(kw, "border"_n, Py_True);
-
-    tw::setitem(data, "accordion"_n, accordion);
-    tw::setitem(data, "value"_n, value);
-    tw::setitem(data, "expand_icon_position"_n, position);
+    PyObject *border = tw::kwarg(kw, "border"_n, Py_True);
+    ui::take_keywords(data, kw, {{"accordion"_n, Py_False}, {"value"_n, ""_n}, {"expand_icon_position"_n, "right"_n}});
     Ref item_ids = tw::list();
     Ref titles = tw::list();
     {
@@ -185,7 +146,7 @@ Ref collapse(PyObject *fn, CollapseArgs &a) {
         long long i = 0;
         while (PyObject *raw = PyIter_Next(it)) {
             Ref title(raw);
-            tw::append(item_ids, tw::str(id8(fn) + "-collapse-" + std::to_string(i)));
+            tw::append(item_ids, tw::str(ui::section_id(fn) + "-collapse-" + std::to_string(i)));
             tw::append(titles, title);
             ++i;
         }
@@ -202,7 +163,7 @@ Ref collapse(PyObject *fn, CollapseArgs &a) {
                        {"__getitem__"_n, tw::capture(fn, 1)},
                        {"add"_n, tw::capture(fn, 2)},
                        {"__len__"_n, tw::capture(fn, 3)}});
-    Ref cls = local_class(fn, "CollapseItemsManager", "collapse.<locals>.CollapseItemsManager", ns);
+    Ref cls = tw::make_local_class(fn, "CollapseItemsManager"_n, "collapse.<locals>.CollapseItemsManager"_n, ns);
     tw::setattr(res, "items"_n, tw::call(cls, res, item_ids));
     return res;
 }
@@ -213,8 +174,7 @@ TW_MODULE(collapse, m) {
     tw::set_global(m, "__doc__",
                    tw::str("`collapse`: collapsible items, each with a title section and a content\n"
                            "section, reached through the item manager `items` of the handle."));
-    tw::set_global(m, "uuid", tw::import("uuid"));
-    tw::from_import(m, "..tw_core", {"vuetify", "inner_context"});
+    ui::import_container_names(m);
 
     Ref init = tw::make_function(m, tw::fn<manager_init>("__init__", nullptr),
                                  "collapse.<locals>.CollapseItemsManager.__init__");

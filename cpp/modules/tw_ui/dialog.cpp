@@ -30,6 +30,7 @@
 
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -87,8 +88,9 @@ Ref close_dialog(PyObject *fn, NoArgs &) {
 // The browser closed the dialog: so does the server's copy.  `cell` holds
 // the handle (the handler is made before the widget).
 void closed(PyObject *cell) {
-    Ref res = tw::getitem(cell, tw::integer(0));
-    if (res.is_none()) return;
+    PyObject *res = tw::cell_get(cell);
+    if (res == nullptr) return;
+    Ref keep = Ref::borrow(res);
     write(res, "dialogVisible"_n, Py_False);
     push(res);
 }
@@ -170,24 +172,13 @@ Ref dialog(PyObject *fn, DialogArgs &a) {
     Ref handlers = Ref::borrow(tw::dict_get(kw, "handlers"_n));
     if (!handlers || handlers.is_none()) handlers = tw::dict();
     if (tw::truthy(onclose)) tw::setitem(handlers, "onclose"_n, onclose);
-    Ref data = Ref::borrow(tw::dict_get(kw, "data"_n));
-    if (!data) data = tw::dict();
+    Ref data = ui::data_keyword(kw);
     tw::setitem(data, "dialogVisible"_n, Py_True);
     tw::setitem(data, "dialogInited"_n, Py_False);
     tw::setitem(data, "confirm"_n, Py_False);
 
     Ref options = tw::dict();
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kw, &pos, &key, &value)) {
-        if (tw::name_is(key, "handlers"_n) || tw::name_is(key, "data"_n)) continue;
-        std::string_view k = tw::utf8(key);
-        if (k.find('_') == std::string_view::npos) {
-            tw::setitem(options, key, value);
-        } else {
-            tw::setitem(options, tw::str(tw::replace(k, "_", "-")), value);
-        }
-    }
+    ui::add_kebab(options, kw, {"handlers"_n, "data"_n});
     if (!tw::check(PyDict_Contains(options, "width"_n))) tw::setitem(options, "width"_n, "50%"_n);
     if (!tw::check(PyDict_Contains(options, "destroy-on-close"_n)))
         tw::setitem(options, "destroy-on-close"_n, Py_False);
@@ -195,13 +186,13 @@ Ref dialog(PyObject *fn, DialogArgs &a) {
     tw::setitem(data, "options"_n, options);
 
     // The dialog's own "onclose" handler, in front of the script's callable.
-    Ref cell = tw::list({Py_None});
+    Ref cell = tw::new_cell();
     Ref user = tw::mapping_get(handlers, "onclose"_n);
     tw::setitem(handlers, "onclose"_n, on_closed(fn, cell, user ? user.get() : Py_None));
 
     Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)},
                           {{"data"_n, data}, {"handlers"_n, handlers}});
-    tw::setitem(cell, tw::integer(0), res);
+    tw::cell_set(cell, res);
     tw::setattr(res, "open"_n, tw::make_closure(tw::capture(fn, kOpen), {res}));
     tw::setattr(res, "close"_n, tw::make_closure(tw::capture(fn, kClose), {res}));
     return res;

@@ -177,15 +177,9 @@ Ref echarts(PyObject *fn, EchartsArgs &a) {
         {"border"_n, a.border},
     });
     Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    Ref add = tw::getattr(manager, "add_component"_n);
     // add_component("echarts", content=..., handlers=..., **kwargs)
-    if (PyDict_GET_SIZE(a.kwargs.get()) > 0 && tw::check(PyDict_Contains(a.kwargs, "content"_n))) {
-        Ref where = tw::steal(tw::compat::function_str(add));
-        tw::raise(PyExc_TypeError, "%U got multiple values for keyword argument 'content'", where.get());
-    }
-    Ref kw = tw::dict({{"content"_n, content}, {"handlers"_n, a.handlers}});
-    tw::check(PyDict_Update(kw, a.kwargs));
-    Ref record = tw::call_star(add, tw::tuple({"echarts"_n}), kw);
+    Ref record = tw::call_kw(tw::getattr(manager, "add_component"_n), {"echarts"_n}, tw::names<"content", "handlers">(),
+                             {content, a.handlers}, a.kwargs);
     return tw::call(tw::capture(fn, 0), record);
 }
 

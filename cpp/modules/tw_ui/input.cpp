@@ -13,13 +13,12 @@
 // Like a Python module it imports `vuetify` from the tw_core namespace at
 // load and looks it up in its globals at call time; `text_input` and
 // `textarea` call the module's own `input` the same way.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
-using tw_input::kw;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -64,20 +63,15 @@ Ref as_number(Handle value) {
 
 // myonchange(event) / myonsubmit(event); captures: (cell of the handle, the
 // script's callback, the event name).
-Ref store_and_call(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(data, "disabled"_n)) {
-        tw_input::drop_line(fn, "input", tw::capture(fn, 2), handle, "disabled");
-        return tw::none();
-    }
+Ref store_and_call(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "input", tw::capture(fn, 2), handle, data)) return tw::none();
     Ref value = tw::getattr(a.event, "value"_n);
     Ref type = tw::mapping_get(data, "type"_n);
-    const bool password = tw_input::data_flag(data, "show_password"_n) || (type && tw::equal(type, "password"_n));
+    const bool password = ui::data_flag(data, "show_password"_n) || (type && tw::equal(type, "password"_n));
     tw::setitem(data, "value"_n, password ? value : as_number(value));
-    PyObject *callback = tw::capture(fn, 1);
-    if (tw::truthy(callback)) tw::call(callback, a.event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), a.event);
 }
 
 // ---------------------------------------------------------------- input
@@ -101,19 +95,17 @@ void clear_default(Handle v) {
 
 Ref input(PyObject *fn, InputArgs &a) {
     PyObject *kwargs = a.kwargs;
-    PyObject *label = tw::dict_get(kwargs, "label"_n);
-    if (label == nullptr) label = kw(kwargs, "title"_n, ""_n);
-    PyObject *block = kw(kwargs, "block"_n, Py_False);
+    PyObject *label = tw::kwarg(kwargs, "label"_n, tw::kwarg(kwargs, "title"_n, ""_n));
+    PyObject *block = tw::kwarg(kwargs, "block"_n, Py_False);
     clear_default(block);
 
-    PyObject *given_data = tw::dict_get(kwargs, "data"_n);
-    Ref data = given_data ? Ref::borrow(given_data) : tw::dict();
+    Ref data = ui::data_keyword(kwargs);
     tw::setitem(data, "label"_n, label);
     tw::setitem(data, "block"_n, block);
 
-    PyObject *autosize = kw(kwargs, "autosize"_n, Py_False);
+    PyObject *autosize = tw::kwarg(kwargs, "autosize"_n, Py_False);
     Ref default_rows = tw::integer(2);
-    PyObject *rows = kw(kwargs, "rows"_n, default_rows);
+    PyObject *rows = tw::kwarg(kwargs, "rows"_n, default_rows);
     Ref size_setting = working_value(autosize);
     Ref rows_value = working_value(rows);
     if (PyList_Check(size_setting) && PyList_GET_SIZE(size_setting.get()) == 2) {
@@ -128,41 +120,39 @@ Ref input(PyObject *fn, InputArgs &a) {
         tw::setitem(data, "autosize"_n, autosize);
     }
 
-    tw::setitem(data, "disabled"_n, kw(kwargs, "disabled"_n, Py_False));
-    tw::setitem(data, "value"_n, kw(kwargs, "value"_n, ""_n));
-    tw::setitem(data, "maxlength"_n, kw(kwargs, "maxlength"_n, ""_n));
-    tw::setitem(data, "placeholder"_n, kw(kwargs, "placeholder"_n, "Please input"_n));
+    ui::take_keywords(data, kwargs,
+                      {
+                          {"disabled"_n, Py_False},
+                          {"value"_n, ""_n},
+                          {"maxlength"_n, ""_n},
+                          {"placeholder"_n, "Please input"_n},
+                      });
     PyObject *icon = tw::dict_get(kwargs, "icon"_n);
-    tw::setitem(data, "prefix_icon"_n, icon ? icon : kw(kwargs, "prefix_icon"_n, ""_n));
+    tw::setitem(data, "prefix_icon"_n, icon ? icon : tw::kwarg(kwargs, "prefix_icon"_n, ""_n));
     tw::setitem(data, "rows"_n, rows);
-    tw::setitem(data, "show_password"_n, kw(kwargs, "show_password"_n, Py_False));
-    tw::setitem(data, "show_word_limit"_n, kw(kwargs, "show_word_limit"_n, Py_False));
-    tw::setitem(data, "clearable"_n, kw(kwargs, "clearable"_n, Py_True));
-    PyObject *size = kw(kwargs, "size"_n, ""_n);
+    ui::take_keywords(data, kwargs,
+                      {{"show_password"_n, Py_False}, {"show_word_limit"_n, Py_False}, {"clearable"_n, Py_True}});
+    PyObject *size = tw::kwarg(kwargs, "size"_n, ""_n);
     clear_default(size);
     tw::setitem(data, "size"_n, size);
-    tw::setitem(data, "suffix_icon"_n, kw(kwargs, "suffix_icon"_n, ""_n));
+    tw::setitem(data, "suffix_icon"_n, tw::kwarg(kwargs, "suffix_icon"_n, ""_n));
     if (!tw::truthy(tw::getitem(data, "prefix_icon"_n)) && tw::truthy(tw::getitem(data, "suffix_icon"_n))) {
         tw::setitem(data, "prefix_icon"_n, icon ? icon : ""_n);
     }
-    tw::setitem(data, "type"_n, kw(kwargs, "type"_n, "text"_n));
-    tw::setitem(data, "word_limit_position"_n, kw(kwargs, "word_limit_position"_n, "inside"_n));
+    ui::take_keywords(data, kwargs, {{"type"_n, "text"_n}, {"word_limit_position"_n, "inside"_n}});
 
-    Ref width = working_value(kw(kwargs, "width"_n, ""_n));
+    Ref width = working_value(tw::kwarg(kwargs, "width"_n, ""_n));
     if (tw::truthy(width) && PyLong_Check(width)) width = tw::steal(PyUnicode_FromFormat("%Spx", width.get()));
     tw::setitem(data, "custom_width"_n, width);
-    tw::setitem(data, "custom_style"_n, kw(kwargs, "style"_n, ""_n));
+    tw::setitem(data, "custom_style"_n, tw::kwarg(kwargs, "style"_n, ""_n));
 
-    Ref cell = tw_input::new_cell();
-    PyObject *proto = tw::capture(fn, 0);
-    Ref handlers =
-        tw::dict({{"onchange"_n, tw::make_closure(proto, {cell, kw(kwargs, "onchange"_n, Py_None), "onchange"_n})},
-                  {"onsubmit"_n,
-                   tw::make_closure(tw::capture(fn, 1), {cell, kw(kwargs, "onsubmit"_n, Py_None), "onsubmit"_n})}});
-    Ref handle =
-        tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()}, {{"data"_n, data}, {"handlers"_n, handlers}});
-    tw_input::fill_cell(cell, handle);
-    return handle;
+    Ref cell = tw::new_cell();
+    Ref handlers = tw::dict(
+        {{"onchange"_n,
+          tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), "onchange"_n})},
+         {"onsubmit"_n,
+          tw::make_closure(tw::capture(fn, 1), {cell, tw::kwarg(kwargs, "onsubmit"_n, Py_None), "onsubmit"_n})}});
+    return ui::make_widget(fn, template_text(), cell, {{"data"_n, data}, {"handlers"_n, handlers}});
 }
 
 // text_input(*args, **kwargs): input(*args, **kwargs)

@@ -43,32 +43,6 @@ namespace {
 
 constexpr std::string_view kZwsp = "\u200b";
 
-// ---------------------------------------------------------------- text as UTF-8
-
-// The UTF-8 bytes of a str.  A str holding lone surrogates has no UTF-8 form:
-// its bytes are then written as "surrogatepass" writes them, and the strs made
-// back from them are read the same way, so any str goes through unchanged.
-struct Utf8 {
-    std::string_view view;
-    Ref holder;  // the bytes object, for a str with surrogates
-    bool surrogates = false;
-};
-
-Utf8 utf8_of(PyObject *s) {
-    Py_ssize_t n = 0;
-    if (const char *p = PyUnicode_AsUTF8AndSize(s, &n)) return {{p, static_cast<std::size_t>(n)}, Ref(), false};
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) tw::throw_error();
-    PyErr_Clear();
-    Ref bytes = tw::steal(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
-    std::string_view v(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
-    return {v, std::move(bytes), true};
-}
-
-Ref str_of(std::string_view v, bool surrogates) {
-    return tw::steal(
-        PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), surrogates ? "surrogatepass" : nullptr));
-}
-
 // ---------------------------------------------------------------- the patterns
 
 // `\s` of a str pattern (str.isspace()) at s[i]: its length in bytes, 0 if none.
@@ -147,7 +121,7 @@ struct Slot {
 
 class Rewriter {
 public:
-    Rewriter(std::string_view src, bool surrogates) : src_(src), surrogates_(surrogates) {}
+    explicit Rewriter(std::string_view src) : src_(src) {}
 
     // Steps 3 to 6: the rewritten text (or nothing when it equals the input)
     // and the slot ids in container order.
@@ -220,7 +194,7 @@ private:
         const std::size_t first = slots_.size();
         for (const Named &m : named_) {
             if (!m.name.empty()) {
-                slots_.push_back({std::string(m.name), str_of(m.name, surrogates_)});
+                slots_.push_back({std::string(m.name), tw::str(m.name)});
             } else {
                 add_generated(counter_++);
             }
@@ -270,13 +244,12 @@ private:
                 for (const Slot &sl : slots_) known.insert(sl.key);
                 indexed = true;
             }
-            if (known.insert(std::string(id)).second) slots_.push_back({std::string(id), str_of(id, surrogates_)});
+            if (known.insert(std::string(id)).second) slots_.push_back({std::string(id), tw::str(id)});
             p = s.find("<span", end);
         }
     }
 
     std::string_view src_;
-    bool surrogates_;
     bool changed_ = false;
     std::string out_;
     Py_ssize_t counter_ = 0;
@@ -388,19 +361,18 @@ Ref markdown(PyObject *fn, MarkdownArgs &a) {
     }
 
     // 3 to 6. Placeholders, code blocks, hand-written sections.
-    Utf8 src = utf8_of(text);
-    Rewriter rw(src.view, src.surrogates);
+    const tw::Text src(text);
+    Rewriter rw(src);
     rw.run();
     if (rw.changed()) {
-        text = str_of(rw.text(), src.surrogates);
+        text = tw::str(rw.text());
     } else if (!PyUnicode_CheckExact(text.get())) {
         text = tw::steal(PyUnicode_FromObject(text));  // as joining the pieces gives it
     }
 
     // 7, 8. Register and make the handle.
     Ref content = tw::dict({{"markdown"_n, text}, {"options"_n, options}});
-    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    Ref record = tw::call_method(manager, "add_component"_n, "markdown"_n, content, Py_None);
+    Ref record = tw::widgets::add_component(fn, "markdown"_n, content, Py_None);
     Ref handle = tw::call(tw::fn_global(fn, "props"_n), record);
 
     // 9. Sections, one per slot id in container order.
@@ -441,14 +413,7 @@ struct HtmlArgs : tw::Params {
 };
 
 Ref html(PyObject *fn, HtmlArgs &a) {
-    Ref content = tw::dict({
-        {"html"_n, a.html_content},
-        {"visible"_n, a.visible},
-        {"is_root_style"_n, a.is_root_style},
-    });
-    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    Ref record = tw::call_method(manager, "add_component"_n, "html"_n, content, a.handlers);
-    return tw::call(tw::fn_global(fn, "props"_n), record);
+    return tw::widgets::html_block(fn, a.html_content, a.visible, a.handlers, a.is_root_style);
 }
 
 }  // namespace

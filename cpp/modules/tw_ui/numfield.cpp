@@ -11,16 +11,14 @@
 //
 // Like a Python module it imports `vuetify` from the tw_core namespace at
 // load and looks it up in its globals at call time.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 #include <charconv>
 #include <string_view>
 
 using namespace tw::literals;
-using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
-using tw_input::kw;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -45,23 +43,18 @@ PyObject *template_text() {
 
 // myonchange(event); captures: (cell of the handle, onchange, the
 // session-controlled flag).
-Ref myonchange(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    const char *reason = tw_input::data_flag(data, "disabled"_n)   ? "disabled"
-                         : tw_input::data_flag(data, "readonly"_n) ? "read-only"
-                                                                   : nullptr;
-    if (reason) {
-        tw_input::drop_line(fn, "numfield", "onchange"_n, handle, reason);
+Ref myonchange(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "numfield", "onchange"_n, handle, data,
+                    {{"disabled"_n, "disabled"}, {"readonly"_n, "read-only"}})) {
         return tw::none();
     }
     if (tw::capture(fn, 2) == Py_False) {
         Ref live = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
         tw::setitem(live, "value"_n, tw::getattr(a.event, "value"_n));
     }
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, a.event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), a.event);
 }
 
 // The decimals a step really has, from the shortest text of the float
@@ -89,27 +82,26 @@ struct NumfieldArgs : tw::Params {
 
 Ref numfield(PyObject *fn, NumfieldArgs &a) {
     PyObject *kwargs = a.kwargs;
-    PyObject *given = tw::dict_get(kwargs, "data"_n);
-    Ref data = given ? Ref::borrow(given) : tw::dict();
+    Ref data = ui::data_keyword(kwargs);
     Ref zero = tw::integer(0), hundred = tw::integer(100), one = tw::integer(1);
-    const std::pair<PyObject *, PyObject *> settings[] = {
-        {"disabled"_n, Py_False},
-        {"min"_n, zero},
-        {"max"_n, hundred},
-        {"step"_n, one},
-        {"step_strictly"_n, Py_False},
-        {"precision"_n, zero},
-        {"size"_n, ""_n},
-        {"readonly"_n, Py_False},
-        {"controls"_n, Py_True},
-        {"controls_position"_n, ""_n},
-        {"name"_n, ""_n},
-        {"placeholder"_n, ""_n},
-        {"value"_n, zero},
-        {"disabled_scientific"_n, Py_False},
-        {"align"_n, "center"_n},
-    };
-    for (auto [name, dflt] : settings) tw::setitem(data, name, kw(kwargs, name, dflt));
+    ui::take_keywords(data, kwargs,
+                      {
+                          {"disabled"_n, Py_False},
+                          {"min"_n, zero},
+                          {"max"_n, hundred},
+                          {"step"_n, one},
+                          {"step_strictly"_n, Py_False},
+                          {"precision"_n, zero},
+                          {"size"_n, ""_n},
+                          {"readonly"_n, Py_False},
+                          {"controls"_n, Py_True},
+                          {"controls_position"_n, ""_n},
+                          {"name"_n, ""_n},
+                          {"placeholder"_n, ""_n},
+                          {"value"_n, zero},
+                          {"disabled_scientific"_n, Py_False},
+                          {"align"_n, "center"_n},
+                      });
 
     Ref precision = tw::getitem(data, "precision"_n);
     Ref step = tw::getitem(data, "step"_n);
@@ -120,13 +112,11 @@ Ref numfield(PyObject *fn, NumfieldArgs &a) {
     const bool controlled =
         PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value.get()) > 0 && PyUnicode_READ_CHAR(value.get(), 0) == '@';
 
-    Ref cell = tw_input::new_cell();
+    Ref cell = tw::new_cell();
     Ref wrapper = tw::make_closure(tw::capture(fn, 0),
-                                   {cell, kw(kwargs, "onchange"_n, Py_None), controlled ? Py_True : Py_False});
-    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
-                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
-    tw_input::fill_cell(cell, handle);
-    return handle;
+                                   {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), controlled ? Py_True : Py_False});
+    return ui::make_widget(fn, template_text(), cell,
+                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
 }
 
 }  // namespace

@@ -19,15 +19,13 @@
 // nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <cmath>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -72,106 +70,6 @@ constexpr std::string_view kLabelStyle =
     "font-size: smaller; color: #606266; z-index: 1;";
 constexpr std::string_view kFrame = "border:1px solid #dcdfe6; border-radius:4px;";
 
-// ---------------------------------------------------------------- local helpers (glue requests)
-
-// The spans of the 24-unit grid: an int n gives n panes as equal as the
-// grid allows (the first 24 % n one unit wider); a sequence of weights gives
-// each pane but the last its truncated share of 24, the last the rest.
-std::vector<long long> grid_spans(PyObject *cols) {
-    std::vector<long long> out;
-    if (PyLong_Check(cols)) {
-        long long n = PyLong_AsLongLong(cols);
-        if (n == -1 && PyErr_Occurred()) tw::throw_error();
-        if (n == 0) tw::raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
-        for (long long i = 0; i < n; ++i) out.push_back(24 / n + (i < 24 % n ? 1 : 0));
-        return out;
-    }
-    const Py_ssize_t n = tw::size(cols);
-    Ref total = tw::integer(0);
-    {
-        Ref it = tw::steal(PyObject_GetIter(cols));
-        while (PyObject *w = PyIter_Next(it)) {
-            Ref weight(w);
-            total = tw::steal(PyNumber_Add(total, weight));
-        }
-        if (PyErr_Occurred()) tw::throw_error();
-    }
-    static PyObject *const units = PyLong_FromLong(24);
-    long long used = 0;
-    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
-        Ref index = tw::integer(i);
-        Ref weight = tw::getitem(cols, index);
-        Ref share = tw::steal(PyNumber_TrueDivide(weight, total));
-        Ref scaled = tw::steal(PyNumber_Multiply(share, units));
-        Ref span = tw::steal(PyNumber_Long(scaled));
-        long long v = PyLong_AsLongLong(span);
-        if (v == -1 && PyErr_Occurred()) tw::throw_error();
-        out.push_back(v);
-        used += v;
-    }
-    if (n > 0) out.push_back(24 - used);
-    return out;
-}
-
-// The value of a bound attribute: a number stays a number; any other value
-// becomes a JavaScript string literal (text that reads as a number is the
-// number), HTML-escaped for the attribute.
-std::string bound_value(PyObject *v) {
-    if ((PyLong_Check(v) && !PyBool_Check(v)) || PyFloat_Check(v)) {
-        if (PyFloat_Check(v) && !std::isfinite(PyFloat_AS_DOUBLE(v))) return "null";
-        return std::string(tw::utf8(tw::repr_of(v)));
-    }
-    Ref text = tw::str_of(v);
-    std::string_view s = tw::strip(tw::utf8(text));
-    // -?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?
-    std::size_t i = 0;
-    auto digits = [&] {
-        std::size_t from = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > from;
-    };
-    if (i < s.size() && s[i] == '-') ++i;
-    bool number = false;
-    if (digits()) {
-        number = true;
-        if (i < s.size() && s[i] == '.') {
-            ++i;
-            digits();
-        }
-    } else if (i < s.size() && s[i] == '.') {
-        ++i;
-        number = digits();
-    }
-    if (number && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        number = digits();
-    }
-    if (number && i == s.size()) return std::string(s);
-    Ref literal = tw::call(tw::import_attr("json", "dumps"), text);
-    return tw::html_escape(tw::utf8(literal));
-}
-
-std::string escaped(PyObject *v) { return tw::html_escape(tw::utf8(tw::str_of(v))); }
-
-// The first 8 characters of str(uuid.uuid4()): 8 lowercase hex digits of
-// random bits.  Drawn here directly; when the module's `uuid` global or its
-// uuid4 was replaced (a test's stand-in), through that.
-std::string id8(PyObject *fn) {
-    static PyObject *const original = tw::import_attr("uuid", "uuid4").release();
-    Ref uuid4 = tw::getattr(tw::fn_global(fn, "uuid"_n), "uuid4"_n);
-    if (uuid4.get() != original) return std::string(tw::utf8(tw::str_of(tw::call(uuid4))).substr(0, 8));
-    thread_local std::mt19937 engine{std::random_device{}()};
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
-    return std::string(buf, 8);
-}
-
-PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v != nullptr ? v : dflt;
-}
-
 // ---------------------------------------------------------------- the caption attribute
 
 struct SelfArgs : tw::Params {
@@ -195,21 +93,21 @@ struct PanesArgs : tw::Params {
 // Captures of `panes`: 0 the section-context class made at load, 1 the
 // inner_context it derives from.
 Ref panes(PyObject *fn, PanesArgs &a) {
-    const std::vector<long long> spans = grid_spans(a.cols);
+    const std::vector<long long> spans = ui::grid_spans(a.cols);
     PyObject *kw = a.kwargs;
-    const bool border = tw::truthy(kwarg(kw, "border"_n, Py_True));
-    PyObject *align = kwarg(kw, "align"_n, "top"_n);
-    PyObject *justify = kwarg(kw, "justify"_n, "start"_n);
+    const bool border = tw::truthy(tw::kwarg(kw, "border"_n, Py_True));
+    PyObject *align = tw::kwarg(kw, "align"_n, "top"_n);
+    PyObject *justify = tw::kwarg(kw, "justify"_n, "start"_n);
     Ref gutter_default = tw::integer(20);
-    PyObject *gutter = kwarg(kw, "gutter"_n, gutter_default);
-    PyObject *background = kwarg(kw, "background_color"_n, ""_n);
-    PyObject *style = kwarg(kw, "style"_n, ""_n);
+    PyObject *gutter = tw::kwarg(kw, "gutter"_n, gutter_default);
+    PyObject *background = tw::kwarg(kw, "background_color"_n, ""_n);
+    PyObject *style = tw::kwarg(kw, "style"_n, ""_n);
     Ref no_labels = tw::list();
-    PyObject *labels = kwarg(kw, "labels"_n, no_labels);
-    PyObject *css_class = kwarg(kw, "css_class"_n, ""_n);
+    PyObject *labels = tw::kwarg(kw, "labels"_n, no_labels);
+    PyObject *css_class = tw::kwarg(kw, "css_class"_n, ""_n);
 
-    const std::string prefix = id8(fn);
-    const std::string align_attr = escaped(align);
+    const std::string prefix = ui::section_id(fn);
+    const std::string align_attr = ui::escaped(align);
     const Py_ssize_t nlabels = tw::size(labels);
     std::vector<std::string> slots;
     std::string pieces;
@@ -223,7 +121,7 @@ Ref panes(PyObject *fn, PanesArgs &a) {
         if (tab) {
             pieces += "\n            <div class='pane-label' style='";
             pieces += kLabelStyle;
-            pieces += "' v-pre>" + escaped(caption) + "</div>";
+            pieces += "' v-pre>" + ui::escaped(caption) + "</div>";
         }
         pieces += "\n            <div id='" + slot + "' class='col-container' data-align='" + align_attr +
                   "' style='padding:" + (tab ? "32px" : "16px") + " 16px 16px 16px; " +
@@ -231,12 +129,12 @@ Ref panes(PyObject *fn, PanesArgs &a) {
         slots.push_back(std::move(slot));
     }
     std::string outer = "margin-bottom: 16px; ";
-    if (tw::truthy(background)) outer += "background-color: " + std::string(tw::utf8(tw::str_of(background))) + ";";
+    if (tw::truthy(background)) outer += "background-color: " + ui::text(background) + ";";
     outer += " ";
-    outer += tw::utf8(tw::str_of(style));
+    outer += ui::text(style);
     std::string tpl = "\n<div :class=\"['panes-container', data.css_class]\" style=\"" +
                       tw::html_escape(tw::strip(outer)) + "\">\n    <el-row type=\"flex\" justify=\"" +
-                      escaped(justify) + "\" :gutter=\"" + bound_value(gutter) + "\">" + pieces +
+                      ui::escaped(justify) + "\" :gutter=\"" + ui::bound_value(gutter) + "\">" + pieces +
                       "\n    </el-row>\n</div>\n";
 
     Ref data = tw::dict({{"align"_n, align}, {"css_class"_n, css_class}, {"_css"_n, tw::name(kCss)}});
@@ -252,12 +150,7 @@ Ref panes(PyObject *fn, PanesArgs &a) {
             tw::dict({{"label"_n, tw::getattr(cls, "label"_n)}, {"__module__"_n, tw::getattr(cls, "__module__"_n)}});
         cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), "pane_context"_n, tw::tuple({base}), ns);
     }
-    Ref out = tw::steal(PyList_New(0));
-    for (const std::string &slot : slots) {
-        Ref sid = tw::str(slot);
-        tw::append(out, tw::call(cls, owner, sid, sid));
-    }
-    return out;
+    return ui::sections(cls, owner, slots);
 }
 
 }  // namespace
@@ -266,8 +159,7 @@ TW_MODULE(panes, m) {
     tw::set_global(m, "__doc__",
                    tw::str("`panes`: a row of side-by-side panes on the 24-unit grid, one section\n"
                            "context per pane."));
-    tw::set_global(m, "uuid", tw::import("uuid"));
-    tw::from_import(m, "..tw_core", {"vuetify", "inner_context"});
+    ui::import_container_names(m);
 
     // The section contexts: inner_context with a `label` that reads "" and
     // ignores assignments.

@@ -21,14 +21,14 @@
 // Like a Python module it imports `vuetify`, `props` and `getcm` from the
 // tw_core namespace and `handle_event_data` from tw_core.utils at load, and
 // looks them up in its globals at call time.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 #include <string_view>
 
 using namespace tw::literals;
 using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -110,11 +110,11 @@ Ref label_of(Handle options, Handle x) {
 
 Ref el_options(Handle data) { return tw::getitem(data, "el_select_options"_n); }
 
-bool is_multiple(Handle data) { return tw_input::data_flag(el_options(data), "multiple"_n); }
+bool is_multiple(Handle data) { return ui::data_flag(el_options(data), "multiple"_n); }
 
 // data["value_label"] = {"value": v, "label": the label, or the list of labels}
 void update_value_label(Handle handle, Handle v) {
-    Ref data = tw_input::data_of(handle);
+    Ref data = ui::data_of(handle);
     Ref options = tw::getitem(data, "select_options"_n);
     Ref label;
     if (is_multiple(data)) {
@@ -136,56 +136,48 @@ void update_value_label(Handle handle, Handle v) {
 // a cleared single select).
 bool acceptable(Handle data, Handle value) {
     Ref el = el_options(data);
-    if (tw_input::data_flag(el, "allow-create"_n)) return true;
+    if (ui::data_flag(el, "allow-create"_n)) return true;
     Ref options = tw::getitem(data, "select_options"_n);
-    if (tw_input::data_flag(el, "multiple"_n)) {
+    if (ui::data_flag(el, "multiple"_n)) {
         if (!PyList_Check(value)) return false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
             Ref x = Ref::borrow(PyList_GET_ITEM(value.get(), i));
-            if (!tw_input::among(x, options)) return false;
+            if (!ui::among(x, options)) return false;
         }
         return true;
     }
     if (value.get() == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value.get()) == 0)) return true;
-    return tw_input::among(value, options);
+    return ui::among(value, options);
 }
 
 // ---------------------------------------------------------------- handlers
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData, bind).
-Ref myonchange(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(el_options(data), "disabled"_n)) {
-        tw_input::drop_line(fn, "pickbox", "onchange"_n, handle, "disabled");
-        return tw::none();
-    }
+Ref myonchange(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "pickbox", "onchange"_n, handle, el_options(data))) return tw::none();
     Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
     Ref value = tw::getattr(event, "value"_n);
     if (PyDict_Check(value)) {
         if (Ref inner = tw::mapping_get(value, "value"_n)) value = inner;
     }
     if (!acceptable(data, value)) {
-        tw_input::refuse_line(fn, "pickbox", "onchange"_n, handle, value);
+        ui::refuse_line(fn, "pickbox", "onchange"_n, handle, value);
         return tw::none();
     }
     tw::setitem(data, "value"_n, value);
     update_value_label(handle, value);
     PyObject *bind = tw::capture(fn, 3);
     if (bind != Py_None && tw::getattr_opt(bind, "value"_n)) tw::setattr(bind, "value"_n, value);
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), event);
 }
 
 // handle_all_select(event); captures: (cell of the handle).
-Ref handle_all_select(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(el_options(data), "disabled"_n)) {
-        tw_input::drop_line(fn, "pickbox", "handle_all_select"_n, handle, "disabled");
-        return tw::none();
-    }
+Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "pickbox", "handle_all_select"_n, handle, el_options(data))) return tw::none();
     Ref checked = tw::getitem(tw::getattr(a.event, "value"_n), "checked"_n);
     Ref values = tw::list();
     if (tw::truthy(checked)) {
@@ -225,16 +217,15 @@ Ref on_options_change(PyObject *fn, WatchArgs &a) {
     try {
         if (!record_alive(handle, tw::capture(fn, 1))) return tw::none();
         Ref options = process_select_options(a.value);
-        tw::setitem(tw_input::data_of(handle), "select_options"_n, options);
+        tw::setitem(ui::data_of(handle), "select_options"_n, options);
         Ref prop = tw::getattr(handle, "prop"_n);
         tw::call_method(prop, "update"_n);
     } catch (tw::Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
         Ref exc = tw::exception_of(e);
         Ref id = tw::getattr(handle, "id"_n);
-        tw_input::say(
-            fn, tw::steal(PyUnicode_FromFormat("[pickbox] the option list of %S was not updated: %s: %S", id.get(),
-                                               tw::compat::type_name(Py_TYPE(exc.get())), exc.get())));
+        ui::say(fn, tw::steal(PyUnicode_FromFormat("[pickbox] the option list of %S was not updated: %s: %S", id.get(),
+                                                   tw::compat::type_name(Py_TYPE(exc.get())), exc.get())));
     }
     return tw::none();
 }
@@ -252,7 +243,7 @@ struct SetAttrArgs : tw::Params {
 // record; every other name follows the widget class's own rule.
 Ref pickbox_setattr(PyObject *fn, SetAttrArgs &a) {
     if (tw::name_is(a.name, "options"_n) || tw::name_is(a.name, "select_options"_n)) {
-        tw::setitem(tw_input::data_of(a.self), "select_options"_n, process_select_options(a.value));
+        tw::setitem(ui::data_of(a.self), "select_options"_n, process_select_options(a.value));
         tw::getattr(a.self, "prop"_n);  // the read pushes the changed record
         return tw::none();
     }
@@ -268,12 +259,8 @@ Ref pickbox_setattr(PyObject *fn, SetAttrArgs &a) {
 Ref handle_class(PyObject *fn, Handle base, Handle classes, PyObject *setattr_proto) {
     if (PyObject *known = tw::dict_get(classes, base)) return Ref::borrow(known);
     Ref setattr = tw::make_closure(setattr_proto, {base});
-    Ref ns = tw::dict({{"__module__"_n, tw::global(tw::fn_globals(fn), "__name__"_n)},
-                       {"__qualname__"_n, tw::getattr(base, "__qualname__"_n)},
-                       {"__doc__"_n, tw::getattr(base, "__doc__"_n)},
-                       {"__setattr__"_n, setattr}});
-    Ref cls =
-        tw::call(reinterpret_cast<PyObject *>(&PyType_Type), tw::getattr(base, "__name__"_n), tw::tuple({base}), ns);
+    Ref ns = tw::dict({{"__doc__"_n, tw::getattr(base, "__doc__"_n)}, {"__setattr__"_n, setattr}});
+    Ref cls = tw::make_local_class(fn, tw::getattr(base, "__name__"_n), tw::getattr(base, "__qualname__"_n), ns, base);
     tw::setitem(classes, base, cls);
     return cls;
 }
@@ -329,7 +316,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(kwargs, &pos, &k, &v)) {
-            tw::setitem(el_select_supported(k) ? el : options_entry, tw_input::kebab(k), v);
+            tw::setitem(el_select_supported(k) ? el : options_entry, tw::kebab(k), v);
         }
     }
 
@@ -377,7 +364,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
                          {"container_style"_n, container_style},
                          {"_css"_n, style_sheet()}});
 
-    Ref cell = tw_input::new_cell();
+    Ref cell = tw::new_cell();
     Ref handlers =
         tw::dict({{"onchange"_n, tw::make_closure(tw::capture(fn, kOnChange), {cell, onchange, event_data, bind})},
                   {"handle_all_select"_n, tw::make_closure(tw::capture(fn, kAllSelect), {cell})}});
@@ -387,7 +374,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
     }
     Ref handle =
         tw::call_kw(widget_class, {template_text()}, {{"data"_n, data}, {"handlers"_n, handlers}, {"bind"_n, bind}});
-    tw_input::fill_cell(cell, handle);
+    tw::cell_set(cell, handle);
 
     // The option list follows a state attribute.
     if (tw::getattr_opt(source, "value"_n)) {

@@ -137,16 +137,15 @@ struct BarArgs : tw::Params {
     tw::Arg legend{"legend", true};
 };
 
-Ref line(PyObject *fn, LineArgs &a) {
+// The chart of one series over category axes: line and bar.  `A` is LineArgs
+// or BarArgs (the same first parameters).
+template <class A>
+Ref category_chart(PyObject *fn, A &a, PyObject *type, PyObject *style_key, std::initializer_list<tw::Item> more) {
     Ref x = a.x.ref(), y = a.y.ref();
     axis_data(a.data, x, y);
-    Ref series = tw::dict({
-        {"name"_n, series_name()},
-        {"type"_n, "line"_n},
-        {"data"_n, y},
-        {"smooth"_n, a.smooth},
-        {"lineStyle"_n, style_of(a.color)},
-    });
+    Ref series = tw::dict({{"name"_n, series_name()}, {"type"_n, type}, {"data"_n, y}});
+    tw::update(series, more);
+    tw::setitem(series, style_key, style_of(a.color));
     Ref option = tw::dict({
         {"title"_n, title_block(a.title)},
         {"tooltip"_n, tw::dict({{"trigger"_n, "axis"_n}})},
@@ -159,26 +158,9 @@ Ref line(PyObject *fn, LineArgs &a) {
     return show(fn, option, a.width, a.height);
 }
 
-Ref bar(PyObject *fn, BarArgs &a) {
-    Ref x = a.x.ref(), y = a.y.ref();
-    axis_data(a.data, x, y);
-    Ref series = tw::dict({
-        {"name"_n, series_name()},
-        {"type"_n, "bar"_n},
-        {"data"_n, y},
-        {"itemStyle"_n, style_of(a.color)},
-    });
-    Ref option = tw::dict({
-        {"title"_n, title_block(a.title)},
-        {"tooltip"_n, tw::dict({{"trigger"_n, "axis"_n}})},
-        {"legend"_n, axis_legend(a.legend)},
-        {"xAxis"_n, tw::dict({{"type"_n, "category"_n}, {"data"_n, x}, {"name"_n, a.x_label}})},
-        {"yAxis"_n, tw::dict({{"type"_n, "value"_n}, {"name"_n, a.y_label}})},
-        {"grid"_n, tw::dict({{"show"_n, a.grid}})},
-        {"series"_n, tw::list({series})},
-    });
-    return show(fn, option, a.width, a.height);
-}
+Ref line(PyObject *fn, LineArgs &a) { return category_chart(fn, a, "line"_n, "lineStyle"_n, {{"smooth"_n, a.smooth}}); }
+
+Ref bar(PyObject *fn, BarArgs &a) { return category_chart(fn, a, "bar"_n, "itemStyle"_n, {}); }
 
 // ---------------------------------------------------------------- scatter
 

@@ -11,13 +11,11 @@
 // Like a Python module it imports `vuetify` and `props` from the tw_core
 // namespace and `handle_event_data` from tw_core.utils at load, and looks
 // them up in its globals at call time.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 using namespace tw::literals;
-using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
-using tw_input::kw;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -26,24 +24,19 @@ PyObject *template_text() {
 }
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
-Ref myonchange(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(data, "disabled"_n)) {
-        tw_input::drop_line(fn, "radio", "onchange"_n, handle, "disabled");
-        return tw::none();
-    }
+Ref myonchange(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "radio", "onchange"_n, handle, data)) return tw::none();
     Ref value = tw::getattr(a.event, "value"_n);
     Ref options = tw::mapping_get(data, "options"_n);
-    if (!options || !tw_input::among(value, options)) {
-        tw_input::refuse_line(fn, "radio", "onchange"_n, handle, value);
+    if (!options || !ui::among(value, options)) {
+        ui::refuse_line(fn, "radio", "onchange"_n, handle, value);
         return tw::none();
     }
     tw::setitem(data, "value"_n, value);
     Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), event);
 }
 
 struct RadioArgs : tw::Params {
@@ -68,23 +61,16 @@ Ref option_list(PyObject *given) {
 Ref radio(PyObject *fn, RadioArgs &a) {
     PyObject *kwargs = a.kwargs;
     const Py_ssize_t nargs = PyTuple_GET_SIZE(a.args.get());
-    PyObject *given = tw::dict_get(kwargs, "data"_n);
-    Ref data = given ? Ref::borrow(given) : tw::dict();
+    Ref data = ui::data_keyword(kwargs);
     tw::setitem(data, "options"_n, option_list(nargs > 0 ? PyTuple_GET_ITEM(a.args.get(), 0) : nullptr));
-    PyObject *value = tw::dict_get(kwargs, "value"_n);
-    if (value == nullptr) value = nargs >= 2 ? PyTuple_GET_ITEM(a.args.get(), 1) : ""_n;
-    tw::setitem(data, "value"_n, value);
-    tw::setitem(data, "border"_n, kw(kwargs, "border"_n, Py_False));
-    tw::setitem(data, "disabled"_n, kw(kwargs, "disabled"_n, Py_False));
-    tw::setitem(data, "size"_n, kw(kwargs, "size"_n, ""_n));
+    tw::setitem(data, "value"_n, tw::kwarg(kwargs, "value"_n, nargs >= 2 ? PyTuple_GET_ITEM(a.args.get(), 1) : ""_n));
+    ui::take_keywords(data, kwargs, {{"border"_n, Py_False}, {"disabled"_n, Py_False}, {"size"_n, ""_n}});
 
-    Ref cell = tw_input::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0),
-                                   {cell, kw(kwargs, "onchange"_n, Py_None), kw(kwargs, "eventData"_n, Py_None)});
-    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
-                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
-    tw_input::fill_cell(cell, handle);
-    return handle;
+    Ref cell = tw::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                                        tw::kwarg(kwargs, "eventData"_n, Py_None)});
+    return ui::make_widget(fn, template_text(), cell,
+                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
 }
 
 }  // namespace

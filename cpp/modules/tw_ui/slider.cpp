@@ -11,13 +11,11 @@
 // Like a Python module it imports `vuetify` from the tw_core namespace,
 // `handle_event_data` from tw_core.utils and `EventChain` from
 // tw_core.eventlink at load, and looks them up in its globals at call time.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 using namespace tw::literals;
-using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
-using tw_input::kw;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -44,31 +42,26 @@ PyObject *template_text() {
 </div>)TPL"_n;
 }
 
-const tw_input::ChainCheck kSliderCheck{false};
+const ui::ChainCheck kSliderCheck{false};
 
 // Indices of the prototypes that `slider` captures.
 enum Proto : Py_ssize_t { kWrapper, kChange, kBuild, kGuard, kProtos };
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
-Ref myonchange(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    if (const char *reason = tw_input::closed_reason(handle, kSliderCheck)) {
-        tw_input::drop_line(fn, "slider", "onchange"_n, handle, reason);
-        return tw::none();
-    }
+Ref myonchange(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    if (ui::dropped(fn, "slider", "onchange"_n, handle, ui::data_of(handle))) return tw::none();
     Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
     Ref data = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
     tw::setitem(data, "value"_n, tw::getattr(event, "value"_n));
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), event);
 }
 
 // change(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
-Ref change(PyObject *fn, tw_input::ChainArgs &a) {
-    return tw_input::start_chain(fn, a, "onchange"_n, "slider", tw::capture(fn, 0), tw::capture(fn, 1),
-                                 tw::capture(fn, 2), kSliderCheck);
+Ref change(PyObject *fn, ui::ChainArgs &a) {
+    return ui::start_chain(fn, a, "onchange"_n, "slider", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
+                           kSliderCheck);
 }
 
 // ---------------------------------------------------------------- slider
@@ -87,44 +80,42 @@ Ref css_length(PyObject *v) {
 
 Ref slider(PyObject *fn, SliderArgs &a) {
     PyObject *kwargs = a.kwargs;
-    PyObject *given = tw::dict_get(kwargs, "data"_n);
-    Ref data = given ? Ref::borrow(given) : tw::dict();
+    Ref data = ui::data_keyword(kwargs);
 
     PyObject *label;
     if (PyTuple_GET_SIZE(a.args.get()) > 0) {
         label = PyTuple_GET_ITEM(a.args.get(), 0);
     } else {
-        label = tw::dict_get(kwargs, "label"_n);
-        if (label == nullptr) label = kw(kwargs, "title"_n, ""_n);
+        label = tw::kwarg(kwargs, "label"_n, tw::kwarg(kwargs, "title"_n, ""_n));
     }
     tw::setitem(data, "label"_n, label);
 
     Ref marks = tw::dict(), hundred = tw::integer(100), zero = tw::integer(0), one = tw::integer(1);
-    const std::pair<PyObject *, PyObject *> settings[] = {
-        {"disabled"_n, Py_False},
-        {"marks"_n, marks},
-        {"max"_n, hundred},
-        {"min"_n, zero},
-        {"placement"_n, "top"_n},
-        {"range"_n, Py_False},
-        {"show_input"_n, Py_False},
-        {"show_tooltip"_n, Py_True},
-        {"show_stops"_n, Py_False},
-        {"size"_n, ""_n},
-        {"step"_n, one},
-        {"value"_n, zero},
-        {"vertical"_n, Py_False},
-    };
-    for (auto [name, dflt] : settings) tw::setitem(data, name, kw(kwargs, name, dflt));
+    ui::take_keywords(data, kwargs,
+                      {
+                          {"disabled"_n, Py_False},
+                          {"marks"_n, marks},
+                          {"max"_n, hundred},
+                          {"min"_n, zero},
+                          {"placement"_n, "top"_n},
+                          {"range"_n, Py_False},
+                          {"show_input"_n, Py_False},
+                          {"show_tooltip"_n, Py_True},
+                          {"show_stops"_n, Py_False},
+                          {"size"_n, ""_n},
+                          {"step"_n, one},
+                          {"value"_n, zero},
+                          {"vertical"_n, Py_False},
+                      });
     tw::setitem(data, "height"_n, css_length(tw::dict_get(kwargs, "height"_n)));
     tw::setitem(data, "width"_n, css_length(tw::dict_get(kwargs, "width"_n)));
 
-    PyObject *event_data = kw(kwargs, "eventData"_n, Py_None);
-    Ref cell = tw_input::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, kw(kwargs, "onchange"_n, Py_None), event_data});
-    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
-                             {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
-    tw_input::fill_cell(cell, handle);
+    PyObject *event_data = tw::kwarg(kwargs, "eventData"_n, Py_None);
+    Ref cell = tw::new_cell();
+    Ref wrapper =
+        tw::make_closure(tw::capture(fn, kWrapper), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), event_data});
+    Ref handle = ui::make_widget(fn, template_text(), cell,
+                                 {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
 
     Ref change_fn =
         tw::make_closure(tw::capture(fn, kChange), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});
@@ -139,7 +130,7 @@ TW_MODULE(slider, m) {
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
     tw::from_import(m, "..tw_core.eventlink", {"EventChain"});
 
-    tw_input::ChainPrototypes chain = tw_input::chain_prototypes(m);
+    ui::ChainPrototypes chain = ui::chain_prototypes(m);
     Ref wrapper =
         tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the slider's new value and call `onchange`."),
                           "slider.<locals>.myonchange");

@@ -7,13 +7,11 @@
 //
 // Like a Python module it imports `vuetify` from the tw_core namespace at
 // load and looks it up in its globals at call time.
-#include "input_events.hpp"
+#include "tw/glue.hpp"
 
 using namespace tw::literals;
-using tw::Handle;
 using tw::Ref;
-using tw_input::EventArgs;
-using tw_input::kw;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -30,17 +28,12 @@ PyObject *template_text() {
 }
 
 // myonchange(event); captures: (cell of the handle, onchange).
-Ref myonchange(PyObject *fn, EventArgs &a) {
-    PyObject *handle = tw_input::cell_value(tw::capture(fn, 0));
-    Ref data = tw_input::data_of(handle);
-    if (tw_input::data_flag(data, "disabled"_n)) {
-        tw_input::drop_line(fn, "switch", "onchange"_n, handle, "disabled");
-        return tw::none();
-    }
+Ref myonchange(PyObject *fn, ui::EventArgs &a) {
+    PyObject *handle = ui::handle_in(fn);
+    Ref data = ui::data_of(handle);
+    if (ui::dropped(fn, "switch", "onchange"_n, handle, data)) return tw::none();
     tw::setitem(data, "value"_n, tw::getattr(a.event, "value"_n));
-    PyObject *onchange = tw::capture(fn, 1);
-    if (tw::truthy(onchange)) tw::call(onchange, a.event);
-    return tw::none();
+    return ui::call_back(tw::capture(fn, 1), a.event);
 }
 
 struct SwitchArgs : tw::Params {
@@ -49,28 +42,28 @@ struct SwitchArgs : tw::Params {
 
 Ref switch_(PyObject *fn, SwitchArgs &a) {
     PyObject *kwargs = a.kwargs;
-    PyObject *given = tw::dict_get(kwargs, "data"_n);
-    Ref data = given ? Ref::borrow(given) : tw::dict();
-    Ref style =
-        tw::steal(PyUnicode_FromFormat("--el-switch-on-color: %S; --el-switch-off-color: %S",
-                                       kw(kwargs, "active_color"_n, ""_n), kw(kwargs, "inactive_color"_n, ""_n)));
+    Ref data = ui::data_keyword(kwargs);
+    Ref style = tw::steal(PyUnicode_FromFormat("--el-switch-on-color: %S; --el-switch-off-color: %S",
+                                               tw::kwarg(kwargs, "active_color"_n, ""_n),
+                                               tw::kwarg(kwargs, "inactive_color"_n, ""_n)));
     tw::setitem(data, "style"_n, style);
-    Ref width = Ref::borrow(kw(kwargs, "width"_n, ""_n));
+    Ref width = Ref::borrow(tw::kwarg(kwargs, "width"_n, ""_n));
     if (PyLong_Check(width)) width = tw::steal(PyUnicode_FromFormat("%Spx", width.get()));
     tw::setitem(data, "width"_n, width);
-    const std::pair<PyObject *, PyObject *> settings[] = {
-        {"active_text"_n, ""_n},       {"disabled"_n, Py_False}, {"inactive_text"_n, ""_n},
-        {"inline_prompt"_n, Py_False}, {"size"_n, ""_n},         {"value"_n, Py_False},
-    };
-    for (auto [name, dflt] : settings) tw::setitem(data, name, kw(kwargs, name, dflt));
+    ui::take_keywords(data, kwargs,
+                      {
+                          {"active_text"_n, ""_n},
+                          {"disabled"_n, Py_False},
+                          {"inactive_text"_n, ""_n},
+                          {"inline_prompt"_n, Py_False},
+                          {"size"_n, ""_n},
+                          {"value"_n, Py_False},
+                      });
 
-    Ref cell = tw_input::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, kw(kwargs, "onchange"_n, Py_None)});
-    Ref handle =
-        tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
-                    {{"data"_n, data}, {"style"_n, style}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
-    tw_input::fill_cell(cell, handle);
-    return handle;
+    Ref cell = tw::new_cell();
+    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None)});
+    return ui::make_widget(fn, template_text(), cell,
+                           {{"data"_n, data}, {"style"_n, style}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -73,7 +74,7 @@ public:
     // Passes straight to C-API calls.  Only from a named Ref: a temporary
     // would leave a dangling pointer (`PyObject *p = tw::str("x");`); write
     // `.get()` where a temporary is meant and safe.
-    operator PyObject *() const & noexcept { return p_; }
+    operator PyObject *() const &noexcept { return p_; }
     operator PyObject *() const && = delete;
 
 private:
@@ -163,9 +164,12 @@ void set_error_from_exception() noexcept;
 namespace detail {
 template <class R>
 R error_result() noexcept {
-    if constexpr (std::is_pointer_v<R>) return nullptr;
-    else if constexpr (std::is_same_v<R, Ref>) return Ref();
-    else return static_cast<R>(-1);
+    if constexpr (std::is_pointer_v<R>)
+        return nullptr;
+    else if constexpr (std::is_same_v<R, Ref>)
+        return Ref();
+    else
+        return static_cast<R>(-1);
 }
 }  // namespace detail
 
@@ -220,13 +224,30 @@ struct fixed_string {
 }  // namespace detail
 
 namespace literals {
-// "data"_n: borrowed interned str, cached at the call site.
+// "data"_n: borrowed interned str, cached at the call site.  Always inlined:
+// a use is one load of the cached pointer and a test that it is made, never
+// a call, so hot paths may use it freely.  Made on first use; uses hold the
+// GIL, which orders them, so the cache needs no guard of its own.
 template <detail::fixed_string S>
-PyObject *operator""_n() {
-    static PyObject *const s = ::tw::name(std::string_view(S.data, sizeof(S.data) - 1));
+[[gnu::always_inline]] inline PyObject *operator""_n() {
+    static PyObject *s = nullptr;
+    if (__builtin_expect(s == nullptr, 0)) s = ::tw::name(std::string_view(S.data, sizeof(S.data) - 1));
     return s;
 }
 }  // namespace literals
+
+namespace detail {
+PyObject *name_tuple(std::initializer_list<std::string_view> names);
+}  // namespace detail
+
+// tw::names<"data", "handlers">(): a borrowed tuple of those interned names,
+// made once per process: the keyword names of a vectorcall
+// (tw::call_kw(f, {tpl}, tw::names<"data", "handlers">(), {data, handlers})).
+template <detail::fixed_string... S>
+[[gnu::always_inline]] inline PyObject *names() {
+    static PyObject *const t = detail::name_tuple({std::string_view(S.data, sizeof(S.data) - 1)...});
+    return t;
+}
 
 // ---------------------------------------------------------------- values
 
@@ -291,8 +312,8 @@ int is_binding(PyObject *v);
 //   out      receives borrowed references, nullptr for parameters not given
 //
 // Returns 0, or -1 with TypeError in the interpreter's words.
-int bind_args(const char *qual, int selfarg, const char *const *names, int nparams, int nreq,
-              PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **out);
+int bind_args(const char *qual, int selfarg, const char *const *names, int nparams, int nreq, PyObject *const *args,
+              Py_ssize_t nargs, PyObject *kwnames, PyObject **out);
 
 // ---------------------------------------------------------------- instance layout
 
@@ -340,8 +361,8 @@ struct DictLayout {
 
     // The `__dict__` entry of a getset table (a type made from a spec gets
     // none by itself).
-    static constexpr PyGetSetDef dict_getset = {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict,
-                                                nullptr, nullptr};
+    static constexpr PyGetSetDef dict_getset = {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr,
+                                                nullptr};
     // A getset table holding only `__dict__`.
     static inline PyGetSetDef getset[] = {dict_getset, {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
@@ -383,8 +404,7 @@ struct DictLayout {
 // allocates and initialises) while the type still has `New` and `Init` as
 // its construction slots.  A type whose __new__ or __init__ is replaced, by
 // a subclass or by assignment, goes through the ordinary type call.
-using TypeCallEntry = PyObject *(*)(PyTypeObject *type, PyObject *const *args, Py_ssize_t nargs,
-                                    PyObject *kwnames);
+using TypeCallEntry = PyObject *(*)(PyTypeObject *type, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
 template <newfunc New, initproc Init, TypeCallEntry Entry>
 PyObject *guarded_type_call(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {

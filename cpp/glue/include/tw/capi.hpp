@@ -62,10 +62,15 @@ inline PyObject *dict_get(Handle d, Handle key) {
     return v;
 }
 
-// d.pop(key, dflt) for a dict (dflt empty: KeyError when absent).
-inline Ref dict_pop(Handle d, Handle key, Handle dflt = {}) {
-    return steal(compat::dict_pop(d, key, dflt.get()));
+// kwargs.get(name, dflt) for a keyword dict (**kwargs): borrowed, `dflt`
+// itself when the keyword is absent.
+inline PyObject *kwarg(Handle kwargs, PyObject *name, PyObject *dflt) {
+    PyObject *v = dict_get(kwargs, name);
+    return v != nullptr ? v : dflt;
 }
+
+// d.pop(key, dflt) for a dict (dflt empty: KeyError when absent).
+inline Ref dict_pop(Handle d, Handle key, Handle dflt = {}) { return steal(compat::dict_pop(d, key, dflt.get())); }
 
 // `item in container`
 inline bool contains(Handle container, Handle item) { return check(PySequence_Contains(container, item)) != 0; }
@@ -125,8 +130,7 @@ inline PyObject *ptr_of(const T &v) noexcept {
 template <class... A>
 Ref call(Handle callable, const A &...args) {
     PyObject *stack[sizeof...(A) + 1] = {nullptr, detail::ptr_of(args)...};
-    return steal(
-        PyObject_Vectorcall(callable, stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return steal(PyObject_Vectorcall(callable, stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // callable(*args, name=value, ...) through vectorcall, with the
@@ -134,17 +138,43 @@ Ref call(Handle callable, const A &...args) {
 //   tw::call_kw(add, {"sidebar"_n}, {{"content"_n, content}, {"handlers"_n, handlers}});
 Ref call_kw(Handle callable, std::initializer_list<Handle> args, std::initializer_list<Item> kwargs);
 
+// callable(*args, **fixed, **extra) through vectorcall: `names` is a tuple
+// of keyword names (ready-made: tw::names<"data", "handlers">()) and
+// `values` their values in that order; `extra` is a keyword dict (or empty)
+// whose items follow.  A key of `extra` that `names` holds fails as the
+// interpreter's call would: TypeError "mod.f() got multiple values for
+// keyword argument 'data'".
+//   tw::call_kw(vuetify, {tpl}, tw::names<"data", "handlers">(), {data, handlers}, a.kwargs);
+Ref call_kw(Handle callable, std::initializer_list<Handle> args, PyObject *names, std::initializer_list<Handle> values,
+            Handle extra = {});
+
 // callable(*args, **kwargs) with a tuple (or any sequence) and a dict (or
 // null).
 Ref call_star(Handle callable, Handle args, Handle kwargs = {});
+
+// super(cls, obj): what `super()` gives in a method of class `cls` called
+// on `obj` (tw::call_method(tw::super(cls, self), "__init__"_n, res)).
+inline Ref super(Handle cls, Handle obj) {
+    PyObject *args[] = {cls.get(), obj.get()};
+    return steal(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), args, 2, nullptr));
+}
 
 // obj.<name>(args...) without creating a bound method.
 template <class... A>
 Ref call_method(Handle obj, PyObject *name, const A &...args) {
     PyObject *stack[] = {obj.get(), detail::ptr_of(args)...};
-    return steal(
-        PyObject_VectorcallMethod(name, stack, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return steal(PyObject_VectorcallMethod(name, stack, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
+
+// ---------------------------------------------------------------- cells
+
+// A cell for a value that is known only later: a closure made now captures
+// the cell, and reads the value once it is filled (the handlers of a widget
+// reach the widget's handle, made after them, this way).
+inline Ref new_cell() { return steal(PyCell_New(nullptr)); }
+inline void cell_set(Handle cell, Handle value) { check(PyCell_Set(cell, value)); }
+// The value of the cell (borrowed), or null while it is empty.
+inline PyObject *cell_get(Handle cell) noexcept { return PyCell_GET(cell.get()); }
 
 // ---------------------------------------------------------------- errors
 
@@ -180,8 +210,7 @@ void try_finally(Body &&body, Cleanup &&cleanup) {
     try {
         body();
     } catch (...) {
-        detail::finally_after_error(
-            [](void *c) { (*static_cast<std::remove_reference_t<Cleanup> *>(c))(); }, &cleanup);
+        detail::finally_after_error([](void *c) { (*static_cast<std::remove_reference_t<Cleanup> *>(c))(); }, &cleanup);
     }
     cleanup();
 }

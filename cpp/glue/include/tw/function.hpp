@@ -144,12 +144,12 @@ public:
 
     // Parameters, in the order of a Python def (out-of-order use throws
     // std::logic_error, as a def would be a SyntaxError).
-    FunctionBuilder &arg(const char *name);                  // x
-    FunctionBuilder &arg(const char *name, Ref dflt);        // x=dflt
-    FunctionBuilder &varargs(const char *name = "args");     // *args
-    FunctionBuilder &kwonly(const char *name);               // *, k
-    FunctionBuilder &kwonly(const char *name, Ref dflt);     // *, k=dflt
-    FunctionBuilder &varkw(const char *name = "kwargs");     // **kwargs
+    FunctionBuilder &arg(const char *name);               // x
+    FunctionBuilder &arg(const char *name, Ref dflt);     // x=dflt
+    FunctionBuilder &varargs(const char *name = "args");  // *args
+    FunctionBuilder &kwonly(const char *name);            // *, k
+    FunctionBuilder &kwonly(const char *name, Ref dflt);  // *, k=dflt
+    FunctionBuilder &varkw(const char *name = "kwargs");  // **kwargs
     // __annotations__[name] = annotation ("return" for the return annotation).
     FunctionBuilder &annotate(const char *name, Ref annotation);
 
@@ -185,8 +185,8 @@ namespace detail {
 
 // Fills the parameter slots of a call (borrowed values; `storage` keeps
 // what parsing made).
-void bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *slots,
-                 Py_ssize_t n, Args &storage);
+void bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *slots, Py_ssize_t n,
+                 Args &storage);
 
 PyObject *wrap_coroutine(PyObject *fn, Coro body, bool generator) noexcept;
 
@@ -302,6 +302,8 @@ namespace detail {
 Ref make_closure(Handle proto, std::initializer_list<Handle> captures, void *state, void (*state_free)(void *),
                  const std::type_info *type);
 void *closure_state(PyObject *fn, const std::type_info &type);
+// make_function(m, def, "cls.<def.name>")
+Ref method_prototype(Handle m, const char *cls, const FnDef &def);
 }  // namespace detail
 
 // ... and owning a C++ state object of type T (moved in; no Python references
@@ -310,7 +312,8 @@ template <class T>
 Ref make_closure(Handle proto, std::initializer_list<Handle> captures, T state) {
     auto *p = new T(std::move(state));
     try {
-        return detail::make_closure(proto, captures, p, [](void *q) { delete static_cast<T *>(q); }, &typeid(T));
+        return detail::make_closure(
+            proto, captures, p, [](void *q) { delete static_cast<T *>(q); }, &typeid(T));
     } catch (...) {
         delete p;
         throw;
@@ -329,10 +332,78 @@ T &state(PyObject *fn) {
     return *static_cast<T *>(detail::closure_state(fn, typeid(T)));
 }
 
+// A method `cls.<name>` of `type` that is a closure over `captures` (and
+// the C++ `state`, when given): made from `def` with qualname "cls.name"
+// and assigned to the type as a class body's def would be.  Returns it.
+//   tw::define_method_closure(m, type, "EventChain", tw::fn<build>("build", "..."), {handler_proto});
+Ref define_method_closure(Handle m, Handle type, const char *cls, const FnDef &def,
+                          std::initializer_list<Handle> captures);
+template <class T>
+Ref define_method_closure(Handle m, Handle type, const char *cls, const FnDef &def,
+                          std::initializer_list<Handle> captures, T state) {
+    Ref proto = detail::method_prototype(m, cls, def);
+    Ref f = make_closure(proto, captures, std::move(state));
+    setattr(type, name(def.name), f);
+    return f;
+}
+
+// ---------------------------------------------------------------- local classes
+
+// What a class statement inside function `fn` makes:
+// type(name, bases, {"__module__": <fn's module __name__>, "__qualname__":
+// qualname, **ns}).  `bases` is a tuple of bases, one base, or empty for
+// object.
+//   tw::make_local_class(fn, "Item"_n, "collapse.<locals>.Item"_n, ns)
+Ref make_local_class(PyObject *fn, Handle name, Handle qualname, Handle ns, Handle bases = {});
+
 // ---------------------------------------------------------------- misc
+
+namespace detail {
+// The start of every function object of the glue library (the rest is
+// private to function.cpp): what the inline tests below read.
+struct FunctionHead {
+    PyObject ob_base;  // the object header (PyObject_HEAD)
+    vectorcallfunc vectorcall;
+    RawImpl impl;
+    void *state;
+    const std::type_info *state_type;
+};
+// The function type, null until the first function is made.
+extern PyTypeObject *function_type_;
+PyTypeObject *make_function_type();
+}  // namespace detail
+
+// The type of the glue library's functions (one per process; made on first
+// use).
+inline PyTypeObject *function_type() {
+    return detail::function_type_ != nullptr ? detail::function_type_ : detail::make_function_type();
+}
 
 // True if `o` is a function object made by the glue library.
 bool is_function(PyObject *o) noexcept;
+
+// `fn` is a glue function carrying a C++ state of type T (made by
+// make_closure with one).  Inline, never throws: for hot paths that
+// recognise their own functions.
+template <class T>
+inline bool has_state(PyObject *fn) noexcept {
+    if (fn == nullptr || detail::function_type_ == nullptr || Py_TYPE(fn) != detail::function_type_) return false;
+    const auto *f = reinterpret_cast<const detail::FunctionHead *>(fn);
+    return f->state != nullptr && f->state_type != nullptr && *f->state_type == typeid(T);
+}
+
+// `fn` is a glue function made from body F (tw::fn<F> / tw::gen<F> in this
+// module: a prototype or any closure of it).  Inline, never throws.
+template <auto F>
+inline bool made_from(PyObject *fn) noexcept {
+    if (fn == nullptr || detail::function_type_ == nullptr || Py_TYPE(fn) != detail::function_type_) return false;
+    const RawImpl impl = reinterpret_cast<const detail::FunctionHead *>(fn)->impl;
+    if constexpr (detail::fn_traits<decltype(F)>::kind == FnDef::Kind::plain) {
+        return impl == &detail::entry<F>;
+    } else {
+        return impl == &detail::entry<F> || impl == &detail::gen_entry<F>;
+    }
+}
 
 // The globals dict of the module that made function `fn` (borrowed).
 PyObject *fn_globals(PyObject *fn);

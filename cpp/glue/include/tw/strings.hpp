@@ -14,6 +14,7 @@
 
 #include "tw/base.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ class Text {
 public:
     explicit Text(Handle s);
     std::string_view view() const noexcept { return view_; }
-    operator std::string_view() const & noexcept { return view_; }
+    operator std::string_view() const &noexcept { return view_; }
     // A temporary Text may own the bytes its view points into.
     operator std::string_view() const && = delete;
     // The text held lone surrogates.
@@ -80,6 +81,31 @@ std::string join(const std::vector<std::string_view> &parts, std::string_view se
 // s.lower() / s.upper() for ASCII letters only (other code points kept).
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+
+// The str `s` with every "_" written "-" (`s` itself when it has none): the
+// kebab-case name of a keyword, as the front end's components spell their
+// options.
+Ref kebab(Handle s);
+
+// s.lower() as ASCII text sees it (`s` an exact str, lone surrogates
+// included), appended to `out`: ASCII letters lower-cased, every other code
+// point one byte 0x80, except where Python's lower-casing gives ASCII
+// (KELVIN SIGN gives "k"; LATIN CAPITAL LETTER I WITH DOT ABOVE "i", then
+// 0x80 for its combining dot).  An ASCII text occurs in the result exactly
+// where it occurs in s.lower().
+void append_lowered(std::string &out, Handle s);
+
+// any(m in s.lower() for m in markers), for ASCII markers, as that
+// expression evaluates it: natively for an exact str; anything else answers
+// .lower() and `in` its own way.
+bool lower_contains_any(Handle s, std::initializer_list<std::string_view> markers);
+
+// `s` as one CSS identifier, escaped as the browser's CSS.escape() does
+// (NUL as U+FFFD; control characters, a leading digit, a digit after a
+// leading "-" as "\<hex> "; a lone "-" as "\-"; other ASCII characters
+// but letters, digits, "-" and "_" with a backslash), so that no text ends a
+// selector or adds a rule.
+std::string css_escape(std::string_view s);
 
 // Number of code points (len() of the str).
 Py_ssize_t length(std::string_view s);

@@ -126,7 +126,7 @@ int aud_setattro(PyObject *self, PyObject *name, PyObject *value) {
         Ref hyphen;
         if (!has) {
             int found = tw::guard([&] {
-                hyphen = tw::str(tw::replace(tw::utf8(name), "_", "-"));
+                hyphen = tw::kebab(name);
                 return tw::check(PySequence_Contains(opts, hyphen));
             });
             if (found < 0) return -1;

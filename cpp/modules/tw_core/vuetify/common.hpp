@@ -17,10 +17,11 @@ using tw::Ref;
 
 // ---------------------------------------------------------------------------
 // Interned names of the type slots' hot paths (construction, attribute and
-// item writes, flushes).  They are plain loads here: a literal "x"_n is a
-// call per use where the compiler does not inline it.  Filled once per
-// process by init_names() (tw::name keeps the strings for the process's
-// lifetime); the method bodies use "x"_n.
+// item writes, flushes).  They are plain loads here: an inlined "x"_n also
+// tests that its name is made, which costs widget construction about 300
+// instructions (2%) more.  Filled once per process by init_names()
+// (tw::name keeps the strings for the process's lifetime); the method
+// bodies use "x"_n.
 // ---------------------------------------------------------------------------
 struct Names {
     PyObject *_data, *_needs_update, *_update_callback, *_with_context, *_check_data_update, *_on_data_changed;
@@ -32,16 +33,13 @@ struct Names {
     PyObject *content_handlers;
     // (): the arguments of a bare dict allocation.
     PyObject *empty_tuple;
-    // The type of the glue library's functions (one per process).
-    PyTypeObject *function_type;
     // The handle's own `_check_data_update` recognised last (a strong
     // reference; see handle.cpp).
     PyObject *own_flush;
 };
 extern Names N;
 // Fills N (the first call; later ones find it filled).  Throws tw::Error.
-// `some_function` is any function made by the glue library.
-void init_names(PyObject *some_function);
+void init_names();
 
 // getcm() through the module global `getcm` of `mdict`: the calling
 // session's component manager (new reference; nullptr with an error set).

@@ -9,8 +9,6 @@
 // and flushes the handle).
 #include "common.hpp"
 
-#include <stdexcept>
-
 namespace twv {
 
 namespace {
@@ -125,18 +123,10 @@ int h_flush_impl(PyObject *self) {
 // carries the OwnFlush marker.  The one recognised last is remembered (a
 // strong reference, so that its identity stays valid), which makes the
 // usual case one pointer compare.
-// Glue request: an inline way to tell the body of a glue function (or whether
-// it carries a state of a type) without an exception; until then the marker
-// lookup's logic_error means "not ours".
 bool is_own_flush(PyObject *descr) {
     if (descr == nullptr) return false;
     if (descr == N.own_flush) return true;
-    if (Py_TYPE(descr) != N.function_type) return false;
-    try {
-        (void)tw::state<OwnFlush>(descr);
-    } catch (const std::logic_error &) {
-        return false;
-    }
+    if (!tw::has_state<OwnFlush>(descr)) return false;
     Py_XSETREF(N.own_flush, Py_NewRef(descr));
     return true;
 }

@@ -12,7 +12,7 @@ namespace twv {
 
 Names N;
 
-void init_names(PyObject *some_function) {
+void init_names() {
     if (N.content_handlers != nullptr) return;
     Names n{};
     n._data = tw::name("_data");
@@ -51,7 +51,6 @@ void init_names(PyObject *some_function) {
     n.AutoUpdateDict = tw::name("AutoUpdateDict");
     n.vuetify_kind = tw::name("vuetify");
     n.empty_str = tw::name("");
-    n.function_type = Py_TYPE(some_function);
     n.empty_tuple = tw::tuple().release();
     n.content_handlers = tw::tuple({n.content, n.handlers}).release();
     N = n;
@@ -79,13 +78,14 @@ Ref make_myprops(PyObject *m) {
     // the real one needs the class itself (for super()).
     Ref ns = tw::dict({{"__init__"_n, Py_None}, {"data"_n, data}});
     Ref cls = tw::make_class(m, "myprops", nullptr, ns, tw::getattr(m, "props"_n));
-    tw::setattr(cls, "__init__"_n, tw::make_closure(tw::make_function(m, init, "myprops.__init__"), {cls}));
+    tw::define_method_closure(m, cls, "myprops", init, {cls});
     return cls;
 }
 
 }  // namespace
 
 TW_MODULE(vuetify, m) {
+    twv::init_names();
     tw::from_import(m, ".main", {"getcm", "update_cm"});
     tw::from_import(m, ".component", {"props"});
     tw::from_import(m, ".utils", {"convertPath2Url"});
@@ -117,11 +117,10 @@ TW_MODULE(vuetify, m) {
     {
         // Carries the marker by which the attribute writes know the handle's
         // own flush (and call it directly).
-        const tw::FnDef flush =
-            tw::fn<twv::h_check_data_update>("_check_data_update", "Push the record when the data dict is dirty.");
-        Ref proto = tw::make_function(m, flush, "vuetify._check_data_update");
-        twv::init_names(proto);  // (any glue function tells the function type)
-        tw::setattr(handle, "_check_data_update"_n, tw::make_closure(proto, {}, twv::OwnFlush{}));
+        tw::define_method_closure(
+            m, handle, "vuetify",
+            tw::fn<twv::h_check_data_update>("_check_data_update", "Push the record when the data dict is dirty."), {},
+            twv::OwnFlush{});
     }
     tw::set_global(m, "vuetify", handle);
 

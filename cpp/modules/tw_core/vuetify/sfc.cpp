@@ -27,9 +27,7 @@ Ref utf8_bytes(PyObject *text) {
 
 // myprops.__init__(self, res): the base initialiser with the record.
 Ref mp_init(PyObject *fn, MypropsInitArgs &a) {
-    PyObject *sargs[] = {tw::capture(fn, 0), a.self};
-    Ref sup = tw::steal(PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), sargs, 2, nullptr));
-    tw::call_method(sup, "__init__"_n, a.res);
+    tw::call_method(tw::super(tw::capture(fn, 0), a.self), "__init__"_n, a.res);
     return tw::none();
 }
 

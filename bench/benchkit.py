@@ -1,0 +1,51 @@
+"""What the benchmarks share: a tiny component manager, `props`, the best-of timing and
+percentiles."""
+import time
+
+
+class FakeManager:
+    """The component manager's surface the widgets use: records main_1, main_2, ... in
+    `components`, the container stack.  With `tree` the records also carry "parent" (the top of
+    the container stack) and "slot" (None), as the real manager's do."""
+
+    def __init__(self, tree=False):
+        self.components = {}
+        self.container_stack = []
+        self.n = 0
+        self.tree = tree
+
+    def add_component(self, type, content=None, handlers=None, *when):
+        self.n += 1
+        cid = f"main_{self.n}"
+        rec = {"id": cid, "type": type, "page": "main", "content": content, "handlers": handlers}
+        if self.tree:
+            rec["parent"] = self.container_stack[-1] if self.container_stack else None
+            rec["slot"] = None
+        self.components[cid] = rec
+        return rec
+
+
+class props:
+    """`props` over a record: its id and the record."""
+
+    def __init__(self, res):
+        self.resource = res
+        self.id = res["id"]
+
+
+def best(fn, n, repeat):
+    """The best of `repeat` runs of fn(n), in nanoseconds per operation."""
+    result = None
+    for _ in range(repeat):
+        t0 = time.perf_counter_ns()
+        fn(n)
+        dt = (time.perf_counter_ns() - t0) / n
+        result = dt if result is None or dt < result else result
+    return result
+
+
+def percentile(values, q):
+    values = sorted(values)
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))]

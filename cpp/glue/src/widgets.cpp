@@ -1,0 +1,334 @@
+// What the widget modules share (tw/widgets.hpp).
+#include "tw/widgets.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace tw::widgets {
+
+using namespace tw::literals;
+
+// ---------------------------------------------------------------- keywords
+
+Ref data_keyword(Handle kwargs, bool take) {
+    PyObject *given = dict_get(kwargs, "data"_n);
+    if (given == nullptr) return dict();
+    Ref data = Ref::borrow(given);
+    if (take) check(PyDict_DelItem(kwargs, "data"_n));
+    return data;
+}
+
+void take_keywords(Handle data, Handle kwargs, std::initializer_list<Setting> settings) {
+    for (const Setting &s : settings) setitem(data, s.name, kwarg(kwargs, s.name, s.dflt));
+}
+
+void add_kebab(Handle into, Handle kwargs, std::initializer_list<PyObject *> skip) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        bool skipped = false;
+        for (PyObject *s : skip) skipped = skipped || name_is(key, s);
+        if (!skipped) setitem(into, kebab(key), value);
+    }
+}
+
+// ---------------------------------------------------------------- text in templates
+
+std::string text(Handle v) { return std::string(utf8(str_of(v))); }
+
+std::string escaped(Handle v) { return html_escape(utf8(str_of(v))); }
+
+std::string bound_value(Handle v) {
+    if ((PyLong_Check(v.get()) && !PyBool_Check(v.get())) || PyFloat_Check(v.get())) {
+        if (PyFloat_Check(v.get()) && !std::isfinite(PyFloat_AS_DOUBLE(v.get()))) return "null";
+        return std::string(utf8(repr_of(v)));
+    }
+    Ref shown = str_of(v);
+    std::string_view s = strip(utf8(shown));
+    // -?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < s.size() && s[i] == '-') ++i;
+    bool number = false;
+    if (digits()) {
+        number = true;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            digits();
+        }
+    } else if (i < s.size() && s[i] == '.') {
+        ++i;
+        number = digits();
+    }
+    if (number && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        number = digits();
+    }
+    if (number && i == s.size()) return std::string(s);
+    Ref literal = call(import_attr("json", "dumps"), shown);
+    return html_escape(utf8(literal));
+}
+
+std::vector<long long> grid_spans(Handle cols) {
+    std::vector<long long> out;
+    if (PyLong_Check(cols.get())) {
+        long long n = PyLong_AsLongLong(cols);
+        if (n == -1 && PyErr_Occurred()) throw_error();
+        if (n == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+        for (long long i = 0; i < n; ++i) out.push_back(24 / n + (i < 24 % n ? 1 : 0));
+        return out;
+    }
+    const Py_ssize_t n = size(cols);
+    Ref total = integer(0);
+    {
+        Ref it = steal(PyObject_GetIter(cols));
+        while (PyObject *w = PyIter_Next(it)) {
+            Ref weight(w);
+            total = steal(PyNumber_Add(total, weight));
+        }
+        if (PyErr_Occurred()) throw_error();
+    }
+    static PyObject *const units = PyLong_FromLong(24);
+    long long used = 0;
+    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
+        Ref index = integer(i);
+        Ref weight = getitem(cols, index);
+        Ref share = steal(PyNumber_TrueDivide(weight, total));
+        Ref scaled = steal(PyNumber_Multiply(share, units));
+        Ref span = steal(PyNumber_Long(scaled));
+        long long v = PyLong_AsLongLong(span);
+        if (v == -1 && PyErr_Occurred()) throw_error();
+        out.push_back(v);
+        used += v;
+    }
+    if (n > 0) out.push_back(24 - used);
+    return out;
+}
+
+// ---------------------------------------------------------------- component records
+
+Ref add_component(PyObject *fn, PyObject *kind, Handle content, Handle handlers) {
+    Ref manager = call(fn_global(fn, "getcm"_n));
+    return call_method(manager, "add_component"_n, kind, content, handlers);
+}
+
+Ref html_block(PyObject *fn, Handle html, Handle visible, Handle handlers, Handle is_root_style) {
+    Ref content = dict({{"html"_n, html}, {"visible"_n, visible}, {"is_root_style"_n, is_root_style}});
+    Ref record = add_component(fn, "html"_n, content, handlers);
+    return call(fn_global(fn, "props"_n), record);
+}
+
+// ---------------------------------------------------------------- section contexts
+
+std::string section_id(PyObject *fn) {
+    static PyObject *const original = import_attr("uuid", "uuid4").release();
+    Ref uuid4 = getattr(fn_global(fn, "uuid"_n), "uuid4"_n);
+    if (uuid4.get() != original) return std::string(utf8(str_of(call(uuid4))).substr(0, 8));
+    thread_local std::mt19937 engine{std::random_device{}()};
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(engine()));
+    return std::string(buf, 8);
+}
+
+Ref section(PyObject *fn, Handle owner, Handle index, Handle sec_id) {
+    return call(fn_global(fn, "inner_context"_n), owner, index, sec_id);
+}
+
+Ref sections(Handle cls, Handle owner, const std::vector<std::string> &slots) {
+    Ref out = steal(PyList_New(0));
+    for (const std::string &slot : slots) {
+        Ref sid = str(slot);
+        append(out, call(cls, owner, sid, sid));
+    }
+    return out;
+}
+
+void import_container_names(Handle m) {
+    set_global(m, "uuid", import("uuid"));
+    from_import(m, "..tw_core", {"vuetify", "inner_context"});
+}
+
+// ---------------------------------------------------------------- the widget and its data
+
+PyObject *handle_in(PyObject *fn) {
+    PyObject *v = cell_get(capture(fn, 0));
+    if (v == nullptr) raise(PyExc_RuntimeError, "the widget is not made yet");
+    return v;
+}
+
+Ref data_of(Handle handle) { return getattr(handle, "_data"_n); }
+
+bool data_flag(Handle data, PyObject *key) {
+    Ref v = mapping_get(data, key);
+    return v && truthy(v);
+}
+
+Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, std::initializer_list<Item> keywords) {
+    Ref handle = call_kw(fn_global(fn, "vuetify"_n), {tpl}, keywords);
+    cell_set(cell, handle);
+    return handle;
+}
+
+Ref call_back(PyObject *callback, Handle event) {
+    if (truthy(callback)) call(callback, event);
+    return none();
+}
+
+// ---------------------------------------------------------------- refusing events
+
+const char *closed(Handle data, std::initializer_list<Flag> flags) {
+    for (const Flag &f : flags) {
+        if (data_flag(data, f.key)) return f.reason;
+    }
+    return nullptr;
+}
+
+bool dropped(PyObject *fn, const char *widget, Handle event, Handle handle, Handle data,
+             std::initializer_list<Flag> flags) {
+    const char *reason = closed(data, flags);
+    if (reason == nullptr) return false;
+    drop_line(fn, widget, event, handle, reason);
+    return true;
+}
+
+bool dropped(PyObject *fn, const char *widget, Handle event, Handle handle, Handle data) {
+    return dropped(fn, widget, event, handle, data, {{"disabled"_n, "disabled"}});
+}
+
+void say(PyObject *fn, Handle line) { call(fn_global(fn, "print"_n), line); }
+
+void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, const char *reason) {
+    Ref id = getattr(handle, "id"_n);
+    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S dropped: the widget is %s", widget, event.get(),
+                                       id.get(), reason)));
+}
+
+namespace {
+
+// repr(value), cut to 60 code points: a console line shows what arrived
+// without letting a huge or multi-line value through.
+Ref shown(Handle value) {
+    Ref text = repr_of(value);
+    constexpr Py_ssize_t kLimit = 60;
+    if (PyUnicode_GET_LENGTH(text.get()) <= kLimit) return text;
+    Ref head = steal(PyUnicode_Substring(text, 0, kLimit));
+    return steal(PyUnicode_FromFormat("%U...", head.get()));
+}
+
+}  // namespace
+
+void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value) {
+    Ref id = getattr(handle, "id"_n);
+    Ref what = shown(value);
+    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U is not among the options", widget,
+                                       event.get(), id.get(), what.get())));
+}
+
+Ref option_value(PyObject *item) {
+    if (PyDict_CheckExact(item)) {
+        PyObject *v = dict_get(item, "value"_n);
+        return v ? Ref::borrow(v) : none();
+    }
+    if (PyDict_Check(item)) {
+        Ref v = mapping_get(item, "value"_n);
+        return v ? v : none();
+    }
+    return Ref::borrow(item);
+}
+
+bool among(Handle value, Handle items) {
+    if (!PyList_Check(items.get()) && !PyTuple_Check(items.get())) return false;
+    Ref seq = steal(PySequence_Fast(items, "option list"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+        if (equal(option_value(item), value)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- event chains
+
+const char *closed_reason(Handle handle, const ChainCheck &check) {
+    Ref data = data_of(handle);
+    if (data_flag(data, "disabled"_n)) return "disabled";
+    if (check.loading && data_flag(data, "loading"_n)) return "loading";
+    return nullptr;
+}
+
+namespace {
+
+struct GuardArgs : Params {
+    Arg event{"event"};
+};
+
+// guarded_handler(event); captures: (handle, installed handler, event name,
+// widget name); state: ChainCheck.
+Ref guarded_handler(PyObject *fn, GuardArgs &a) {
+    PyObject *handle = capture(fn, 0);
+    if (const char *reason = closed_reason(handle, state<ChainCheck>(fn))) {
+        drop_line(fn, PyUnicode_AsUTF8(capture(fn, 3)), capture(fn, 2), handle, reason);
+        return none();
+    }
+    return call(capture(fn, 1), a.event);
+}
+
+struct NoArgs : Params {};
+
+// The handler stored under `event` in the record's handlers (borrowed), or
+// null.
+PyObject *handler_in(PyObject *record, PyObject *event) {
+    Ref handlers = getitem(record, "handlers"_n);
+    if (!truthy(handlers)) return nullptr;
+    Ref h = mapping_get(handlers, event);
+    return h.get();  // the record keeps it
+}
+
+// build() on one chain; captures: (chain, handle, event name, widget name,
+// guard prototype); state: ChainCheck.  Runs the class's build, then wraps
+// the handler that it installed.
+Ref guarded_build(PyObject *fn, NoArgs &) {
+    PyObject *chain = capture(fn, 0), *handle = capture(fn, 1), *event = capture(fn, 2);
+    Ref record = getattr(handle, "resource"_n);
+    PyObject *before = handler_in(record, event);
+    Ref keep_before = Ref::borrow(before);
+    Ref cls_build = getattr(reinterpret_cast<PyObject *>(Py_TYPE(chain)), "build"_n);
+    Ref result = call(cls_build, chain);
+    PyObject *installed = handler_in(record, event);
+    if (installed != nullptr && installed != before) {
+        Ref guard = make_closure(capture(fn, 4), {handle, installed, event, capture(fn, 3)}, state<ChainCheck>(fn));
+        setitem(getitem(record, "handlers"_n), event, guard);
+    }
+    return result;
+}
+
+}  // namespace
+
+ChainPrototypes chain_prototypes(Handle m) {
+    return {make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build"),
+            make_function(
+                m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."))};
+}
+
+Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, PyObject *event_data,
+                PyObject *build_proto, PyObject *guard_proto, ChainCheck check) {
+    Ref chain = call(fn_global(fn, "EventChain"_n), a.self, event, event_data);
+    Ref build = make_closure(build_proto, {chain, a.self, event, name(widget), guard_proto}, check);
+    setattr(chain, "build"_n, build);
+    Ref func = Ref::borrow(kwarg(a.kwargs, "fn"_n, a.handler));
+    if (truthy(func)) {
+        Ref step = dict({{"func"_n, func},
+                         {"inputs"_n, kwarg(a.kwargs, "inputs"_n, Py_None)},
+                         {"outputs"_n, kwarg(a.kwargs, "outputs"_n, Py_None)}});
+        append(getattr(chain, "queue"_n), step);
+        call_method(chain, "build"_n);
+    }
+    return chain;
+}
+
+}  // namespace tw::widgets
