@@ -13,7 +13,7 @@ process.
    CLICKS clicks or STALL_BUDGET seconds ("..._clicks" says how many were measured).
 2. Synchronous handler throughput.  100 sessions each send 30 "click" events on the
    synchronous counter at once; the clock stops when every session has received the 30
-   closing "replace" refreshes of its handler runs.  Figure: events per second, the best of
+   closing refreshes ("delta" frames) of its handler runs.  Figure: events per second, the best of
    ROUNDS such bursts on the same sessions.
 
     .venv/bin/python bench/bench_fairness.py            # table and figures
@@ -185,7 +185,7 @@ async def _throughput_client(port):
         replaced = 0
         while replaced < EVENTS:
             frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT * 3)
-            if frame.startswith('{"type": "server_mutation", "mutations": {"mode": "replace"}'):
+            if frame.startswith('{"type": "server_mutation", "mutations": {"mode": "delta"'):
                 replaced += 1
 
     rounds = []

@@ -3,8 +3,8 @@
 A `tw run` server (its own process) serves a small app: an output widget and two button
 widgets whose "click" handlers write the event value into the output widget, one a coroutine
 function (awaited on the event loop; its push is a "merge" server mutation) and one a plain
-function (run in a worker thread; its push is a "merge" frame too, then the worker's closing
-"replace" refresh follows).  A websocket client in another process sends component events one
+function (run in a worker thread; its closing refresh, a "delta" frame, carries the new value,
+or follows the push of it).  A websocket client in another process sends component events one
 at a time and measures, for each, the time from the send to the first frame that carries the
 new value.  For the synchronous handler the client also waits for the closing refresh before
 the next event, so the events do not overlap.
@@ -97,8 +97,9 @@ async def _client(port, warmup, events, idle_events):
             if kind == "coroutine":
                 assert '"mode": "merge"' in frame, frame[:200]
             else:
-                # the worker's closing refresh ends this event
-                while '"mode": "replace"' not in frame:
+                # the worker's closing refresh ends this event (a "delta" frame: the connection
+                # already holds the rest; it may carry the new value itself)
+                while '"mode": "delta"' not in frame[:80] and '"mode": "replace"' not in frame[:80]:
                     frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
                 if measured:
                     settled[name].append((time.perf_counter_ns() - t0) / 1e6)

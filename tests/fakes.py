@@ -159,6 +159,51 @@ class FakeSocket:
         self.frames.append(bytes(data))
 
 
+class BrowserRecords:
+    """What a browser holds of its session's records after the server mutation
+    frames of one connection, by the rules of docs/architecture.md ("Wire
+    protocol"): the records as last sent (decoded JSON) in the browser's order.
+    `apply` takes a frame (text or decoded) and returns whether it was a server
+    mutation; `state()` is [(id, record), ...] in order."""
+
+    def __init__(self):
+        self.records = {}
+        self.order = []
+
+    def apply(self, frame):
+        if isinstance(frame, (str, bytes)):
+            if isinstance(frame, bytes):
+                return False
+            frame = json.loads(frame)
+        if frame.get("type") != "server_mutation":
+            return False
+        mutations, components = frame["mutations"], frame["components"]
+        mode = mutations.get("mode")
+        if mode == "replace":
+            self.records = dict(components)
+            self.order = list(components)
+        elif mode == "delta":
+            removed = mutations["removed"]
+            assert all(i in self.records for i in removed), f"removes what the browser does not hold: {removed}"
+            gone = set(removed)
+            kept = [i for i in self.order if i not in gone]
+            for i in gone:
+                del self.records[i]
+            new = [i for i in components if i not in self.records]
+            self.records.update(components)
+            self.order = list(mutations["order"]) if "order" in mutations else kept + new
+        else:
+            new = [i for i in components if i not in self.records]
+            self.records.update(components)
+            self.order += new
+        assert len(self.order) == len(set(self.order)) and set(self.order) == set(self.records), \
+            "the order does not name exactly the records held"
+        return True
+
+    def state(self):
+        return [(i, self.records[i]) for i in self.order]
+
+
 async def wait_for(predicate, timeout=5.0):
     loop = asyncio.get_running_loop()
     end = loop.time() + timeout

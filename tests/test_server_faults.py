@@ -25,6 +25,8 @@ from tidewell import server as tw_server
 from tidewell.tw_core import main as twmain, clients as twclients
 from tidewell.tw_core.clients import config
 
+from fakes import BrowserRecords
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ts = sys.modules["tidewell.tidestream"]
 needs_dispatch = pytest.mark.skipif(
@@ -189,11 +191,13 @@ def test_a_page_loads_once_per_connection_unless_the_server_reloads_it(app_clien
             page_loaded(flood)
         click(flood, ids["done"], 1)
         frames = recv_until(flood, is_command("notify", msg="1"))
-        replaces = [f for f in frames if f["type"] == "server_mutation" and f["mutations"]["mode"] == "replace"]
-        assert len(about.LOADS) == 1 and len(replaces) == 1
-        # the watcher loads the page on its own connection
+        refreshes = [f for f in frames if f["type"] == "server_mutation"]
+        assert len(about.LOADS) == 1 and len(refreshes) == 1
+        # the watcher loads the page on its own connection: its refresh carries the page's record
         page_loaded(watcher)
-        assert recv(watcher)["mutations"]["mode"] == "replace" and len(about.LOADS) == 2
+        refresh = recv(watcher)
+        assert refresh["mutations"]["mode"] == "delta" and len(about.LOADS) == 2
+        assert [r["page"] for r in refresh["components"].values()] == ["second_about"]
         # a reload from the server makes the page loadable again, once
         click(flood, ids["reload"])
         recv_until(flood, is_command("openpage", pagename="about", reload=True))
@@ -488,8 +492,12 @@ def test_the_readme_example_counts_clicks(app_client):
     source = readme.split("```python\n", 1)[1].split("```", 1)[0]
     client = app_client({"app.py": source})
     with client.websocket_connect("/ws") as ws:
-        (cid, record), = recv(ws)["components"].items()
+        page = BrowserRecords()
+        first = recv(ws)
+        page.apply(first)
+        (cid, record), = first["components"].items()
         for n in (1, 2):
             click(ws, cid)
-            frames = recv_until(ws, lambda f: f.get("mutations", {}).get("mode") == "replace")
-            assert frames[-1]["components"][cid]["content"]["options"]["data"]["n"] == n
+            for frame in recv_until(ws, lambda f: f.get("mutations", {}).get("mode") == "delta"):
+                page.apply(frame)
+            assert page.records[cid]["content"]["options"]["data"]["n"] == n

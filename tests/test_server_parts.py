@@ -260,6 +260,47 @@ def test_a_full_queue_drops_with_one_line_and_an_ended_session_loses_its_jobs(po
     assert in_session(ex, None, lambda: "server").result(5) == "server"   # no client id: the server's
 
 
+def test_detached_jobs_follow_the_same_rules_and_say_when_they_are_dropped(pool, capsys):
+    """submit_detached: no Future; the job runs under the session's limits, and `dropped` is
+    called instead when the job is refused or discarded before it starts."""
+    ex = pool(max_workers=4, per_session=1, queue_limit=2)
+    ex.open_session("a")
+    gate, ran, dropped = threading.Event(), [], []
+
+    def detached(tag, fn):
+        ctx = contextvars.Context()
+        ctx.run(ctx_clientid.set, "a")
+        assert ctx.run(ex.submit_detached, fn, lambda: dropped.append(tag)) is None
+
+    detached("first", lambda: (ran.append("first"), gate.wait(5)))
+    while ran != ["first"]:
+        time.sleep(0.001)
+    detached("second", lambda: ran.append("second"))
+    detached("third", lambda: ran.append("third"))
+    detached("over", lambda: ran.append("over"))                # the queue holds two: refused at once
+    assert dropped == ["over"] and capsys.readouterr().out.count("further jobs are dropped") == 1
+    assert ex.end_session("a") == 2
+    assert dropped == ["over", "second", "third"]
+    detached("late", lambda: ran.append("late"))                # no session any more
+    assert dropped[-1] == "late"
+    gate.set()
+
+    ex.open_session("b")
+    done = threading.Event()
+
+    def failing():
+        done.set()
+        raise ValueError("inside the job")
+
+    ctx = contextvars.Context()
+    ctx.run(ctx_clientid.set, "b")
+    ctx.run(ex.submit_detached, failing, lambda: dropped.append("b"))
+    assert done.wait(5)
+    ex.shutdown(wait=True)
+    assert ran == ["first"] and dropped[-1] == "late"
+    assert "workers: a job failed: ValueError: inside the job" in capsys.readouterr().out
+
+
 def test_the_pool_is_the_loops_default_executor_and_stops_cleanly(pool):
     ex = pool(max_workers=2, per_session=1)
     ex.open_session("s")

@@ -705,3 +705,34 @@ def test_print_forwards_to_myprint(myprint, args, kwargs, expected_kwargs):
 def test_print_writes_to_the_console(capsys):
     ts.print("hello", 3)
     assert capsys.readouterr().out == "hello 3\n"
+
+
+def test_the_send_task_watches_its_wake_up_channel_while_it_runs():
+    """Sends from other threads wake the loop through a socket pair the send task watches from
+    its start to its end; nothing of it stays open afterwards."""
+    sock = FakeSocket()
+
+    def worker():
+        set_context_var(ctx_clientid, "A")
+        for i in range(50):
+            ts.send_message("notify", {"i": i})
+
+    async def scenario():
+        open_client("A", sock)
+        wake = ts._send_wake
+        assert isinstance(wake, tuple) and len(wake) == 4
+        for k in range(1, 4):
+            t = threading.Thread(target=contextvars.Context().run, args=(worker,))
+            t.start()
+            t.join()
+            await asyncio.wait_for(_until(lambda: len(sock.frames) == 50 * k), 5)
+        return wake
+
+    wake = run_with_sender(scenario)
+    assert ts._send_wake is None and wake[0].fileno() == -1 and wake[1].fileno() == -1
+    assert sock.frames == [command_frame("notify", {"i": i}) for i in range(50)] * 3
+
+
+async def _until(condition):
+    while not condition():
+        await asyncio.sleep(0.01)

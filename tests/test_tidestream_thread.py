@@ -9,6 +9,7 @@ import concurrent.futures
 import contextvars
 import functools
 import inspect
+import json
 import threading
 
 import pytest
@@ -300,3 +301,125 @@ def test_worker_knows_the_callers_loop_but_runs_no_task():
 
     loop = run_with_sender(scenario)
     assert seen == {"loop": loop, "clientid": None}
+
+
+# ------------------------------------------------------------ what one call costs, and stays right
+
+def test_the_signature_follows_the_callable_through_its_changes(monkeypatch):
+    """`thread` keeps the signature of a plain function between calls; every change of what
+    inspect reads (defaults, keyword defaults and annotations, also changed in place, the code, an
+    explicit __signature__, __wrapped__) shows in the next wrapper, exactly as inspect gives it."""
+    def work(a, b=2, *rest, k=3, **more):
+        pass
+
+    def other(x, y=0):
+        pass
+
+    def check():
+        wrapped = ts.thread(work)
+        assert wrapped.__signature__ == inspect.signature(work)
+        assert str(wrapped.__signature__) == str(inspect.signature(work))
+        return str(wrapped.__signature__)
+
+    seen = [check(), check()]
+    work.__defaults__ = (5,)
+    seen.append(check())
+    work.__kwdefaults__["k"] = 9
+    seen.append(check())
+    work.__annotations__["a"] = int
+    seen.append(check())
+    work.__annotations__ = {"return": str}
+    seen.append(check())
+    work.__defaults__ = None
+    work.__code__ = (lambda p, q=1: None).__code__
+    seen.append(check())
+    assert seen == ["(a, b=2, *rest, k=3, **more)", "(a, b=2, *rest, k=3, **more)", "(a, b=5, *rest, k=3, **more)",
+                    "(a, b=5, *rest, k=9, **more)", "(a: int, b=5, *rest, k=9, **more)",
+                    "(a, b=5, *rest, k=9, **more) -> str", "(p, q) -> str"]
+
+    explicit = inspect.Signature([inspect.Parameter("z", inspect.Parameter.POSITIONAL_ONLY)])
+    work.__signature__ = explicit
+    assert ts.thread(work).__signature__ is explicit            # carried: taken as it is
+    del work.__signature__
+    work.__wrapped__ = other
+    assert check() == "(x, y=0)"
+    work.__signature__ = "(nonsense)"
+    with pytest.raises(TypeError, match="unexpected object"):
+        ts.thread(work)
+
+    # a `wraps` put in the module's place is the one that runs
+    calls = []
+
+    def wraps(func):
+        calls.append(func)
+        return functools.wraps(func)
+
+    monkeypatch.setattr(ts, "wraps", wraps)
+    assert ts.thread(other).__wrapped__ is other and calls == [other]
+
+
+def test_the_future_settles_after_the_jobs_frames_are_queued(monkeypatch):
+    """With the server's pool as the default executor the job runs without a Future of the
+    pool; its result (or exception, a BaseException too) reaches the caller's future after the
+    frames it queued."""
+    from tidewell.workers import FairExecutor
+
+    class Stop(BaseException):
+        pass
+
+    def work(n):
+        ts.send_message("notify", {"n": n})
+        return n * 2
+
+    def stop():
+        raise Stop("here")
+
+    sock = FakeSocket()
+
+    async def scenario():
+        loop = asyncio.get_running_loop()
+        pool = FairExecutor(max_workers=2)
+        loop.set_default_executor(pool)
+        pool.open_session("A")
+        open_client("A", sock)
+        results = []
+        for n in range(20):
+            results.append(await ts.thread(work)(n))
+            pending = [json.loads(text) for text in sock.frames] + [item[2] for item in ts.message_queue._queue]
+            assert {"n": n} in [f.get("data") for f in pending if isinstance(f, dict)], n
+        with pytest.raises(Stop, match="here"):
+            await ts.thread(stop)()
+        return results
+
+    assert run_with_sender(scenario) == [n * 2 for n in range(20)]
+
+
+def test_a_job_that_does_not_run_cancels_its_future():
+    """Cancelled while it waited: the callable never runs.  Dropped by the pool (its session
+    ended, its queue was full): the future is cancelled."""
+    from tidewell.workers import FairExecutor
+
+    gate, ran = threading.Event(), []
+
+    async def scenario():
+        loop = asyncio.get_running_loop()
+        pool = FairExecutor(max_workers=4, per_session=1, queue_limit=2)
+        loop.set_default_executor(pool)
+        pool.open_session("A")
+        open_client("A")
+        holder = ts.thread(gate.wait)(5)
+        given_up = ts.thread(ran.append)("given up")
+        waiting = ts.thread(ran.append)("waiting")
+        overflow = ts.thread(ran.append)("overflow")             # the third in the queue
+        await asyncio.sleep(0.05)
+        given_up.cancel()
+        assert overflow.cancelled()
+        pool.end_session("A")                                   # the waiting job goes with it
+        gate.set()
+        assert await holder is True
+        with pytest.raises(asyncio.CancelledError):
+            await waiting
+        pool.shutdown(wait=True)
+        return given_up.cancelled()
+
+    assert run_with_sender(scenario) is True and ran == []

@@ -359,6 +359,15 @@ class SessionSocket:
     The connection also keeps which pages the browser loaded on it
     (`loaded_pages`): an "openpage" command with reload that passes through
     it makes that page loadable again, as the browser then loads it anew.
+
+    And what the browser holds of the records (`sent_records`, a
+    `tidestream.SentRecords`): the send path keeps it with every server
+    mutation frame it encodes for this connection and sends a "replace"
+    refresh as a "delta" frame (docs/architecture.md, "Wire protocol").  A
+    new connection starts with nothing, so its first "replace" goes out in
+    full; an "openpage" with reload makes the browser drop that page's
+    records by itself, so the memory is forgotten and the next "replace"
+    goes out in full again.
     """
 
     def __init__(self, websocket, timeout=DEFAULT_SEND_TIMEOUT, buffer_limit=DEFAULT_SEND_BUFFER,
@@ -369,6 +378,7 @@ class SessionSocket:
         self.on_fault = on_fault
         self.closed = False
         self.loaded_pages = set()
+        self.sent_records = tidestream.SentRecords()
         self._frames = None         # a deque while frames wait (most of the time none do)
         self._waiting = 0           # bytes of the frames in _frames
         self._writer = None
@@ -432,6 +442,8 @@ class SessionSocket:
         # Only true and 1 ask for a reload (as `openpage` and the browser count).
         if (reload is True or type(reload) is int and reload == 1) and isinstance(name, str):
             self.loaded_pages.discard(_page_name(name))
+            if self.sent_records is not None:
+                self.sent_records.forget()
 
     def fault(self, reason, code=1011):
         """Cut the connection: drop its frames, end its session (`on_fault`),

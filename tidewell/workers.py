@@ -22,6 +22,10 @@ in the caller's context); a job without a client id belongs to the server.
 - Script runs (`submit_script`: the template run and each session's first
   run) have threads of their own, so a new tab never waits behind other
   sessions' handlers.
+- `submit_detached(fn, dropped)` queues a job under the same rules without a
+  Future: for a caller that reports the job's outcome itself (the worker runs
+  of `tidestream.thread` settle their asyncio future from the job).  When the
+  job is discarded before it starts, `dropped()` is called instead.
 
 The class derives from ThreadPoolExecutor only because the event loop takes
 nothing else as its default executor; none of the base class's machinery is
@@ -33,6 +37,7 @@ import os
 import queue
 import threading
 import time
+import traceback
 
 from .tw_core.clients import ctx_clientid
 from .tw_core.print import myprint
@@ -60,6 +65,34 @@ class _Lane:
         self.ready = False          # in the executor's round-robin list
         self.open = True
         self.overflowing = False    # a drop was reported; reset once the queue is empty
+
+
+class _Detached:
+    """Stands for the Future of a job queued with `submit_detached`: the
+    worker loop and the discarding steps treat it as one."""
+
+    __slots__ = ("dropped",)
+
+    def __init__(self, dropped):
+        self.dropped = dropped
+
+    def cancel(self):
+        dropped, self.dropped = self.dropped, None
+        if dropped is not None:
+            dropped()
+        return True
+
+    def set_running_or_notify_cancel(self):
+        self.dropped = None
+        return True
+
+    def set_result(self, result):
+        pass
+
+    def set_exception(self, exc):
+        # The job reports its own outcome; an error of the job itself is shown.
+        myprint(f"workers: a job failed: {type(exc).__name__}: {exc}")
+        traceback.print_exception(type(exc), exc, exc.__traceback__)
 
 
 class FairExecutor(concurrent.futures.ThreadPoolExecutor):
@@ -117,22 +150,32 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
     # -- submitting
 
     def submit(self, fn, /, *args, **kwargs):
-        key = ctx_clientid.get()
         future = concurrent.futures.Future()
+        self._queue(future, fn, args, kwargs)
+        return future
+
+    def submit_detached(self, fn, dropped):
+        """Queue fn() like `submit`, without a Future: `dropped()` is called
+        (in the discarding thread, at once when the job is refused) when the
+        job is discarded before it starts."""
+        self._queue(_Detached(dropped), fn, (), {})
+
+    def _queue(self, future, fn, args, kwargs):
+        key = ctx_clientid.get()
         report = None
         with self._lock:
             if self._closed:
                 raise RuntimeError("cannot schedule new futures after shutdown")
             lane = self._lanes.get(key)
             if lane is None:
-                future.cancel()                 # the session has ended
-                return future
-            if len(lane.jobs) >= self.queue_limit:
-                future.cancel()
+                refused = True                  # the session has ended
+            elif len(lane.jobs) >= self.queue_limit:
+                refused = True
                 if not lane.overflowing:
                     lane.overflowing = True
                     report = len(lane.jobs)
             else:
+                refused = False
                 if not lane.jobs:
                     lane.jobs = collections.deque()
                 lane.jobs.append((future, fn, args, kwargs))
@@ -140,10 +183,11 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
                     lane.ready = True
                     self._round.append(lane)
                     self._wake_one()
+        if refused:
+            future.cancel()
         if report is not None:
             myprint(f"workers: session {key} has {report} jobs waiting; further jobs are dropped "
                     "until its queue has drained")
-        return future
 
     def submit_script(self, fn, /, *args, **kwargs):
         """Run a script (a session's first run, the template run) on the

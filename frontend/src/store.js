@@ -137,7 +137,11 @@ function putRecord(id, rec, copy) {
 
 /**
  * Apply one "server_mutation" message. mode "replace": `components` is the complete set (in
- * page order); mode "merge" (or anything else): add or bring up to date the records given.
+ * page order); mode "delta": what differs from what this page holds: `components` the new and
+ * changed records, `mutations.removed` the ids that go, `mutations.order` the whole order when
+ * it is not the order held minus the removed ids with the new ones appended (in the order of
+ * `components`); mode "merge" (or anything else): add or bring up to date the records given.
+ * A "delta" leaves the page exactly as the "replace" of the same state would.
  *
  * Only an object is a record. Any other value under an id (a refresh that names a record
  * instead of sending it again) keeps the record this page has under that id: a "replace" keeps
@@ -149,22 +153,33 @@ function putRecord(id, rec, copy) {
 export function applyMutation(mutations, components, copies = null) {
   const comps = components && typeof components === 'object' ? components : {}
   const ids = Object.keys(comps)
-  const replace = mutations && mutations.mode === 'replace'
+  const mode = mutations && typeof mutations === 'object' ? mutations.mode : undefined
+  const replace = mode === 'replace'
+  const order = toRaw(state.order)
   if (replace) {
     const keep = new Set(ids)
-    for (const id of state.order) if (!keep.has(id)) removeRecord(id)
+    for (const id of order) if (!keep.has(id)) removeRecord(id)
+  }
+  let kept = order
+  if (mode === 'delta' && Array.isArray(mutations.removed) && mutations.removed.length) {
+    const gone = new Set(mutations.removed.map(String))
+    for (const id of gone) if (id in toRaw(state.records)) removeRecord(id)
+    kept = order.filter((id) => !gone.has(id))
   }
   for (const id of ids) putRecord(id, comps[id], copies?.[id])
-  const order = toRaw(state.order)
   if (replace) {
     if (ids.length !== order.length || ids.some((id, i) => id !== order[i])) treeDirty = true
     state.order = ids
+  } else if (mode === 'delta' && Array.isArray(mutations.order)) {
+    const next = mutations.order.map(String)
+    if (next.length !== order.length || next.some((id, i) => id !== order[i])) treeDirty = true
+    state.order = next
   } else {
-    const known = new Set(order)
+    const known = new Set(kept)
     const added = ids.filter((id) => !known.has(id))
-    if (added.length) {
+    if (added.length || kept !== order) {
       treeDirty = true
-      state.order.push(...added)
+      state.order = added.length ? [...kept, ...added] : kept
     }
   }
   refreshTree()

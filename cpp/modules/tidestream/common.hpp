@@ -18,6 +18,7 @@
 #include "tw/glue.hpp"
 #include "tw/json.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace ts {
@@ -31,7 +32,7 @@ void define_worker_runner(tw::Handle m);
 void define_registry(tw::Handle m);
 // get_true_clientid, get_socket                                 (sendpath.cpp)
 void define_lookups(tw::Handle m);
-// refresh, refresh_page, refresh_page_as                         (refresh.cpp)
+// refresh, refresh_page, refresh_page_as, SentRecords           (refresh.cpp)
 void define_refresh(tw::Handle m);
 // message_queue, background_send_task, send_message,
 // send_binary_message                                           (sendpath.cpp)
@@ -82,6 +83,28 @@ struct NoArgs : tw::Params {};
 struct SelfArgs : tw::Params {
     tw::Arg self{"self"};
 };
+
+// ------------------------------------------------------------------ frames
+// (refresh.cpp)
+
+// Appends the server mutation frame of (mutations, components) for `socket`
+// to `out`: as json.dumps gives it, or, when the socket carries a
+// `SentRecords` as `sent_records`, the frame that brings what that
+// connection holds to the same state (a "delta" frame for a "replace"
+// refresh once one has gone out in full), updating the memory.  Throws
+// tw::Error, leaving `out` and the memory as they were.
+void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutations, PyObject *components);
+
+// ------------------------------------------------------------------ the send loop
+// (sendpath.cpp)
+
+// Settles the asyncio `future` of `loop` from another thread: its result
+// `value` (`ok`) or exception.  When `loop` is the send loop this rides in
+// the loop's inbox behind the items the thread queued before (one wake-up of
+// the loop for all of them); otherwise call_soon_threadsafe.  A future that is
+// done by then (cancelled) is left as it is; a closed loop takes nothing.
+// `g`: tidestream's module dict.
+void settle_on_loop(PyObject *g, PyObject *loop, PyObject *future, PyObject *value, bool ok);
 
 // ------------------------------------------------------------------ helpers
 // (commands.cpp)

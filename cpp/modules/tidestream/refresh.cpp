@@ -1,17 +1,469 @@
 // Page refresh: the server mutation message with a session's pending
-// mutations and its active component records.
+// mutations and its active component records, and what each connection
+// remembers of the records it was sent.
 //
 // `refresh_page` (and its second name `refresh`) queues it through
 // `send_message` for the client of the calling context; the coroutine
 // `refresh_page_as` writes it at once to the websocket stored in a given
 // session state, bypassing the queue.  Both send the payload that
 // `page_state` builds.
+//
+// Record memory (docs/architecture.md, "Wire protocol"): a socket object
+// whose attribute `sent_records` holds a `SentRecords` gets every server
+// mutation frame through `append_mutation_frame`, which remembers, per
+// record id, a digest of the record's JSON text and the record's place in
+// the browser's order, as the browser holds them after that frame.  A
+// "replace" refresh then goes out as a "delta" frame: only the records that
+// are new or whose text changed, the ids that went, and the order only when
+// it is not "previous order minus the removed, plus the new appended".  The
+// first "replace" of a connection, and the first after `forget()`, goes out
+// in full.  A socket without a memory gets every frame as it is.
 #include "common.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace ts {
 
 using namespace tw::literals;
 using tw::Ref;
+
+namespace {
+
+// ------------------------------------------------------------------ digests
+
+// 128 bits of a record's JSON text, keyed with random numbers per process, so
+// that texts which collide cannot be prepared in advance (a collision would
+// keep a changed record from being sent).
+struct Digest {
+    std::uint64_t a = 0, b = 0;
+    bool operator==(const Digest &) const = default;
+};
+
+inline std::uint64_t load64(const unsigned char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline std::uint64_t mum(std::uint64_t x, std::uint64_t y) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(x) * y;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+const std::uint64_t *digest_keys() {
+    static const auto keys = [] {
+        std::random_device rd;
+        std::array<std::uint64_t, 4> k{};
+        for (auto &v : k) v = (static_cast<std::uint64_t>(rd()) << 32 | rd()) | 1;
+        return k;
+    }();
+    return keys.data();
+}
+
+Digest digest(std::string_view text) {
+    const std::uint64_t *k = digest_keys();
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    std::size_t n = text.size();
+    std::uint64_t a = k[0] ^ n, b = k[1] + n;
+    for (; n >= 16; p += 16, n -= 16) {
+        const std::uint64_t x = load64(p), y = load64(p + 8);
+        a = mum(a ^ x, k[2] ^ y);
+        b = mum(b ^ y, k[3] ^ x);
+    }
+    unsigned char tail[16] = {};
+    std::memcpy(tail, p, n);
+    const std::uint64_t x = load64(tail), y = load64(tail + 8);
+    a = mum(a ^ x ^ n, k[2] ^ y);
+    b = mum(b ^ y, k[3] ^ x ^ n);
+    return {mum(a ^ k[1], b ^ k[2]), mum(b ^ k[3], a ^ k[0])};
+}
+
+// ------------------------------------------------------------------ the memory
+
+struct Entry {
+    Digest digest;
+    std::uint64_t pos = 0;   // rank in the browser's order
+    std::uint64_t pass = 0;  // the last refresh that met it
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct TextEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+// Record id (the JSON text of its key, quotes included) -> what the browser holds.
+using Entries = std::unordered_map<std::string, Entry, TextHash, TextEq>;
+
+struct Memory {
+    Entries entries;
+    std::uint64_t next_pos = 0;
+    std::uint64_t pass = 0;
+    bool primed = false;  // a "replace" has gone out in full
+    bool busy = false;    // a frame is being encoded against it
+
+    void forget() {
+        Entries().swap(entries);
+        next_pos = 0;
+        primed = false;
+    }
+};
+
+struct SentRecordsObject {
+    PyObject_HEAD Memory *memory;
+};
+
+void sent_records_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    delete reinterpret_cast<SentRecordsObject *>(self)->memory;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject *sent_records_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    if (PyTuple_GET_SIZE(args) != 0 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+        PyErr_SetString(PyExc_TypeError, "SentRecords() takes no arguments");
+        return nullptr;
+    }
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    try {
+        reinterpret_cast<SentRecordsObject *>(self)->memory = new Memory();
+    } catch (const std::bad_alloc &) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return self;
+}
+
+bool is_sent_records(PyObject *o) { return Py_TYPE(o)->tp_dealloc == sent_records_dealloc; }
+
+Memory &memory_of(PyObject *self, const char *method) {
+    if (!is_sent_records(self)) {
+        tw::raise(PyExc_TypeError, "descriptor '%s' requires a 'SentRecords' object but received a '%.100s'", method,
+                  Py_TYPE(self)->tp_name);
+    }
+    return *reinterpret_cast<SentRecordsObject *>(self)->memory;
+}
+
+Py_ssize_t sent_records_len(PyObject *self) {
+    return static_cast<Py_ssize_t>(reinterpret_cast<SentRecordsObject *>(self)->memory->entries.size());
+}
+
+PyType_Slot sent_records_slots[] = {
+    {Py_tp_doc, const_cast<char *>("What one connection was last sent of each record: a digest of the record's JSON\n"
+                                   "text and its place in the browser's order.  A socket object carries it as\n"
+                                   "`sent_records`; the send path keeps it up to date with every server mutation\n"
+                                   "frame it encodes for that socket, and sends a \"replace\" refresh as a \"delta\"\n"
+                                   "frame once a first \"replace\" has gone out in full.")},
+    {Py_tp_new, reinterpret_cast<void *>(sent_records_new)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(sent_records_dealloc)},
+    {Py_mp_length, reinterpret_cast<void *>(sent_records_len)},
+    {0, nullptr},
+};
+
+PyType_Spec sent_records_spec = {"tidewell.tidestream.SentRecords", static_cast<int>(sizeof(SentRecordsObject)), 0,
+                                 Py_TPFLAGS_DEFAULT, sent_records_slots};
+
+// forget(self): the browser's copy is unknown from now on (it dropped
+// records by itself: "openpage" with reload); the next "replace" goes out in
+// full.
+Ref forget(PyObject *, SelfArgs &a) {
+    Memory &memory = memory_of(a.self, "forget");
+    // (Python code run by the encoding of a record could get here.)
+    if (memory.busy) tw::raise(PyExc_RuntimeError, "forget() while a frame is being encoded against the records");
+    memory.forget();
+    return tw::none();
+}
+
+// ids(self): the remembered record ids in the browser's order.
+Ref ids(PyObject *fn, SelfArgs &a) {
+    const Memory &memory = memory_of(a.self, "ids");
+    std::vector<const Entries::value_type *> sorted;
+    sorted.reserve(memory.entries.size());
+    for (const auto &e : memory.entries) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](auto *x, auto *y) { return x->second.pos < y->second.pos; });
+    std::string text = "[";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i) text += ", ";
+        text += sorted[i]->first;
+    }
+    text += "]";
+    return tw::call_method(tw::fn_global(fn, "json"_n), "loads"_n, tw::str(text));
+}
+
+// ------------------------------------------------------------------ frames
+
+// One nesting level counted against the recursion limit, as json.dumps
+// counts a dict it walks into.
+class Level {
+public:
+    Level() {
+        if (Py_EnterRecursiveCall(" while encoding a JSON object")) tw::throw_error();
+    }
+    Level(const Level &) = delete;
+    Level &operator=(const Level &) = delete;
+    ~Level() { Py_LeaveRecursiveCall(); }
+};
+
+// The (key, value) pairs of `components` in order, or false when json.dumps
+// would not read it as the dict it is (not a dict, or a dict subclass with an
+// items() of its own).
+bool snapshot(PyObject *components, std::vector<std::pair<Ref, Ref>> &items) {
+    if (!PyDict_Check(components)) return false;
+    if (!PyDict_CheckExact(components)) {
+        static PyCFunction dict_items = [] {
+            Ref probe = tw::getattr(tw::dict().get(), "items"_n);
+            return PyCFunction_GET_FUNCTION(probe.get());
+        }();
+        Ref items_method = tw::getattr_opt(components, "items"_n);
+        if (!items_method || !PyCFunction_Check(items_method.get()) ||
+            PyCFunction_GET_SELF(items_method.get()) != components ||
+            PyCFunction_GET_FUNCTION(items_method.get()) != dict_items) {
+            return false;
+        }
+    }
+    items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(components)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(components, &pos, &k, &v)) items.emplace_back(Ref::borrow(k), Ref::borrow(v));
+    return true;
+}
+
+// The JSON text of a dict key.
+void append_key(std::string &out, PyObject *key) {
+    if (PyUnicode_Check(key)) {
+        if (!tw::json::append_string(out, key)) tw::throw_error();
+        return;
+    }
+    std::string text;
+    tw::json::Writer w(text);
+    w.key(key);
+    if (!w.ok()) tw::throw_error();
+    out.append(text, 0, text.size() - 2);  // without ": "
+}
+
+constexpr std::string_view kHead = "{\"type\": \"server_mutation\", \"mutations\": ";
+constexpr std::string_view kComponents = ", \"components\": {";
+
+// One record of the walk.
+struct Met {
+    Entry *entry;            // the remembered entry, or null for a new record
+    const std::string *key;  // its id text (the entry's key, or in `fresh`)
+    Digest digest;
+};
+
+// The full frame as json.dumps gives it, written to `out`: its records are
+// met in `met` (id texts in `fresh`).
+void full_frame(std::string &out, std::string_view mutations, const std::vector<std::pair<Ref, Ref>> &items,
+                std::vector<std::string> &fresh, std::vector<Met> &met) {
+    out += kHead;
+    out += mutations;
+    out += kComponents;
+    Level frame, components;
+    fresh.reserve(items.size());
+    met.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        const std::size_t key_at = out.size();
+        append_key(out, items[i].first);
+        fresh.emplace_back(out, key_at, out.size() - key_at);
+        out += ": ";
+        const std::size_t value_at = out.size();
+        if (!tw::json::append(out, items[i].second)) tw::throw_error();
+        met.push_back({nullptr, &fresh.back(), digest(std::string_view(out).substr(value_at))});
+    }
+    out += "}}";
+}
+
+// After a full "replace": the memory holds exactly the records of the frame.
+void remember_all(Memory &memory, const std::vector<Met> &met) {
+    Entries entries;
+    entries.reserve(met.size());
+    std::uint64_t pos = 0;
+    for (const Met &m : met) {
+        auto [it, added] = entries.try_emplace(*m.key);
+        it->second.digest = m.digest;  // a repeated id: the last text, the first place
+        if (added) it->second.pos = pos++;
+    }
+    memory.entries.swap(entries);
+    memory.next_pos = pos;
+    memory.primed = true;
+}
+
+// After a "merge": the records of the frame are added or brought up to
+// date; new ones go to the end of the order.
+void remember_some(Memory &memory, const std::vector<Met> &met) {
+    for (const Met &m : met) {
+        auto [it, added] = memory.entries.try_emplace(*m.key);
+        it->second.digest = m.digest;
+        if (added) it->second.pos = memory.next_pos++;
+    }
+}
+
+// The "delta" frame of a "replace" refresh, written to `out`; false (out
+// unchanged, memory unchanged) when the components name one id twice (two
+// keys with one JSON text), which only a full frame says as json.dumps does.
+bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<Ref, Ref>> &items) {
+    const std::uint64_t pass = ++memory.pass;
+    std::string body;
+    std::vector<std::string> fresh;
+    fresh.reserve(items.size());  // stable addresses
+    std::unordered_set<std::string_view, TextHash, TextEq> fresh_ids;
+    std::vector<Met> met;
+    met.reserve(items.size());
+    std::vector<std::pair<Entry *, Digest>> changed;
+    bool reordered = false, any_new = false, any_known = false;
+    std::uint64_t last_pos = 0;
+    {
+        Level frame, components;
+        std::string key;
+        for (const auto &[k, v] : items) {
+            key.clear();
+            append_key(key, k);
+            const std::size_t mark = body.size();
+            if (mark) body += ", ";
+            body += key;
+            body += ": ";
+            const std::size_t value_at = body.size();
+            if (!tw::json::append(body, v)) tw::throw_error();
+            const Digest d = digest(std::string_view(body).substr(value_at));
+            auto it = memory.entries.find(std::string_view(key));
+            if (it != memory.entries.end()) {
+                Entry &e = it->second;
+                if (e.pass == pass) return false;
+                e.pass = pass;
+                if (any_new || (any_known && e.pos < last_pos)) reordered = true;
+                last_pos = e.pos;
+                any_known = true;
+                met.push_back({&e, &it->first, d});
+                if (e.digest == d) {
+                    body.resize(mark);  // unchanged: not sent
+                } else {
+                    changed.emplace_back(&e, d);
+                }
+            } else {
+                fresh.push_back(key);
+                if (!fresh_ids.insert(fresh.back()).second) return false;
+                any_new = true;
+                met.push_back({nullptr, &fresh.back(), d});
+            }
+        }
+    }
+    std::vector<const Entries::value_type *> removed;
+    for (const auto &e : memory.entries) {
+        if (e.second.pass != pass) removed.push_back(&e);
+    }
+    std::sort(removed.begin(), removed.end(), [](auto *x, auto *y) { return x->second.pos < y->second.pos; });
+
+    const std::size_t start = out.size();
+    try {
+        out += kHead;
+        out += "{\"mode\": \"delta\", \"removed\": [";
+        for (std::size_t i = 0; i < removed.size(); ++i) {
+            if (i) out += ", ";
+            out += removed[i]->first;
+        }
+        out += ']';
+        if (reordered) {
+            out += ", \"order\": [";
+            for (std::size_t i = 0; i < met.size(); ++i) {
+                if (i) out += ", ";
+                out += *met[i].key;
+            }
+            out += ']';
+        }
+        out += '}';
+        out += kComponents;
+        out += body;
+        out += "}}";
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+
+    // The frame is made: the memory now follows it.
+    for (auto &[e, d] : changed) e->digest = d;
+    for (const auto *e : removed) memory.entries.erase(e->first);
+    if (reordered) memory.next_pos = 0;
+    for (const Met &m : met) {
+        Entry *e = m.entry;
+        if (e == nullptr) {
+            e = &memory.entries.try_emplace(*m.key).first->second;
+            e->digest = m.digest;
+            e->pass = pass;
+            e->pos = memory.next_pos++;
+        } else if (reordered) {
+            e->pos = memory.next_pos++;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the send path's entry
+
+void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutations, PyObject *components) {
+    Ref holder = tw::getattr_opt(socket, "sent_records"_n);
+    if (!holder || !is_sent_records(holder.get())) {
+        if (!tw::json::append_frame_mutation(out, mutations, components)) tw::throw_error();
+        return;
+    }
+    Memory &memory = *reinterpret_cast<SentRecordsObject *>(holder.get())->memory;
+    // (Python code run by the encoding of a record could start another one.)
+    if (memory.busy) tw::raise(PyExc_RuntimeError, "a frame is already being encoded for this socket");
+    struct Busy {
+        Memory &m;
+        explicit Busy(Memory &memory) : m(memory) { m.busy = true; }
+        ~Busy() { m.busy = false; }
+    } busy(memory);
+
+    std::string mutations_text;
+    {
+        Level frame;
+        if (!tw::json::append(mutations_text, mutations)) tw::throw_error();
+    }
+    const bool replace = mutations_text == "{\"mode\": \"replace\"}";
+    const bool merge = mutations_text == "{\"mode\": \"merge\"}";
+    std::vector<std::pair<Ref, Ref>> items;
+    if ((!replace && !merge) || !snapshot(components, items)) {
+        // A frame the memory cannot follow: sent as it is, and the next
+        // "replace" goes out in full.
+        if (!tw::json::append_frame_mutation(out, mutations, components)) tw::throw_error();
+        memory.forget();
+        return;
+    }
+    if (replace && memory.primed && delta_frame(out, memory, items)) return;
+
+    const std::size_t start = out.size();
+    std::vector<std::string> fresh;
+    std::vector<Met> met;
+    try {
+        full_frame(out, mutations_text, items, fresh, met);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    if (replace) {
+        remember_all(memory, met);
+    } else {
+        remember_some(memory, met);
+    }
+}
 
 namespace {
 
@@ -60,7 +512,9 @@ tw::Coro refresh_page_as(Ref fn, RefreshAsArgs a) {
     {
         Ref socket = tw::getitem(a.state, "socket"_n);
         PageState page = page_state(tw::fn_globals(fn), a.state, nullptr);
-        Ref text = tw::steal(tw::json::encode_frame_mutation(page.mutations, page.components));
+        std::string buf;
+        append_mutation_frame(buf, socket, page.mutations, page.components);
+        Ref text = tw::steal(tw::json::ascii_to_str(buf));
         sending = tw::call_method(socket, "send_text"_n, text);
     }
     co_await sending;
@@ -78,9 +532,20 @@ void define_refresh(tw::Handle m) {
                              "Keywords: `taskid` (passed to get_active_components) and `session_state`\n"
                              "(default: the calling session's state); others are ignored."),
         tw::fn<refresh_page_as>("refresh_page_as",
-                                "Write the page state of `state` directly to its websocket, state[\"socket\"]."),
+                                "Write the page state of `state` directly to its websocket, state[\"socket\"]\n"
+                                "(as a \"delta\" frame when the socket remembers what it was sent)."),
     };
     tw::define(m, functions);
+
+    Ref type = tw::make_type(m, &sent_records_spec);
+    const tw::FnDef methods[] = {
+        tw::fn<forget>("forget",
+                       "Forget what the browser holds (it dropped records by itself); the next\n"
+                       "\"replace\" refresh goes out in full."),
+        tw::fn<ids>("ids", "The remembered record ids, in the browser's order."),
+    };
+    tw::define_methods(m, type, "SentRecords", methods);
+    tw::set_global(m, "SentRecords", type);
 }
 
 }  // namespace ts

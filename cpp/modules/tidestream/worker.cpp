@@ -2,7 +2,7 @@
 // `execute_func_with_error_handling`.
 //
 // `thread(func)` returns `wrapper`; called on the event loop, `wrapper` runs
-// `func` in the loop's default thread pool and returns the asyncio future of
+// `func` in the loop's default thread pool and returns an asyncio future of
 // that job.  In the worker the runner first calls the start step, which
 // restores the caller's client context, then `func`; an ordinary exception is
 // reported (console line, traceback on standard error, "App Error"
@@ -18,6 +18,22 @@
 // event.  The page travels in the closure of the start step, which `wrapper`
 // makes for each call; the start step keeps its parameters
 // (client_id, task_id, loop).
+//
+// What one call costs the loop (the event dispatcher calls `thread` and the
+// wrapper once per synchronous event):
+// - `thread` copies the callable's attributes as `functools.wraps` does
+//   without calling it (while the module's `wraps` is the one it imported),
+//   and takes the signature a callable carries (`__signature__`, as the
+//   dispatcher's wrappers do) as it is; the signature of a plain function is
+//   kept while its code, defaults, keyword defaults and annotations stay the
+//   same; anything else is asked of `inspect.signature`.
+// - `wrapper` hands the job to the loop's default executor itself (as
+//   `run_in_executor` would, once the loop has one): the job settles the
+//   future through the send loop's inbox, behind the frames it queued
+//   (sendpath.cpp), so the loop wakes once for the frames and the end of the
+//   job.  A job whose future is cancelled before it starts does not run; a job
+//   the executor drops (its session ended, its queue was full) cancels the
+//   future.
 #include "common.hpp"
 
 namespace ts {
@@ -100,6 +116,60 @@ Ref default_end(PyObject *fn, NoArgs &) {
     return tw::none();
 }
 
+// ------------------------------------------------------------------ the job
+
+// What the job closure captures.
+enum JobCapture : Py_ssize_t { kFuture, kLoop, kRunner, kFunc, kArgs, kKwargs, kClientId, kTaskId, kStart, kEnd };
+
+// job(): runs in the worker; settles the future on the loop.
+Ref job(PyObject *fn, NoArgs &) {
+    PyObject *future = tw::capture(fn, kFuture);
+    PyObject *loop = tw::capture(fn, kLoop);
+    // The caller gave up while the job waited: nothing runs.
+    if (tw::truthy(tw::call_method(future, "cancelled"_n))) return tw::none();
+    Ref value;
+    bool ok = true;
+    try {
+        value = tw::call(tw::capture(fn, kRunner), tw::capture(fn, kFunc), tw::capture(fn, kArgs),
+                         tw::capture(fn, kKwargs), tw::capture(fn, kClientId), tw::capture(fn, kTaskId), loop,
+                         tw::capture(fn, kStart), tw::capture(fn, kEnd));
+    } catch (tw::Error &e) {
+        value = Ref::borrow(e.value());
+        ok = false;
+    }
+    settle_on_loop(tw::fn_globals(fn), loop, future, value, ok);
+    return tw::none();
+}
+
+// Cancels `future` on `loop`, from whatever thread.
+void cancel_on_loop(PyObject *future, PyObject *loop) {
+    try {
+        tw::call_method(loop, "call_soon_threadsafe"_n, tw::getattr(future, "cancel"_n));
+    } catch (tw::Error &e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;  // the loop is closed
+    }
+}
+
+struct JobDoneArgs : tw::Params {
+    tw::Arg job_future{"job_future"};
+};
+
+// job_done(job_future); captures: (future, loop).  The executor dropped the
+// job (its session ended, its queue was full, it shut down): the future is
+// cancelled, on its loop.
+Ref job_done(PyObject *fn, JobDoneArgs &a) {
+    if (tw::truthy(tw::call_method(a.job_future, "cancelled"_n)))
+        cancel_on_loop(tw::capture(fn, 0), tw::capture(fn, 1));
+    return tw::none();
+}
+
+// job_dropped(); captures: (future, loop).  The same, for an executor that
+// runs jobs without a Future of its own (FairExecutor.submit_detached).
+Ref job_dropped(PyObject *fn, NoArgs &) {
+    cancel_on_loop(tw::capture(fn, 0), tw::capture(fn, 1));
+    return tw::none();
+}
+
 // ------------------------------------------------------------------ thread
 
 struct WrapperArgs : tw::Params {
@@ -107,32 +177,155 @@ struct WrapperArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// wrapper(*args, **kwargs); captures: (func, default_end, default_start prototype)
+// What the wrapper closure captures.
+enum WrapperCapture : Py_ssize_t { kWrappedFunc, kDefaultEnd, kStartProto, kJobProto, kJobDoneProto, kJobDroppedProto };
+
+// wrapper(*args, **kwargs)
 Ref wrapper(PyObject *fn, WrapperArgs &a) {
-    PyObject *get_var = tw::fn_global(fn, "get_context_var"_n);
-    Ref client_id = tw::call(get_var, tw::fn_global(fn, "ctx_clientid"_n));
-    PyObject *asyncio = tw::fn_global(fn, "asyncio"_n);
+    PyObject *g = tw::fn_globals(fn);
+    PyObject *get_var = tw::global(g, "get_context_var"_n);
+    Ref client_id = tw::call(get_var, tw::global(g, "ctx_clientid"_n));
+    PyObject *asyncio = tw::global(g, "asyncio"_n);
     Ref loop = tw::call_method(asyncio, "get_running_loop"_n);
     Ref task = tw::call_method(asyncio, "current_task"_n);
     Ref task_id = tw::steal(PyLong_FromVoidPtr(task.get()));
-    Ref page = tw::call(get_var, tw::fn_global(fn, "context_page"_n));
-    Ref page_key = tw::getattr(tw::fn_global(fn, "config"_n), "cp"_n);
-    Ref start = tw::make_closure(tw::capture(fn, 2), {page, page_key});
-    PyObject *runner = tw::fn_global(fn, "execute_func_with_error_handling"_n);
-    return tw::call_method(loop, "run_in_executor"_n, Py_None, runner, tw::capture(fn, 0), a.args, a.kwargs, client_id,
-                           task_id, loop, start, tw::capture(fn, 1));
+    Ref page = tw::call(get_var, tw::global(g, "context_page"_n));
+    Ref page_key = tw::getattr(tw::global(g, "config"_n), "cp"_n);
+    Ref start = tw::make_closure(tw::capture(fn, kStartProto), {page, page_key});
+    Ref runner = Ref::borrow(tw::global(g, "execute_func_with_error_handling"_n));
+    PyObject *func = tw::capture(fn, kWrappedFunc);
+    PyObject *end = tw::capture(fn, kDefaultEnd);
+    // The loop's default executor (asyncio keeps no public name for it); a
+    // loop that has none yet makes it in run_in_executor.
+    Ref executor = tw::getattr_opt(loop, "_default_executor"_n);
+    if (!executor || executor.is_none()) {
+        return tw::call_method(loop, "run_in_executor"_n, Py_None, runner, func, a.args, a.kwargs, client_id, task_id,
+                               loop, start, end);
+    }
+    Ref future = tw::call_method(loop, "create_future"_n);
+    Ref work = tw::make_closure(tw::capture(fn, kJobProto),
+                                {future, loop, runner, func, a.args, a.kwargs, client_id, task_id, start, end});
+    // The server's executor runs a job without a Future of its own (the job
+    // settles `future` itself); any other executor through submit().
+    if (Ref detached = tw::getattr_opt(executor, "submit_detached"_n)) {
+        tw::call(detached, work, tw::make_closure(tw::capture(fn, kJobDroppedProto), {future, loop}));
+        return future;
+    }
+    Ref job_future = tw::call_method(executor, "submit"_n, work);
+    tw::call_method(job_future, "add_done_callback"_n,
+                    tw::make_closure(tw::capture(fn, kJobDoneProto), {future, loop}));
+    return future;
+}
+
+// What `thread` captures.
+enum ThreadCapture : Py_ssize_t {
+    kWrapperProto,
+    kStartStep,
+    kEndProto,
+    kJob,
+    kJobDone,
+    kJobDropped,
+    kWraps,
+    kSignatures
+};
+
+// Signatures of plain functions kept at most (the cache starts over beyond it).
+constexpr Py_ssize_t kMaxSignatures = 4096;
+
+// What functools.update_wrapper(wrapper, wrapped) does with the names that
+// `wraps` (a plain function) takes by default: (assigned, updated).
+void update_wrapper(PyObject *wraps, PyObject *wrapper, PyObject *wrapped) {
+    PyObject *names = PyFunction_GetDefaults(wraps);
+    if (names == nullptr || !PyTuple_Check(names) || PyTuple_GET_SIZE(names) != 2) {
+        tw::call(tw::call(wraps, wrapped), wrapper);
+        return;
+    }
+    Ref assigned = tw::steal(PyObject_GetIter(PyTuple_GET_ITEM(names, 0)));
+    while (Ref attr{PyIter_Next(assigned)}) {
+        if (Ref value = tw::getattr_opt(wrapped, attr)) tw::setattr(wrapper, attr, value);
+    }
+    if (PyErr_Occurred()) tw::throw_error();
+    Ref updated = tw::steal(PyObject_GetIter(PyTuple_GET_ITEM(names, 1)));
+    while (Ref attr{PyIter_Next(updated)}) {
+        Ref target = tw::getattr(wrapper, attr);
+        Ref source = tw::getattr_opt(wrapped, attr);
+        tw::call_method(target, "update"_n, source ? source : tw::dict());
+    }
+    if (PyErr_Occurred()) tw::throw_error();
+    tw::setattr(wrapper, "__wrapped__"_n, wrapped);
+}
+
+// A function attribute read through the C API, None for none (borrowed).
+PyObject *or_none(PyObject *v) { return v != nullptr ? v : Py_None; }
+
+// Equal (the same object, or equal dicts: keyword defaults and annotations
+// are dicts that may be changed in place).
+bool same(PyObject *kept, PyObject *now) {
+    if (kept == now) return true;
+    if (!PyDict_Check(kept) || !PyDict_Check(now)) return false;
+    return tw::equal(kept, now);
+}
+
+// A copy of a dict (what the cache keeps of one), else the object.
+Ref kept_copy(PyObject *v) { return PyDict_Check(v) ? tw::steal(PyDict_Copy(v)) : Ref::borrow(v); }
+
+// inspect.signature(func), as it would give it.
+Ref signature_of(PyObject *fn, PyObject *g, PyObject *func) {
+    PyObject *inspect = tw::global(g, "inspect"_n);
+    if (!PyCallable_Check(func) || PyMethod_Check(func)) return tw::call_method(inspect, "signature"_n, func);
+    // A signature the callable carries is what inspect.signature returns.
+    if (Ref sig = tw::getattr_opt(func, "__signature__"_n); sig && !sig.is_none()) {
+        if (tw::check(PyObject_IsInstance(sig, tw::getattr(inspect, "Signature"_n).get()))) return sig;
+        return tw::call_method(inspect, "signature"_n, func);
+    }
+    // A plain function: its signature follows from its code, defaults,
+    // keyword defaults and annotations.
+    PyObject *d =
+        PyFunction_Check(func) && Py_IS_TYPE(func, &PyFunction_Type) ? PyObject_GenericGetDict(func, nullptr) : nullptr;
+    Ref dict(d);
+    if (!dict || tw::check(PyDict_Contains(dict, "__wrapped__"_n)) ||
+        tw::check(PyDict_Contains(dict, "_partialmethod"_n))) {
+        PyErr_Clear();
+        return tw::call_method(inspect, "signature"_n, func);
+    }
+    PyObject *cache = tw::capture(fn, kSignatures);
+    Ref key = tw::steal(PyLong_FromVoidPtr(func));
+    PyObject *hit = tw::dict_get(cache, key);
+    if (hit != nullptr && PyWeakref_GetObject(PyTuple_GET_ITEM(hit, 0)) == func &&
+        PyTuple_GET_ITEM(hit, 1) == PyFunction_GetCode(func) &&
+        PyTuple_GET_ITEM(hit, 2) == or_none(PyFunction_GetDefaults(func)) &&
+        same(PyTuple_GET_ITEM(hit, 3), or_none(PyFunction_GetKwDefaults(func))) &&
+        same(PyTuple_GET_ITEM(hit, 4), or_none(PyFunction_GetAnnotations(func)))) {
+        return Ref::borrow(PyTuple_GET_ITEM(hit, 5));
+    }
+    Ref sig = tw::call_method(inspect, "signature"_n, func);
+    if (PyDict_GET_SIZE(cache) >= kMaxSignatures) PyDict_Clear(cache);
+    Ref weak = tw::steal(PyWeakref_NewRef(func, nullptr));
+    tw::setitem(cache, key,
+                tw::tuple({weak, PyFunction_GetCode(func), or_none(PyFunction_GetDefaults(func)),
+                           kept_copy(or_none(PyFunction_GetKwDefaults(func))),
+                           kept_copy(or_none(PyFunction_GetAnnotations(func))), sig}));
+    return sig;
 }
 
 struct ThreadArgs : tw::Params {
     tw::Arg func{"func"};
 };
 
-// thread(func); captures: (wrapper, default_start, default_end prototypes)
+// thread(func)
 Ref thread(PyObject *fn, ThreadArgs &a) {
-    Ref end = tw::make_closure(tw::capture(fn, 2), {});
-    Ref wrapped = tw::make_closure(tw::capture(fn, 0), {a.func, end, tw::capture(fn, 1)});
-    wrapped = tw::call(tw::call(tw::fn_global(fn, "wraps"_n), a.func), wrapped);
-    tw::setattr(wrapped, "__signature__"_n, tw::call_method(tw::fn_global(fn, "inspect"_n), "signature"_n, a.func));
+    PyObject *g = tw::fn_globals(fn);
+    Ref end = tw::make_closure(tw::capture(fn, kEndProto), {});
+    Ref wrapped = tw::make_closure(tw::capture(fn, kWrapperProto),
+                                   {a.func, end, tw::capture(fn, kStartStep), tw::capture(fn, kJob),
+                                    tw::capture(fn, kJobDone), tw::capture(fn, kJobDropped)});
+    PyObject *wraps = tw::global(g, "wraps"_n);
+    if (wraps == tw::capture(fn, kWraps) && PyFunction_Check(wraps)) {
+        update_wrapper(wraps, wrapped, a.func);
+    } else {
+        wrapped = tw::call(tw::call(wraps, a.func), wrapped);
+    }
+    tw::setattr(wrapped, "__signature__"_n, signature_of(fn, g, a.func));
     return wrapped;
 }
 
@@ -162,8 +355,15 @@ void define_thread(tw::Handle m) {
     Ref start_proto =
         tw::make_function(m, tw::fn<default_start>("default_start"), "thread.<locals>.wrapper.<locals>.default_start");
     Ref end_proto = tw::make_function(m, tw::fn<default_end>("default_end"), "thread.<locals>.default_end");
+    Ref job_proto = tw::make_function(m, tw::fn<job>("job"), "thread.<locals>.wrapper.<locals>.job");
+    Ref job_done_proto =
+        tw::make_function(m, tw::fn<job_done>("job_done"), "thread.<locals>.wrapper.<locals>.job_done");
+    Ref job_dropped_proto =
+        tw::make_function(m, tw::fn<job_dropped>("job_dropped"), "thread.<locals>.wrapper.<locals>.job_dropped");
     Ref proto = tw::make_function(m, tw::fn<thread>("thread", kThreadDoc));
-    tw::set_global(m, "thread", tw::make_closure(proto, {wrapper_proto, start_proto, end_proto}));
+    tw::set_global(m, "thread",
+                   tw::make_closure(proto, {wrapper_proto, start_proto, end_proto, job_proto, job_done_proto,
+                                            job_dropped_proto, tw::getattr(m, "wraps"_n), tw::dict()}));
 }
 
 }  // namespace ts
