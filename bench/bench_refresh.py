@@ -23,7 +23,12 @@ memory on the connections, so every refresh re-sends every record, and `tidestre
 as it was: `functools.wraps` and `inspect.signature` on every call, the job handed over with
 `loop.run_in_executor`).  Goal: synchronous events per second "after" at least twice "before".
 
+With TW_BENCH_BASELINE set to another checkout of the project (built, with its own .venv), its
+server is measured in the same rounds as a third one, "baseline" (figures `..._baseline`,
+speedups `refresh_sync_speedup_vs_baseline_<n>w`): the figure of an older commit in this run.
+
     .venv/bin/python bench/bench_refresh.py            # table and figures
+    TW_BENCH_BASELINE=../old .venv/bin/python bench/bench_refresh.py
 """
 import asyncio
 import json
@@ -45,7 +50,8 @@ CLIENTS = 2              # client processes the sessions are spread over
 WARMUP = 1.0             # s of clicking before the counted window
 SECONDS = 2.5            # s: the counted window
 ROUNDS = 3               # counted windows per figure and server, alternating; the best one counts
-MODES = ("before", "after")
+BASELINE = Path(os.environ["TW_BENCH_BASELINE"]).resolve() if os.environ.get("TW_BENCH_BASELINE") else None
+MODES = ("before", "after") + (("baseline",) if BASELINE else ())
 CLICKS = 20              # clicks whose bytes are measured
 WIDGETS = (20, 1000)
 FRAME_TIMEOUT = 20.0
@@ -281,8 +287,13 @@ def _measure(tmp, widgets):
         for mode in MODES:
             log = Path(tmp) / f"server_{mode}_{widgets}.log"
             port = free_port()
-            servers[mode] = (start_server([str(PYTHON), __file__, "--server", mode, "run", str(app),
-                                           "--host", "127.0.0.1", "--port", str(port)], log), port, log)
+            serve = ["run", str(app), "--host", "127.0.0.1", "--port", str(port)]
+            if mode == "baseline":
+                proc = start_server([str(BASELINE / ".venv" / "bin" / "python"), "-m", "tidewell.launch", *serve],
+                                    log, cwd=BASELINE)
+            else:
+                proc = start_server([str(PYTHON), __file__, "--server", mode, *serve], log)
+            servers[mode] = (proc, port, log)
         figures = {mode: {} for mode in MODES}
         for mode, (_, port, log) in servers.items():
             sizes = _result(_client(["bytes", port]), log)
@@ -315,7 +326,7 @@ def run():
     for widgets in WIDGETS:
         for mode in MODES:
             f = results[(mode, widgets)]
-            suffix = "" if mode == "after" else "_before"
+            suffix = "" if mode == "after" else "_" + mode
             figures[f"refresh_sync_click_bytes_{widgets}w{suffix}"] = f["bytes_sync"]
             figures[f"refresh_async_click_bytes_{widgets}w{suffix}"] = f["bytes_async"]
             figures[f"refresh_sync_events_per_s_{widgets}w{suffix}"] = f["rate_sync"]
@@ -328,6 +339,13 @@ def run():
         figures[f"refresh_async_speedup_{widgets}w"] = after["rate_async"] / before["rate_async"]
         print(f"{widgets:>7} widgets: synchronous events/s x{figures[f'refresh_sync_speedup_{widgets}w']:.2f}, "
               f"coroutine x{figures[f'refresh_async_speedup_{widgets}w']:.2f} (after / before)")
+        if BASELINE:
+            base = results[("baseline", widgets)]
+            for kind in ("sync", "async"):
+                figures[f"refresh_{kind}_speedup_vs_baseline_{widgets}w"] = after[f"rate_{kind}"] / base[f"rate_{kind}"]
+            print(f"{widgets:>7} widgets: synchronous events/s x"
+                  f"{figures[f'refresh_sync_speedup_vs_baseline_{widgets}w']:.2f}, coroutine x"
+                  f"{figures[f'refresh_async_speedup_vs_baseline_{widgets}w']:.2f} (after / baseline)")
     big = max(WIDGETS)
     sync_bytes = figures[f"refresh_sync_click_bytes_{big}w"]
     print(f"goal: one synchronous click on the {big:,}-widget page sends < {GOAL_BYTES:,} bytes: "

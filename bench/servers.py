@@ -20,11 +20,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_server(cmd, log_path):
-    """Run `cmd` (a server command line) with its output in `log_path`; return the
+def start_server(cmd, log_path, cwd=ROOT):
+    """Run `cmd` (a server command line, in `cwd`) with its output in `log_path`; return the
     process once it says it is serving."""
     log = open(log_path, "w")
-    proc = subprocess.Popen(cmd, cwd=ROOT, stdout=log, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.STDOUT)
     log.close()
     end = time.monotonic() + 60
     while time.monotonic() < end:
