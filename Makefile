@@ -63,7 +63,7 @@ bench: setup
 
 # Applies .clang-format to the C++ sources (clang-format 14).
 format:
-	clang-format -i $$(git ls-files 'cpp/*.cpp' 'cpp/*.hpp' 'tests/probes/*.cpp' | grep -v '^cpp/glue_legacy/')
+	clang-format -i $$(git ls-files 'cpp/*.cpp' 'cpp/*.hpp' 'tests/probes/*.cpp')
 
 clean:
 	rm -rf build .stamp-install tidewell/static

@@ -18,7 +18,6 @@ in the DOM (cold load): as decoded (what the browser parses) and as sent over th
 import json
 import shutil
 import statistics
-import sys
 import tempfile
 import time
 from pathlib import Path

@@ -35,12 +35,11 @@ import json
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-from servers import free_port, start_server, stop
+from servers import client_or_run, free_port, start_server, stop
 
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON = ROOT / ".venv" / "bin" / "python"
@@ -357,9 +356,4 @@ def run():
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--client"]:
-        client_main(sys.argv[2:])
-    elif sys.argv[1:2] == ["--server"]:
-        server_main(sys.argv[2:])
-    else:
-        print(json.dumps(run(), indent=2))
+    client_or_run(client_main, run, server_main)

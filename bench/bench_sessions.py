@@ -39,7 +39,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from servers import free_port, start_server, stop
+from servers import client_or_run, free_port, start_server, stop
 
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON = ROOT / ".venv" / "bin" / "python"
@@ -421,11 +421,6 @@ def run(debug=None, deflate=True):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--client"]:
-        client_main(sys.argv[2:])
-    elif sys.argv[1:2] == ["--server"]:
-        server_main(sys.argv[2:])
-    else:
-        modes = {"--debug": "gc", "--debug=trace": "trace"}
-        print(json.dumps(run(next((modes[a] for a in sys.argv[1:] if a in modes), None),
-                             deflate="--no-deflate" not in sys.argv[1:]), indent=2))
+    modes = {"--debug": "gc", "--debug=trace": "trace"}
+    client_or_run(client_main, lambda: run(next((modes[a] for a in sys.argv[1:] if a in modes), None),
+                                           deflate="--no-deflate" not in sys.argv[1:]), server_main)

@@ -75,10 +75,13 @@ def client_result(script, args, timeout, log, what="the client"):
     return json.loads(client.stdout.strip().splitlines()[-1])
 
 
-def client_or_run(client_main, run):
+def client_or_run(client_main, run, server_main=None):
     """The entry of a benchmark file run as a script: `--client ARGS` runs its client,
-    anything else the benchmark (its figures printed as JSON)."""
+    `--server ARGS` its server (when it has one of its own), anything else the benchmark
+    (its figures printed as JSON)."""
     if sys.argv[1:2] == ["--client"]:
         client_main(sys.argv[2:])
+    elif server_main is not None and sys.argv[1:2] == ["--server"]:
+        server_main(sys.argv[2:])
     else:
         print(json.dumps(run(), indent=2))

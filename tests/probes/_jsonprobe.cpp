@@ -26,11 +26,9 @@ PyObject *frame_mutation(PyObject *, PyObject *args) {
 }
 
 PyMethodDef methods[] = {
-    {"dumps", reinterpret_cast<PyCFunction>(dumps), METH_O,
-     "json.dumps(obj, default=lambda o: True), from C++."},
+    {"dumps", reinterpret_cast<PyCFunction>(dumps), METH_O, "json.dumps(obj, default=lambda o: True), from C++."},
     {"frame_command", frame_command, METH_VARARGS, "The server_command frame of (func, data)."},
-    {"frame_mutation", frame_mutation, METH_VARARGS,
-     "The server_mutation frame of (mutations, components)."},
+    {"frame_mutation", frame_mutation, METH_VARARGS, "The server_mutation frame of (mutations, components)."},
     {nullptr, nullptr, 0, nullptr}};
 
 // Runs `fn(buf)` on a buffer holding `prefix`; on failure checks that the
@@ -142,12 +140,12 @@ Ref writer_members(PyObject *, PairsArgs &a) {
 TW_MODULE(_jsonprobe, m) {
     tw::check(PyModule_AddFunctions(m, methods));
     tw::define(m, {
-        tw::fn<append>("append"),
-        tw::fn<append_frame_command>("append_frame_command"),
-        tw::fn<append_frame_mutation>("append_frame_mutation"),
-        tw::fn<frame_command_utf8>("frame_command_utf8"),
-        tw::fn<utf8_literal>("utf8_literal"),
-        tw::fn<double_text>("double_text"),
-        tw::fn<writer_members>("writer_members"),
-    });
+                      tw::fn<append>("append"),
+                      tw::fn<append_frame_command>("append_frame_command"),
+                      tw::fn<append_frame_mutation>("append_frame_mutation"),
+                      tw::fn<frame_command_utf8>("frame_command_utf8"),
+                      tw::fn<utf8_literal>("utf8_literal"),
+                      tw::fn<double_text>("double_text"),
+                      tw::fn<writer_members>("writer_members"),
+                  });
 }

@@ -25,9 +25,7 @@ void Coro::promise_type::clear_resume() noexcept {
     Py_CLEAR(exc_tb);
 }
 
-void Coro::promise_type::return_value(Handle v) noexcept {
-    Py_XSETREF(result, Py_NewRef(v ? v.get() : Py_None));
-}
+void Coro::promise_type::return_value(Handle v) noexcept { Py_XSETREF(result, Py_NewRef(v ? v.get() : Py_None)); }
 
 Coro::promise_type::YieldAwait Coro::promise_type::yield_value(Handle v) noexcept {
     Py_XSETREF(yielded, Py_NewRef(v ? v.get() : Py_None));
@@ -123,8 +121,7 @@ bool Await::await_suspend(Coro::handle_type h) {
 namespace {
 
 struct CoroObject {
-    PyObject_HEAD
-    Coro::handle_type h;  // the frame; null once finished
+    PyObject_HEAD Coro::handle_type h;  // the frame; null once finished
     PyObject *name;
     PyObject *qualname;
     PyObject *weaklist;
@@ -159,7 +156,7 @@ void raise_escaped(CoroObject *c, std::exception_ptr err) {
         PyErr_Fetch(&t2, &v2, &tb2);
         PyErr_NormalizeException(&t2, &v2, &tb2);
         Py_INCREF(v);
-        PyException_SetCause(v2, v);  // steals
+        PyException_SetCause(v2, v);    // steals
         PyException_SetContext(v2, v);  // steals
         PyErr_Restore(t2, v2, tb2);
         Py_XDECREF(t);
@@ -378,9 +375,10 @@ PyObject *throw_into(CoroObject *c, PyObject *typ, PyObject *val, PyObject *tb) 
 
 PyObject *coro_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     if (nargs < 1 || nargs > 3) {
-        PyErr_Format(PyExc_TypeError, nargs < 1 ? "throw expected at least 1 argument, got %zd"
-                                                : "throw expected at most 3 arguments, got %zd",
-                     nargs);
+        PyErr_Format(
+            PyExc_TypeError,
+            nargs < 1 ? "throw expected at least 1 argument, got %zd" : "throw expected at most 3 arguments, got %zd",
+            nargs);
         return nullptr;
     }
     PyObject *typ = args[0];
@@ -414,8 +412,7 @@ PyObject *coro_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
         typ = Py_NewRef(reinterpret_cast<PyObject *>(Py_TYPE(val)));
         if (tb == nullptr) tb = PyException_GetTraceback(val);
     } else {
-        PyErr_Format(PyExc_TypeError,
-                     "exceptions must be classes or instances deriving from BaseException, not %s",
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
                      Py_TYPE(typ)->tp_name);
         Py_DECREF(typ);
         Py_XDECREF(val);
@@ -576,8 +573,9 @@ PyMemberDef coro_members[] = {
 PyMethodDef coro_methods[] = {
     {"send", coro_send, METH_O, nullptr},
     {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_throw)), METH_FASTCALL, nullptr},
-    {"close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                  static_cast<PyObject *(*)(PyObject *, PyObject *)>(coro_close))),
+    {"close",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(static_cast<PyObject *(*)(PyObject *, PyObject *)>(coro_close))),
      METH_NOARGS, nullptr},
     {"__await__", coro_await_meth, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -586,8 +584,9 @@ PyMethodDef coro_methods[] = {
 PyMethodDef gen_methods[] = {
     {"send", coro_send, METH_O, nullptr},
     {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_throw)), METH_FASTCALL, nullptr},
-    {"close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                  static_cast<PyObject *(*)(PyObject *, PyObject *)>(coro_close))),
+    {"close",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(static_cast<PyObject *(*)(PyObject *, PyObject *)>(coro_close))),
      METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -662,12 +661,8 @@ Ref wrap(Coro body, Handle name, Handle qualname, bool gen) {
 
 }  // namespace
 
-Ref make_coroutine(Coro body, Handle name, Handle qualname) {
-    return wrap(std::move(body), name, qualname, false);
-}
+Ref make_coroutine(Coro body, Handle name, Handle qualname) { return wrap(std::move(body), name, qualname, false); }
 
-Ref make_generator(Coro body, Handle name, Handle qualname) {
-    return wrap(std::move(body), name, qualname, true);
-}
+Ref make_generator(Coro body, Handle name, Handle qualname) { return wrap(std::move(body), name, qualname, true); }
 
 }  // namespace tw

@@ -34,7 +34,9 @@ constexpr const char *kNested = " while encoding a JSON object";
 // Escape of each byte value below 0x80: 0 = written as is, 'u' = \u00XX,
 // anything else = a backslash and that character.
 constexpr auto kEscape = [] {
-    struct Table { char v[128]; } t{};
+    struct Table {
+        char v[128];
+    } t{};
     for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
     t.v[0x7f] = 'u';
     t.v['\b'] = 'b';
@@ -68,7 +70,8 @@ public:
     char *end;
 
     [[gnu::always_inline]] void need(size_t n) {
-        if (static_cast<size_t>(end - p) < n) [[unlikely]] grow(n);
+        if (static_cast<size_t>(end - p) < n) [[unlikely]]
+            grow(n);
     }
     void put(char c) {
         need(1);
@@ -148,10 +151,10 @@ inline uint64_t needs_escape8(uint64_t x) {
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     uint64_t q = x ^ (ones * '"');
     uint64_t b = x ^ (ones * '\\');
-    uint64_t r = ((x - ones * 0x20) & ~x)      // a byte below 0x20
-                 | ((q - ones) & ~q)           // a '"'
-                 | ((b - ones) & ~b)           // a '\\'
-                 | x | (x + ones);             // a byte >= 0x7f
+    uint64_t r = ((x - ones * 0x20) & ~x)  // a byte below 0x20
+                 | ((q - ones) & ~q)       // a '"'
+                 | ((b - ones) & ~b)       // a '\\'
+                 | x | (x + ones);         // a byte >= 0x7f
     return r & highs;
 }
 
@@ -159,8 +162,10 @@ template <typename CharT>
 inline char *escape_wide(char *p, const CharT *s, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = s[i];
-        if (c < 0x80 && !kEscape.v[c]) *p++ = static_cast<char>(c);
-        else p = escape_cp(p, c);
+        if (c < 0x80 && !kEscape.v[c])
+            *p++ = static_cast<char>(c);
+        else
+            p = escape_cp(p, c);
     }
     return p;
 }
@@ -173,15 +178,14 @@ inline unsigned escapes_u8x16(__m128i v) {
     __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7f)), v);
     __m128i q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     __m128i b = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), _mm_or_si128(q, b))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), _mm_or_si128(q, b))));
 }
 
 // Bits 2i and 2i+1 set when 16-bit unit i must be escaped.
 inline unsigned escapes_u16x8(__m128i v) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(0x20), v), zero);  // v >= 0x20
-    __m128i high = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7e)), zero); // v <= 0x7e
+    __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(0x20), v), zero);   // v >= 0x20
+    __m128i high = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7e)), zero);  // v <= 0x7e
     __m128i q = _mm_cmpeq_epi16(v, _mm_set1_epi16('"'));
     __m128i b = _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'));
     __m128i plain = _mm_andnot_si128(_mm_or_si128(q, b), _mm_and_si128(low, high));
@@ -194,8 +198,7 @@ inline bool load16_in_page(const void *p) { return (reinterpret_cast<uintptr_t>(
 
 // Escaped 1-byte-kind characters (ASCII or Latin-1).  Room needed: 6 per
 // char plus 16 (whole 16-byte stores).
-__attribute__((no_sanitize("address"))) inline char *escape_ucs1(char *p, const unsigned char *s,
-                                                                  size_t n) {
+__attribute__((no_sanitize("address"))) inline char *escape_ucs1(char *p, const unsigned char *s, size_t n) {
     size_t i = 0;
     while (i + 16 <= n) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
@@ -225,8 +228,10 @@ __attribute__((no_sanitize("address"))) inline char *escape_ucs1(char *p, const 
             continue;
         }
         unsigned char c = s[i++];
-        if (c < 0x80 && !kEscape.v[c]) *p++ = static_cast<char>(c);
-        else p = escape_cp(p, c);
+        if (c < 0x80 && !kEscape.v[c])
+            *p++ = static_cast<char>(c);
+        else
+            p = escape_cp(p, c);
     }
     return p;
 }
@@ -261,8 +266,10 @@ __attribute__((no_sanitize("address"))) inline char *escape_ucs2(char *p, const 
             continue;
         }
         uint32_t c = s[i++];
-        if (c < 0x80 && !kEscape.v[c]) *p++ = static_cast<char>(c);
-        else p = escape_cp(p, c);
+        if (c < 0x80 && !kEscape.v[c])
+            *p++ = static_cast<char>(c);
+        else
+            p = escape_cp(p, c);
     }
     return p;
 }
@@ -281,14 +288,18 @@ inline char *escape_ucs1(char *p, const unsigned char *s, size_t n) {
         }
         for (size_t e = i + 8; i < e; ++i) {
             unsigned char c = s[i];
-            if (c < 0x80 && !kEscape.v[c]) *p++ = static_cast<char>(c);
-            else p = escape_cp(p, c);
+            if (c < 0x80 && !kEscape.v[c])
+                *p++ = static_cast<char>(c);
+            else
+                p = escape_cp(p, c);
         }
     }
     for (; i < n; ++i) {
         unsigned char c = s[i];
-        if (c < 0x80 && !kEscape.v[c]) *p++ = static_cast<char>(c);
-        else p = escape_cp(p, c);
+        if (c < 0x80 && !kEscape.v[c])
+            *p++ = static_cast<char>(c);
+        else
+            p = escape_cp(p, c);
     }
     return p;
 }
@@ -313,15 +324,9 @@ bool put_str(Out &o, PyObject *s) {
         size_t m = std::min(n - i, kSlice);
         o.need(m * per + 17);
         switch (kind) {
-        case PyUnicode_1BYTE_KIND:
-            o.p = escape_ucs1(o.p, static_cast<const unsigned char *>(data) + i, m);
-            break;
-        case PyUnicode_2BYTE_KIND:
-            o.p = escape_ucs2(o.p, static_cast<const Py_UCS2 *>(data) + i, m);
-            break;
-        default:
-            o.p = escape_wide(o.p, static_cast<const Py_UCS4 *>(data) + i, m);
-            break;
+            case PyUnicode_1BYTE_KIND: o.p = escape_ucs1(o.p, static_cast<const unsigned char *>(data) + i, m); break;
+            case PyUnicode_2BYTE_KIND: o.p = escape_ucs2(o.p, static_cast<const Py_UCS2 *>(data) + i, m); break;
+            default: o.p = escape_wide(o.p, static_cast<const Py_UCS4 *>(data) + i, m); break;
         }
         i += m;
     }
@@ -389,8 +394,10 @@ void put_utf8(Out &o, std::string_view text) {
             }
             unsigned char c = s[i];
             if (c < 0x80) {
-                if (!kEscape.v[c]) *p++ = static_cast<char>(c);
-                else p = escape_cp(p, c);
+                if (!kEscape.v[c])
+                    *p++ = static_cast<char>(c);
+                else
+                    p = escape_cp(p, c);
                 ++i;
             } else {
                 size_t len;
@@ -512,8 +519,8 @@ bool put_int(Out &o, PyObject *v) {
 // ---- Python names looked up once ----------------------------------------
 
 struct Names {
-    PyObject *items = nullptr;            // interned "items"
-    PyObject *dict_items_descr = nullptr; // dict.items
+    PyObject *items = nullptr;             // interned "items"
+    PyObject *dict_items_descr = nullptr;  // dict.items
     PyCFunction dict_items_fn = nullptr;
 };
 
@@ -702,8 +709,7 @@ bool Encoder::list(PyObject *seq) {
     PyObject *fast = seq;
     Ref owned;
     PyTypeObject *t = Py_TYPE(seq);
-    if (t != &PyList_Type && t != &PyTuple_Type &&
-        !(PyTuple_Check(seq) && t->tp_iter == PyTuple_Type.tp_iter)) {
+    if (t != &PyList_Type && t != &PyTuple_Type && !(PyTuple_Check(seq) && t->tp_iter == PyTuple_Type.tp_iter)) {
         bool python_iter = !(PyList_Check(seq) && t->tp_iter == PyList_Type.tp_iter);
         if (python_iter && !before_python_code()) return false;
         owned.reset(PySequence_Fast(seq, "_iterencode_list needs a sequence"));
@@ -812,8 +818,7 @@ bool Encoder::key(PyObject *k) {
         o_.put('"');
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s",
-                 Py_TYPE(k)->tp_name);
+    PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s", Py_TYPE(k)->tp_name);
     return false;
 }
 
@@ -837,8 +842,10 @@ bool guarded(Out &o, Fn &&fn) noexcept {
         PyErr_NoMemory();
         ok = false;
     }
-    if (ok) o.commit();
-    else o.rollback();
+    if (ok)
+        o.commit();
+    else
+        o.rollback();
     return ok;
 }
 
@@ -952,8 +959,10 @@ void Writer::before_value() {
         return;
     }
     if (!first_.empty()) {
-        if (first_.back()) first_.back() = 0;
-        else out_.append(", ", 2);
+        if (first_.back())
+            first_.back() = 0;
+        else
+            out_.append(", ", 2);
     }
 }
 

@@ -24,9 +24,7 @@ namespace tw::compat {
 
 // getattr(o, name) without raising AttributeError: 1 and *result (new
 // reference) when found, 0 and null when absent, -1 on another error.
-inline int lookup_attr(PyObject *o, PyObject *name, PyObject **result) {
-    return _PyObject_LookupAttr(o, name, result);
-}
+inline int lookup_attr(PyObject *o, PyObject *name, PyObject **result) { return _PyObject_LookupAttr(o, name, result); }
 
 // object.__getattribute__(o, name), but a missing attribute returns null
 // WITHOUT an error set (the fast "absent" path of a getattro slot).
@@ -53,9 +51,7 @@ inline PyObject *dict_pop(PyObject *d, PyObject *key, PyObject *dflt) { return _
 
 // Chains the (type, value, traceback) exception (stolen) as the __context__
 // of the error being set now, or restores it when none is set.
-inline void chain_exceptions(PyObject *type, PyObject *value, PyObject *tb) {
-    _PyErr_ChainExceptions(type, value, tb);
-}
+inline void chain_exceptions(PyObject *type, PyObject *value, PyObject *tb) { _PyErr_ChainExceptions(type, value, tb); }
 
 // "module.qualname()" as the interpreter names a callable in its messages.
 inline PyObject *function_str(PyObject *f) { return _PyObject_FunctionStr(f); }
@@ -117,8 +113,7 @@ inline bool spec_is_initializing(PyObject *spec) {
 // A generator-based coroutine (types.coroutine): a generator whose code has
 // CO_ITERABLE_COROUTINE.
 inline bool is_iterable_coroutine(PyObject *o) {
-    return PyGen_CheckExact(o) &&
-           (reinterpret_cast<PyGenObject *>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
+    return PyGen_CheckExact(o) && (reinterpret_cast<PyGenObject *>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
 }
 
 }  // namespace tw::compat

@@ -109,14 +109,14 @@ struct Coro::promise_type {
     const Arg *seen_params = nullptr;
     Py_ssize_t nparams = 0;
 
-    PyObject *sub = nullptr;      // iterator being delegated to (co_await)
-    PyObject *yielded = nullptr;  // value to hand up after suspending
-    PyObject *value = nullptr;    // value to resume with
-    PyObject *exc_type = nullptr; // exception to resume with (normalized triple)
+    PyObject *sub = nullptr;       // iterator being delegated to (co_await)
+    PyObject *yielded = nullptr;   // value to hand up after suspending
+    PyObject *value = nullptr;     // value to resume with
+    PyObject *exc_type = nullptr;  // exception to resume with (normalized triple)
     PyObject *exc_value = nullptr;
     PyObject *exc_tb = nullptr;
-    PyObject *result = nullptr;   // co_return value
-    std::exception_ptr error;     // exception that escaped the body
+    PyObject *result = nullptr;  // co_return value
+    std::exception_ptr error;    // exception that escaped the body
 
     promise_type() noexcept = default;
     // Called with the body's parameters (already copied into the frame).

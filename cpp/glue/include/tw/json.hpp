@@ -88,9 +88,9 @@ PyObject *ascii_to_str(std::string_view ascii);
 //     if (!w.ok()) return nullptr;   // Python exception set
 //
 // Errors are sticky: after the first failure every call is a no-op and ok()
-// stays false; the buffer then holds the text written before the failure.  Each begin_object / begin_array counts one level against the
-// interpreter's recursion limit, like a nested dict / list in json.dumps.
-// The writer does not check that keys and values alternate.
+// stays false; the buffer then holds the text written before the failure.  Each begin_object / begin_array counts one
+// level against the interpreter's recursion limit, like a nested dict / list in json.dumps. The writer does not check
+// that keys and values alternate.
 class Writer {
 public:
     explicit Writer(std::string &out) : out_(out) {}
@@ -115,8 +115,7 @@ public:
     Writer &value(double v);
     Writer &value(bool v);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Writer &value(T v) {
+    requires(!std::same_as<T, bool>) Writer &value(T v) {
         if (std::signed_integral<T>) {
             before_value();
             if (ok_) append_int(out_, static_cast<long long>(v));

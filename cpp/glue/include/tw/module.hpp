@@ -32,15 +32,14 @@ int exec_module(PyObject *module) noexcept {
 
 }  // namespace tw::detail
 
-#define TW_MODULE(name, var)                                                                               \
-    static void tw_module_body_##name(PyObject *);                                                         \
-    static PyModuleDef_Slot tw_module_slots_##name[] = {                                                   \
-        {Py_mod_exec, reinterpret_cast<void *>(&::tw::detail::exec_module<&tw_module_body_##name>)},       \
-        {0, nullptr}};                                                                                     \
-    static PyModuleDef tw_module_def_##name = {                                                            \
-        PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr, tw_module_slots_##name, nullptr, nullptr, nullptr}; \
-    PyModuleDef &::tw::this_module_def() { return tw_module_def_##name; }                                  \
-    extern "C" __attribute__((visibility("default"))) PyObject *PyInit_##name() {                         \
-        return PyModuleDef_Init(&tw_module_def_##name);                                                    \
-    }                                                                                                      \
+#define TW_MODULE(name, var)                                                                                        \
+    static void tw_module_body_##name(PyObject *);                                                                  \
+    static PyModuleDef_Slot tw_module_slots_##name[] = {                                                            \
+        {Py_mod_exec, reinterpret_cast<void *>(&::tw::detail::exec_module<&tw_module_body_##name>)}, {0, nullptr}}; \
+    static PyModuleDef tw_module_def_##name = {PyModuleDef_HEAD_INIT,  #name,   nullptr, 0,      nullptr,           \
+                                               tw_module_slots_##name, nullptr, nullptr, nullptr};                  \
+    PyModuleDef & ::tw::this_module_def() { return tw_module_def_##name; }                                          \
+    extern "C" __attribute__((visibility("default"))) PyObject *PyInit_##name() {                                   \
+        return PyModuleDef_Init(&tw_module_def_##name);                                                             \
+    }                                                                                                               \
     static void tw_module_body_##name(PyObject *var)

@@ -67,8 +67,7 @@ enum class ParamKind : unsigned char { positional, kwonly, varargs, varkw };
 class Arg {
 public:
     Arg(const char *name, Default d = {}) noexcept : name_(name), dflt_(d) {}
-    Arg(const Arg &o) noexcept
-        : name_(o.name_), dflt_(o.dflt_), kind_(o.kind_), owned_(true), v_(Py_XNewRef(o.v_)) {}
+    Arg(const Arg &o) noexcept : name_(o.name_), dflt_(o.dflt_), kind_(o.kind_), owned_(true), v_(Py_XNewRef(o.v_)) {}
     Arg(Arg &&o) noexcept
         : name_(o.name_), dflt_(o.dflt_), kind_(o.kind_), owned_(o.owned_), v_(std::exchange(o.v_, nullptr)) {}
     Arg &operator=(const Arg &) = delete;
