@@ -466,7 +466,12 @@ def test_parameter_count_agrees_with_inspect(fake, asking, handler, asked_inspec
         assert len(got) == 1 and isinstance(got[0], Event) and got[0].value == 7
     else:
         assert got == (state, 7)
-    database_like = not coroutine and any("db" in a.lower() for a in args)
+    # the name test reads the text form of what has no __name__ (a partial, a callable object), and
+    # that holds an address: it may hold "db" too
+    name = getattr(handler, "__name__", None)
+    name = (str(handler) if name is None else name).lower()
+    database_like = not coroutine and (any("db" in a.lower() for a in args)
+                                       or any(k in name for k in ("db", "database", "sql", "sqlite")))
     assert (where == MAIN_THREAD) == (coroutine or database_like)
     assert bool(fake.entries("thread")) == (not coroutine and not database_like)
     assert {kind for kind, func in asking.asked if func is handler} == asked_inspect
