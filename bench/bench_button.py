@@ -10,8 +10,8 @@ Figures:
 - button_construct_full_ns, button_construct_full_py_ns: the same with a one-parameter
   `onclick`, a `type`, an `icon` and a `style` (the parameter count of `onclick` is read).
 - button_click_p50_ms / _p99_ms: one click on a served button with a one-parameter handler,
-  from the websocket message to the first frame back (the handler changes the caption; the
-  worker's closing refresh carries it).  The client waits 20 ms between clicks, as a person
+  from the websocket message to the frame that carries the new caption (the worker's closing
+  refresh; a frame still on its way from the click before is not taken for the answer).  The client waits 20 ms between clicks, as a person
   clicking does, so every click meets an idle server.
 
     .venv/bin/python bench/bench_button.py
@@ -234,9 +234,9 @@ async def _client(port, warmup, clicks):
             t0 = time.perf_counter_ns()
             await ws.send(msg)
             frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
-            t1 = time.perf_counter_ns()
             while marker not in frame:            # the frame that carries this click's caption
                 frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
+            t1 = time.perf_counter_ns()
             if i >= warmup:
                 times.append((t1 - t0) / 1e6)
             await asyncio.sleep(IDLE_S)           # a person's pause between two clicks
