@@ -27,8 +27,13 @@ let timer = null
 const queue = [] // { data: string | ArrayBuffer, msg?, gated? }
 let waiting = false
 
+// A deployment may set window.TW_WS_URL before the page's scripts run. It is read once, now,
+// and only as a string: later an element of the page with that id (markdown keeps ids) would
+// shadow it, and a reconnect must not follow a page element to another server.
+const WS_URL_SET = typeof window.TW_WS_URL === 'string' ? window.TW_WS_URL : null
+
 export function wsUrl() {
-  if (window.TW_WS_URL) return window.TW_WS_URL
+  if (WS_URL_SET) return WS_URL_SET
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:'
   return `${proto}//${location.host}/ws`
 }

@@ -393,6 +393,16 @@ def test_replace_is_the_complete_set_and_a_reconnect_starts_over(backend, browse
     backend.wait_for(page_notice("main", "pageLoaded"), count=2)
 
 
+
+def test_a_reconnect_is_not_led_elsewhere_by_a_page_element(backend, browser):
+    # an element named like the deployment's websocket setting shadows it on `window`
+    show(backend, browser, vrec("main_1", '<a id="TW_WS_URL" class=lure href="ws://127.0.0.1:9/ws">x</a>'))
+    assert browser.execute_script("return window.TW_WS_URL && window.TW_WS_URL.tagName") == "A"
+    backend.drop()
+    backend.wait_for(page_notice("main", "pageLoaded"), count=2, timeout=10)
+    until(browser, lambda d: cids(d, "main [data-cid]") == ["main_1"], "the page after the reconnect")
+
+
 # ---------------------------------------------------------------- commands
 
 def accept_alert(driver):
