@@ -18,7 +18,8 @@ whichever comes first ("..._events" says how many were measured).
 
 The same measures follow with the connection idle for IDLE_GAP (20 ms) before each event, as a
 person clicks ("..._idle20"): the server's loop and the client sleep between events, so the
-figure includes waking them, which back-to-back events hide.
+figure includes waking them, which back-to-back events hide; "ping_idle20", the websocket ping
+after the same pause, is the floor of those figures.
 
     .venv/bin/python bench/bench_roundtrip.py            # table and figures
 """
@@ -133,12 +134,15 @@ async def _client(port, warmup, events, idle_events):
             result[f"{kind}_idle20"] = times
         result["sync_idle20_settled"] = settled["sync_idle20"]
 
-        pings = []
-        for _ in range(PINGS):
-            t0 = time.perf_counter_ns()
-            await asyncio.wait_for(await ws.ping(), FRAME_TIMEOUT)
-            pings.append((time.perf_counter_ns() - t0) / 1e6)
-        result["ping"] = pings
+        for kind, gap in (("ping", 0.0), ("ping_idle20", IDLE_GAP)):
+            pings = []
+            for _ in range(PINGS if not gap else idle_events):
+                if gap:
+                    await asyncio.sleep(gap)
+                t0 = time.perf_counter_ns()
+                await asyncio.wait_for(await ws.ping(), FRAME_TIMEOUT)
+                pings.append((time.perf_counter_ns() - t0) / 1e6)
+            result[kind] = pings
     return result
 
 
@@ -152,15 +156,15 @@ def client_main(argv):
 def run(warmup=WARMUP, events=EVENTS, idle_events=IDLE_EVENTS):
     with served(APP, "roundtrip") as server:
         data = client_result(__file__, ["--client", server.port, warmup, events, idle_events],
-                             2 * KIND_BUDGET + 4 * IDLE_EVENTS * IDLE_GAP + 90, server.log)
+                             2 * KIND_BUDGET + 5 * IDLE_EVENTS * IDLE_GAP + 90, server.log)
 
     figures = {}
     rows = []
     for kind in ("coroutine", "sync", "sync_settled", "coroutine_idle20", "sync_idle20", "sync_idle20_settled",
-                 "ping"):
+                 "ping", "ping_idle20"):
         times = data[kind]
         p50, p99 = percentile(times, 50), percentile(times, 99)
-        name = "roundtrip_ws_ping" if kind == "ping" else f"roundtrip_{kind}"
+        name = f"roundtrip_ws_{kind}" if kind.startswith("ping") else f"roundtrip_{kind}"
         figures[f"{name}_p50_ms"] = p50
         figures[f"{name}_p99_ms"] = p99
         figures[f"{name}_events"] = len(times)
