@@ -27,6 +27,8 @@ def row():
 
 
 def onPageLoad():
+    tw.markdown("## Inputs\nButtons, choices, text, numbers, switches and sliders; each handler writes what "
+                "arrived from the browser under its widgets.")
     with section("Buttons"):
         clicks = output()
         count = {"n": 0}
