@@ -4,7 +4,7 @@
 #include "tw/capi.hpp"
 #include "tw/coro.hpp"
 #include "tw/function.hpp"
-#include "tw/inspect.hpp"
+#include "tw/callable_params.hpp"
 #include "tw/module.hpp"
 #include "tw/strings.hpp"
 #include "tw/widgets.hpp"

@@ -1,5 +1,5 @@
-// Parameters of callables as inspect gives them (tw/inspect.hpp).
-#include "tw/inspect.hpp"
+// Parameters of callables as inspect gives them (tw/callable_params.hpp).
+#include "tw/callable_params.hpp"
 
 namespace tw {
 
