@@ -180,6 +180,14 @@ Ref call_back(PyObject *callback, Handle event) {
     return none();
 }
 
+Ref with_event_data(PyObject *fn, Handle event, PyObject *event_data) {
+    return call(fn_global(fn, "handle_event_data"_n), event, event_data);
+}
+
+void write_bind(PyObject *bind, Handle value) {
+    if (bind != Py_None && getattr_opt(bind, "value"_n)) setattr(bind, "value"_n, value);
+}
+
 // ---------------------------------------------------------------- refusing events
 
 const char *closed(Handle data, std::initializer_list<Flag> flags) {
@@ -250,6 +258,14 @@ bool among(Handle value, Handle items) {
         if (equal(option_value(item), value)) return true;
     }
     return false;
+}
+
+bool all_among(Handle value, Handle items) {
+    if (!PyList_Check(value.get())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
+        if (!among(Ref::borrow(PyList_GET_ITEM(value.get(), i)), items)) return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- event chains

@@ -60,7 +60,7 @@ TW_MODULE(tidestream, m) {
         return tw::module_exists((package.empty() ? std::string(sub) : package + "." + sub).c_str());
     };
 
-    // 1. Standard library and packages.
+    // Standard library and packages.
     import_as(m, "uuid", "uuid");
     tw::from_import(m, "contextlib", {"contextmanager"});
     import_as(m, "pandas", "pd");
@@ -84,10 +84,10 @@ TW_MODULE(tidestream, m) {
     tw::from_import(m, "io", {"BytesIO"});
     tw::from_import(m, "PIL", {"Image"});
 
-    // 2. The whole namespace of the session layer and component manager.
+    // The whole namespace of the session layer and component manager.
     tw::star_import(m, ".tw_core");
 
-    // 3. Names of the component manager, the section contexts, the event
+    // Names of the component manager, the section contexts, the event
     //    object and the console.
     tw::from_import(m, ".tw_core.main", {"clear_components_by_clientid", "LocalStorage"});
     // The section contexts are built separately; until they exist the module
@@ -96,7 +96,7 @@ TW_MODULE(tidestream, m) {
     tw::from_import(m, ".tw_core.base", {"base", "Event"});
     tw::from_import(m, ".tw_core.print", {"myprint"});
 
-    // 4. `template`: a second name of the widget class.
+    // `template`: a second name of the widget class.
     tw::set_global(m, "template", tw::global(PyModule_GetDict(m), "vuetify"_n));
 
     // 5.
@@ -107,7 +107,7 @@ TW_MODULE(tidestream, m) {
     ts::define_local_storage(m);
     ts::define_worker_runner(m);
 
-    // 7. The widget names of the `tw_ui` namespace.  Widgets that are not
+    // The widget names of the `tw_ui` namespace.  Widgets that are not
     //    built yet are skipped for now; once every widget module exists this
     //    becomes strict (a missing name aborts the import).
     {
@@ -140,14 +140,14 @@ TW_MODULE(tidestream, m) {
     ts::define_when(m);
     ts::define_title_anchor(m);
 
-    // 11. The send path and the JavaScript commands.
+    // The send path and the JavaScript commands.
     ts::define_send_path(m);
     ts::define_js_commands(m);
 
-    // 12. The toast API; built separately, bound once it exists.
+    // The toast API; built separately, bound once it exists.
     if (built("tw_api.message")) tw::from_import(m, ".tw_api.message", {"message"});
 
-    // 13. (`batch_data` becomes the per-session batch here.)
+    // (`batch_data` becomes the per-session batch here.)
     ts::define_print_notify(m);
     ts::define_show_hide(m);
     ts::define_debug_system_api(m);
@@ -161,7 +161,7 @@ TW_MODULE(tidestream, m) {
     tw::set_global(m, "__all__",
                    tw::list({"send_message"_n, "experimental_js"_n, "exec_js"_n, "eval_js"_n, "loadvue"_n}));
 
-    // 16. The session layer sends through this module's send path.
+    // The session layer sends through this module's send path.
     PyObject *g = PyModule_GetDict(m);
     tw::call(tw::getattr(tw::import_from(m, ".tw_core.transport"), "install_send_path"_n),
              tw::global(g, "send_message"_n), tw::global(g, "send_binary_message"_n), tw::global(g, "notify"_n));

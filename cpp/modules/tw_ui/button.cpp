@@ -99,7 +99,7 @@ Ref wrapped_click(PyObject *fn, ui::EventArgs &a) {
         return tw::none();
     }
     PyObject *onclick = tw::capture(fn, 1);
-    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     const Py_ssize_t argcount = tw::state<ClickState>(fn).argcount;
     if (argcount == 0) {
         tw::call(onclick);
@@ -260,12 +260,7 @@ Ref button(PyObject *fn, ButtonArgs &a) {
                          {"iconColor"_n, icon_color}});
         if (block) tw::setitem(data, "block"_n, Py_True);
         tw::setitem(data, "styleObject"_n, styles);
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(kwargs, &pos, &k, &v)) {
-            if (tw::name_is(k, "css_class"_n) || tw::name_is(k, "className"_n)) continue;
-            tw::setitem(data, tw::kebab(k), v);
-        }
+        ui::add_kebab(data, kwargs, {"css_class"_n, "className"_n});
         tw::setitem(data, "_css"_n, style_sheet());
     }
 

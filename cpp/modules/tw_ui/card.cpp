@@ -15,9 +15,9 @@
 // Class names that the card writes into CSS selectors are escaped as CSS
 // identifiers, so no class text can end the selector or add a rule.
 //
-// Loading imports `uuid`, takes `vuetify` from the `tw_core` namespace and
-// `inner_context` from `tw_core.container` (module globals, looked up at call
-// time); it prints nothing and registers nothing.
+// Loading imports `uuid` and takes `vuetify` and `inner_context` from the
+// `tw_core` namespace (module globals, looked up at call time); it prints
+// nothing and registers nothing.
 #include "tw/glue.hpp"
 
 #include <string>
@@ -242,9 +242,7 @@ TW_MODULE(card, m) {
     tw::set_global(m, "__doc__",
                    tw::str("Containers: `card` (header, body and footer sections), `container` (a\n"
                            "sheet) and `section` (a container with a title)."));
-    tw::set_global(m, "uuid", tw::import("uuid"));
-    tw::from_import(m, "..tw_core", {"vuetify"});
-    tw::from_import(m, "..tw_core.container", {"inner_context"});
+    ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<card>("card",
                      "A card: `with c:` fills its body, `with c.header:` and `with c.footer:` its\n"

@@ -47,7 +47,7 @@ Ref checkbox_change(PyObject *fn, ui::EventArgs &a) {
     Ref data = ui::data_of(handle);
     if (ui::dropped(fn, "checkbox", "onchange"_n, handle, data)) return tw::none();
     tw::setitem(data, "checked"_n, tw::getattr(a.event, "value"_n));
-    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     return ui::call_back(tw::capture(fn, 1), event);
 }
 
@@ -112,14 +112,8 @@ Ref process_options(Handle options) {
 
 // A selection of the group: a list of the values of its options.
 bool acceptable(Handle data, Handle value) {
-    if (!PyList_Check(value)) return false;
     Ref options = tw::mapping_get(data, "options_list"_n);
-    if (!options) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
-        Ref x = Ref::borrow(PyList_GET_ITEM(value.get(), i));
-        if (!ui::among(x, options)) return false;
-    }
-    return true;
+    return options && ui::all_among(value, options);
 }
 
 // handle_change(event) of a group; captures: (cell of the handle, onchange,
@@ -128,7 +122,7 @@ Ref group_change(PyObject *fn, ui::EventArgs &a) {
     PyObject *handle = ui::handle_in(fn);
     Ref data = ui::data_of(handle);
     if (ui::dropped(fn, "checkboxes", "onchange"_n, handle, data)) return tw::none();
-    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     Ref value = tw::getattr(event, "value"_n);
     if (!acceptable(data, value)) {
         ui::refuse_line(fn, "checkboxes", "onchange"_n, handle, value);
@@ -136,7 +130,7 @@ Ref group_change(PyObject *fn, ui::EventArgs &a) {
     }
     tw::setitem(data, "model_value"_n, value);
     PyObject *bind = tw::capture(fn, 3);
-    if (bind != Py_None && tw::getattr_opt(bind, "value"_n)) tw::setattr(bind, "value"_n, value);
+    ui::write_bind(bind, value);
     return ui::call_back(tw::capture(fn, 1), event);
 }
 

@@ -115,9 +115,10 @@ struct HandlerArgs : tw::Params {
 // on_click(handler): the record's handlers["click"] (a new dict first when the
 // record has none); pushes nothing.
 Ref on_click(PyObject *fn, HandlerArgs &a) {
-    Ref current = tw::call_method(record_of(fn, a.self), "get"_n, "handlers"_n, Py_None);
-    if (current.is_none()) tw::setitem(record_of(fn, a.self), "handlers"_n, tw::dict());
-    Ref handlers = tw::getitem(record_of(fn, a.self), "handlers"_n);
+    Ref record = record_of(fn, a.self);
+    Ref current = tw::call_method(record, "get"_n, "handlers"_n, Py_None);
+    if (current.is_none()) tw::setitem(record, "handlers"_n, tw::dict());
+    Ref handlers = tw::getitem(record, "handlers"_n);
     tw::setitem(handlers, "click"_n, a.handler);
     return tw::none();
 }

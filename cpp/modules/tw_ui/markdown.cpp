@@ -123,8 +123,8 @@ class Rewriter {
 public:
     explicit Rewriter(std::string_view src) : src_(src) {}
 
-    // Steps 3 to 6: the rewritten text (or nothing when it equals the input)
-    // and the slot ids in container order.
+    // The rewritten text (or nothing when it equals the input) and the slot
+    // ids in container order.
     void run() {
         if (src_.find("{slot") != std::string_view::npos) rewrite();
         find_spans(changed_ ? std::string_view(out_) : src_);
@@ -346,12 +346,12 @@ struct MarkdownArgs : tw::Params {
 enum MarkdownCapture : Py_ssize_t { kSlotProto, kGetitemProto };
 
 Ref markdown(PyObject *fn, MarkdownArgs &a) {
-    // 1. Options: the keywords, `className` last and only when true.
+    // Options: the keywords, `className` last and only when true.
     PyObject *options = a.kwargs;  // a new dict per call
     Ref class_name = tw::dict_pop(options, "className"_n, Py_None);
     if (tw::truthy(class_name)) tw::setitem(options, "className"_n, class_name);
 
-    // 2. Text: a str as it is, anything else as its str() and a zero-width space.
+    // Text: a str as it is, anything else as its str() and a zero-width space.
     Ref text;
     if (PyUnicode_Check(a.markdown_text.get())) {
         text = a.markdown_text.ref();
@@ -360,7 +360,7 @@ Ref markdown(PyObject *fn, MarkdownArgs &a) {
         text = tw::steal(PyUnicode_Concat(s, tw::name(kZwsp)));
     }
 
-    // 3 to 6. Placeholders, code blocks, hand-written sections.
+    // Placeholders, code blocks, hand-written sections.
     const tw::Text src(text);
     Rewriter rw(src);
     rw.run();
@@ -370,12 +370,12 @@ Ref markdown(PyObject *fn, MarkdownArgs &a) {
         text = tw::steal(PyUnicode_FromObject(text));  // as joining the pieces gives it
     }
 
-    // 7, 8. Register and make the handle.
+    // Register and make the handle.
     Ref content = tw::dict({{"markdown"_n, text}, {"options"_n, options}});
     Ref record = tw::widgets::add_component(fn, "markdown"_n, content, Py_None);
     Ref handle = tw::call(tw::fn_global(fn, "props"_n), record);
 
-    // 9. Sections, one per slot id in container order.
+    // Sections, one per slot id in container order.
     std::vector<Slot> &slots = rw.slots();
     Ref owner_id = tw::getitem(record, "id"_n);
     Ref ids = tw::steal(PyList_New(static_cast<Py_ssize_t>(slots.size())));
@@ -388,7 +388,7 @@ Ref markdown(PyObject *fn, MarkdownArgs &a) {
         PyList_SET_ITEM(refs.get(), static_cast<Py_ssize_t>(i), ctx.release());
     }
 
-    // 10. The look-ups.
+    // The look-ups.
     Ref lookup = tw::make_closure(tw::capture(fn, kSlotProto), {handle, ids, refs, dict, owner_id});
     tw::setattr(handle, "slot"_n, lookup);
     tw::setattr(handle, "container"_n, lookup);

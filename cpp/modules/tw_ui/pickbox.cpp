@@ -113,8 +113,7 @@ Ref el_options(Handle data) { return tw::getitem(data, "el_select_options"_n); }
 bool is_multiple(Handle data) { return ui::data_flag(el_options(data), "multiple"_n); }
 
 // data["value_label"] = {"value": v, "label": the label, or the list of labels}
-void update_value_label(Handle handle, Handle v) {
-    Ref data = ui::data_of(handle);
+void update_value_label(Handle data, Handle v) {
     Ref options = tw::getitem(data, "select_options"_n);
     Ref label;
     if (is_multiple(data)) {
@@ -138,14 +137,7 @@ bool acceptable(Handle data, Handle value) {
     Ref el = el_options(data);
     if (ui::data_flag(el, "allow-create"_n)) return true;
     Ref options = tw::getitem(data, "select_options"_n);
-    if (ui::data_flag(el, "multiple"_n)) {
-        if (!PyList_Check(value)) return false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
-            Ref x = Ref::borrow(PyList_GET_ITEM(value.get(), i));
-            if (!ui::among(x, options)) return false;
-        }
-        return true;
-    }
+    if (ui::data_flag(el, "multiple"_n)) return ui::all_among(value, options);
     if (value.get() == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value.get()) == 0)) return true;
     return ui::among(value, options);
 }
@@ -157,7 +149,7 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
     PyObject *handle = ui::handle_in(fn);
     Ref data = ui::data_of(handle);
     if (ui::dropped(fn, "pickbox", "onchange"_n, handle, el_options(data))) return tw::none();
-    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     Ref value = tw::getattr(event, "value"_n);
     if (PyDict_Check(value)) {
         if (Ref inner = tw::mapping_get(value, "value"_n)) value = inner;
@@ -167,9 +159,9 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
         return tw::none();
     }
     tw::setitem(data, "value"_n, value);
-    update_value_label(handle, value);
+    update_value_label(data, value);
     PyObject *bind = tw::capture(fn, 3);
-    if (bind != Py_None && tw::getattr_opt(bind, "value"_n)) tw::setattr(bind, "value"_n, value);
+    ui::write_bind(bind, value);
     return ui::call_back(tw::capture(fn, 1), event);
 }
 
@@ -190,7 +182,7 @@ Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
     }
     tw::setattr(handle, "value"_n, values);
     tw::setitem(data, "is_all_selected"_n, tw::truthy(checked) ? Py_True : Py_False);
-    update_value_label(handle, values);
+    update_value_label(ui::data_of(handle), values);
     return tw::none();
 }
 
@@ -391,7 +383,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
         }
     }
 
-    update_value_label(handle, tw::truthy(sel) ? sel.get() : ""_n);
+    update_value_label(ui::data_of(handle), tw::truthy(sel) ? sel.get() : ""_n);
     return handle;
 }
 

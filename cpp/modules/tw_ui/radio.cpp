@@ -35,7 +35,7 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
         return tw::none();
     }
     tw::setitem(data, "value"_n, value);
-    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     return ui::call_back(tw::capture(fn, 1), event);
 }
 

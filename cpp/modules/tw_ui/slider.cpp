@@ -51,7 +51,7 @@ enum Proto : Py_ssize_t { kWrapper, kChange, kBuild, kGuard, kProtos };
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
     PyObject *handle = ui::handle_in(fn);
     if (ui::dropped(fn, "slider", "onchange"_n, handle, ui::data_of(handle))) return tw::none();
-    Ref event = tw::call(tw::fn_global(fn, "handle_event_data"_n), a.event, tw::capture(fn, 2));
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     Ref data = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
     tw::setitem(data, "value"_n, tw::getattr(event, "value"_n));
     return ui::call_back(tw::capture(fn, 1), event);

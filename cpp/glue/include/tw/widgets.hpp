@@ -142,6 +142,13 @@ Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, std::initializer_list<
 // last step).
 Ref call_back(PyObject *callback, Handle event);
 
+// handle_event_data(event, event_data) through the module global of that
+// name: the event a handler hands on, with the widget's extra event data.
+Ref with_event_data(PyObject *fn, Handle event, PyObject *event_data);
+
+// bind.value = value when `bind` (a state binding, or None) has a `value`.
+void write_bind(PyObject *bind, Handle value);
+
 // ---------------------------------------------------------------- refusing events
 
 // A data flag that closes the widget to events, with the reason the console
@@ -179,6 +186,9 @@ Ref option_value(PyObject *item);
 // `value` is the value of one of the option items of `items` (a list or a
 // tuple; anything else offers nothing).
 bool among(Handle value, Handle items);
+
+// `value` is a list whose every item is among `items`.
+bool all_among(Handle value, Handle items);
 
 // ---------------------------------------------------------------- event chains
 
