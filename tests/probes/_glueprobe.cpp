@@ -202,7 +202,7 @@ struct ExcArgs : tw::Params {
 struct LogArgs : tw::Params {
     tw::Arg log{"log"};
 };
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 // await_value(aw): returns what `await aw` gives.
 tw::Coro await_value(Ref, AwArgs a) { co_return co_await a.aw; }
@@ -659,14 +659,6 @@ PyObject *raw_pair(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObje
     });
 }
 
-PyObject *noop_raw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *) {
-    if (nargs != 1) {
-        PyErr_SetString(PyExc_TypeError, "noop_raw() takes 1 argument");
-        return nullptr;
-    }
-    return Py_NewRef(args[0]);
-}
-
 struct XArgs : tw::Params {
     tw::Arg x{"x"};
 };
@@ -858,9 +850,8 @@ Ref kebab_options(PyObject *, KebabOptionsArgs &a) {
     return out;
 }
 
-// option checks: among(value, items), option_value(item)
+// option checks: among(value, items)
 Ref among(PyObject *, TwoArgs &a) { return tw::boolean(tw::widgets::among(a.a, a.b)); }
-Ref option_value(PyObject *, ValueArgs &a) { return tw::widgets::option_value(a.value); }
 
 // dropped(handle, data): the reason's console line through this module's
 // `print`; returns whether the event was dropped (flags "disabled", "readonly").
@@ -961,7 +952,6 @@ TW_MODULE(_glueprobe, m) {
                       tw::fn<keywords>("keywords"),
                       tw::fn<kebab_options>("kebab_options"),
                       tw::fn<among>("among"),
-                      tw::fn<option_value>("option_value"),
                       tw::fn<dropped>("dropped"),
                       tw::fn<refuse>("refuse"),
                   });
@@ -973,7 +963,6 @@ TW_MODULE(_glueprobe, m) {
                    tw::make_closure(tw::make_function(m, tw::fn<make_counter>("make_counter")), {counter}));
     tw::set_global(m, "hook", Py_None);
 
-    tw::FunctionBuilder(m, "noop_raw").arg("x").impl(noop_raw).def();
     tw::FunctionBuilder(m, "raw_pair").arg("a").arg("b", tw::integer(0)).impl(raw_pair).def();
     tw::set_global(m, "bound", tw::steal(PyCFunction_NewEx(&bound_def, nullptr, tw::getattr(m, "__name__"_n).get())));
 

@@ -1,11 +1,11 @@
 // Parameters of callables as inspect gives them (tw/callable_params.hpp).
 #include "tw/callable_params.hpp"
 
+using namespace tw::literals;
+
 namespace tw {
 
 namespace {
-
-PyObject *key(const char *s) { return name(s); }
 
 // `f` is a plain Python function that inspect reads from its code object:
 // none of the attributes that make inspect read it otherwise.  A function's
@@ -14,8 +14,7 @@ bool reads_code(PyObject *f) {
     if (!PyFunction_Check(f)) return false;
     PyObject **dict = compat::dict_ptr(f);
     if (dict == nullptr || *dict == nullptr || PyDict_GET_SIZE(*dict) == 0) return true;
-    static PyObject *const hints[] = {key("__signature__"), key("__text_signature__"), key("_partialmethod")};
-    for (PyObject *hint : hints) {
+    for (PyObject *hint : {"__signature__"_n, "__text_signature__"_n, "_partialmethod"_n}) {
         if (check(PyDict_Contains(*dict, hint))) return false;
     }
     return true;
@@ -32,8 +31,7 @@ bool receiver_is_bound(PyObject *f) {
 }
 
 Py_ssize_t code_argcount(PyObject *function) {
-    static PyObject *const argcount = key("co_argcount");
-    Ref n = getattr(PyFunction_GetCode(function), argcount);
+    Ref n = getattr(PyFunction_GetCode(function), "co_argcount"_n);
     const Py_ssize_t v = PyLong_AsSsize_t(n);
     if (v == -1 && PyErr_Occurred()) throw_error();
     return v;
@@ -42,8 +40,6 @@ Py_ssize_t code_argcount(PyObject *function) {
 }  // namespace
 
 PositionalParams positional_params(Handle f, Handle inspect) {
-    static PyObject *const getfullargspec = key("getfullargspec");
-    static PyObject *const args = key("args");
     PositionalParams out;
     PyObject *plain = PyMethod_Check(f.get()) ? PyMethod_GET_FUNCTION(f.get()) : f.get();
     if (reads_code(plain)) {
@@ -52,8 +48,8 @@ PositionalParams positional_params(Handle f, Handle inspect) {
         out.bound = plain != f.get();
         return out;
     }
-    Ref spec = call_method(inspect, getfullargspec, f);
-    out.names = getattr(spec, args);
+    Ref spec = call_method(inspect, "getfullargspec"_n, f);
+    out.names = getattr(spec, "args"_n);
     out.count = size(out.names);
     out.bound = receiver_is_bound(f);
     return out;

@@ -917,11 +917,6 @@ PyObject *capture(PyObject *fn, Py_ssize_t i) {
     return PyTuple_GET_ITEM(f->captures, i);
 }
 
-Py_ssize_t capture_count(PyObject *fn) {
-    FunctionObject *f = checked(fn);
-    return f->captures ? PyTuple_GET_SIZE(f->captures) : 0;
-}
-
 bool is_function(PyObject *o) noexcept {
     return o != nullptr && detail::function_type_ != nullptr && Py_TYPE(o) == detail::function_type_;
 }

@@ -286,15 +286,6 @@ std::string replace(std::string_view s, std::string_view old, std::string_view r
     return out;
 }
 
-std::string join(const std::vector<std::string_view> &parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char &c : out)

@@ -294,8 +294,6 @@ Ref guarded_handler(PyObject *fn, GuardArgs &a) {
     return call(capture(fn, 1), a.event);
 }
 
-struct NoArgs : Params {};
-
 // The handler stored under `event` in the record's handlers (borrowed), or
 // null.
 PyObject *handler_in(PyObject *record, PyObject *event) {

@@ -24,11 +24,10 @@
 namespace ts {
 
 // ------------------------------------------------------------------ definers
-// (in the order module.cpp calls them)
 
 // execute_func_with_error_handling                               (worker.cpp)
 void define_worker_runner(tw::Handle m);
-// mymodules, modules                                            (registry.cpp)
+// mymodules                                                     (registry.cpp)
 void define_registry(tw::Handle m);
 // get_true_clientid, get_socket                                 (sendpath.cpp)
 void define_lookups(tw::Handle m);
@@ -77,12 +76,10 @@ void define_show_hide(tw::Handle m);
 // ------------------------------------------------------------------ parameters
 
 // A function without parameters.
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 // A method without parameters besides self.
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 // ------------------------------------------------------------------ frames
 // (refresh.cpp)

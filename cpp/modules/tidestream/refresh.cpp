@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -100,13 +101,8 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-struct TextEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
 // Record id (the JSON text of its key, quotes included) -> what the browser holds.
-using Entries = std::unordered_map<std::string, Entry, TextHash, TextEq>;
+using Entries = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
 
 struct Memory {
     Entries entries;
@@ -322,7 +318,7 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     std::string body;
     std::vector<std::string> fresh;
     fresh.reserve(items.size());  // stable addresses
-    std::unordered_set<std::string_view, TextHash, TextEq> fresh_ids;
+    std::unordered_set<std::string_view> fresh_ids;
     std::vector<Met> met;
     met.reserve(items.size());
     std::vector<std::pair<Entry *, Digest>> changed;

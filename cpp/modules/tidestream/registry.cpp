@@ -27,9 +27,8 @@ struct GetArgs : tw::Params {
 
 // get(self, pagename): the module stored under `pagename`, else None.
 Ref get(PyObject *, GetArgs &a) {
-    Ref data = tw::getattr(a.self, "_data"_n);
-    if (!tw::contains(data, a.pagename)) return tw::none();
-    return tw::getitem(data, a.pagename);
+    Ref found = tw::mapping_get(tw::getattr(a.self, "_data"_n), a.pagename);
+    return found ? found : tw::none();
 }
 
 struct AddArgs : tw::Params {

@@ -202,7 +202,7 @@ void close_wake(PyObject *g, PyObject *loop) {
     Ref wake = Ref::borrow(tw::dict_get(g, "_send_wake"_n));
     tw::setitem(g, "_send_wake"_n, Py_None);
     if (!is_wake(wake)) return;
-    if (loop != nullptr && loop != Py_None) {
+    if (!is_none_or_null(loop)) {
         try {
             tw::call_method(loop, "remove_reader"_n, PyTuple_GET_ITEM(wake.get(), 2));
         } catch (tw::Error &e) {
@@ -486,12 +486,12 @@ Ref settle_future(PyObject *, SettleArgs &a) {
 
 void settle_on_loop(PyObject *g, PyObject *loop, PyObject *future, PyObject *value, bool ok) {
     PyObject *send_loop = tw::dict_get(g, "_send_loop"_n);
-    Ref flag = tw::borrow(ok ? Py_True : Py_False);
     try {
         if (send_loop == loop && !tw::truthy(tw::call_method(loop, "is_closed"_n))) {
             post(g, loop, tw::tuple({tw::integer(ok ? kResult : kError).get(), future, value}));
         } else {
-            tw::call_method(loop, "call_soon_threadsafe"_n, tw::global(g, "_settle_future"_n), future, value, flag);
+            tw::call_method(loop, "call_soon_threadsafe"_n, tw::global(g, "_settle_future"_n), future, value,
+                            tw::boolean(ok));
         }
     } catch (tw::Error &e) {
         // The loop is closed: nobody can wait for the future any more.

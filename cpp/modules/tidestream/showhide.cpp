@@ -154,8 +154,7 @@ Ref show_hide(PyObject *fn, ShowHideArgs &a) {
     Ref content = tw::getitem(record, "content"_n);
 
     Declarations decls;
-    if (tw::contains(content, "options"_n)) {
-        Ref options = tw::getitem(content, "options"_n);
+    if (Ref options = tw::mapping_get(content, "options"_n)) {
         if (!tw::contains(options, "style"_n)) {
             tw::setitem(options, "style"_n, ""_n);
         } else {

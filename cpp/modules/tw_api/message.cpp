@@ -95,9 +95,7 @@ auto message_slots = Layout::slots({
 
 PyType_Spec message_spec = Layout::spec("tidewell.tw_api.message.Message", message_slots.data());
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 // __init__(self): self.show = _message
 Ref init(PyObject *fn, SelfArgs &a) {

@@ -27,9 +27,7 @@ Ref container_stack(PyObject *fn) {
     return tw::getattr(cm, "container_stack"_n);
 }
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 // ---------------------------------------------------------------------------
 // inner_context

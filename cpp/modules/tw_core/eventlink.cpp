@@ -231,7 +231,9 @@ Ref chain_build(PyObject *fn, BuildArgs &a) {
     Ref event_type = tw::getattr(a.self, "event_type"_n);
     Ref earlier = tw::none();
     Ref handlers = tw::getitem(record, "handlers"_n);
-    if (tw::truthy(handlers) && tw::contains(handlers, event_type)) earlier = tw::getitem(handlers, event_type);
+    if (tw::truthy(handlers)) {
+        if (Ref h = tw::mapping_get(handlers, event_type)) earlier = h;
+    }
 
     Ref handler = tw::make_closure(tw::capture(fn, 0), {a.self, event_data, earlier});
 

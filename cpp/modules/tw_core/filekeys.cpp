@@ -88,15 +88,16 @@ Ref item(tw::Handle seq, Py_ssize_t i) { return tw::getitem(seq, tw::integer(i))
 // FileKeyMap.delete(self, key)
 Ref map_delete(PyObject *fn, KeyArgs &a) {
     Ref map = tw::getattr(a.self, "_map"_n);
-    if (!tw::contains(map, a.key)) return tw::none();
-    Ref entry = tw::getitem(map, a.key);
+    Ref entry = tw::mapping_get(map, a.key);
+    if (!entry) return tw::none();
     Ref path = item(entry, 0);
     Ref temp = item(entry, 2);
 
     // The path's file and its latest-key entry belong to the key registered
     // last for it.
     Ref filemap = tw::getattr(a.self, "_filemap"_n);
-    const bool latest = tw::contains(filemap, path) && tw::equal(tw::getitem(filemap, path), a.key);
+    Ref last = tw::mapping_get(filemap, path);
+    const bool latest = last && tw::equal(last, a.key);
 
     if (latest && tw::equal(temp, Py_True)) {
         try {
@@ -111,9 +112,7 @@ Ref map_delete(PyObject *fn, KeyArgs &a) {
 }
 
 // FileKeyMap._cleanup_expired_keys(self)
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 Ref map_cleanup(PyObject *fn, SelfArgs &a) {
     Ref now = tw::call_method(global(fn, "time"_n), "time"_n);

@@ -29,9 +29,7 @@ namespace {
 // Instance layout shared by the three classes: everything is in __dict__.
 using Layout = tw::DictLayout<>;
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 struct NameArgs : tw::Params {
     tw::Arg self{"self"};
@@ -228,9 +226,8 @@ Ref state_to_component(PyObject *fn, StateToComponentArgs &a) {
             if (current && PyDict_Check(current)) tw::setitem(current, key, a.v);
             // Reading `prop` flushes a widget handle: the write above
             // makes it push its record.
-            if (tw::getattr_opt(component, "prop"_n)) {
-                Ref prop(PyObject_GetAttr(component, "prop"_n));
-                if (!prop || PyObject_SetAttr(prop, key, a.v) < 0) {
+            if (Ref prop = tw::getattr_opt(component, "prop"_n)) {
+                if (PyObject_SetAttr(prop, key, a.v) < 0) {
                     if (!PyErr_ExceptionMatches(PyExc_Exception)) tw::throw_error();
                     PyErr_Clear();
                 }
@@ -275,7 +272,7 @@ void widget_to_state(PyObject *binding, PyObject *component, PyObject *key) {
 // new_update_callback(), captures (binding, component, prop_name): compares
 // the widget's key with the state value and assigns the state when they
 // differ.  KeyError and AttributeError end it silently.
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 Ref new_update_callback(PyObject *fn, NoArgs &) {
     PyObject *binding = tw::capture(fn, 0);

@@ -210,7 +210,7 @@ Ref source_code(PyObject *handler) {
     return Ref();
 }
 
-// The source test as stated: inspect.getsource(handler) holds a marker.
+// The source test itself: inspect.getsource(handler) holds a marker.
 bool source_test_now(PyObject *fn, PyObject *handler) {
     return safe_test([&] {
         Ref source = tw::call_method(tw::fn_global(fn, "inspect"_n), "getsource"_n, handler);
@@ -331,11 +331,10 @@ Ref make_event(PyObject *fn, Handle record, const DispatchArgs &a) {
 
     // The component's "eventData" joins the front data; it wins on equal keys.
     Ref content = tw::getitem(record, "content"_n);
-    if (!tw::contains(content, "options"_n)) return event;
-    Ref options = tw::getitem(content, "options"_n);
-    if (!tw::contains(options, "eventData"_n)) return event;
-    Ref event_data = tw::getitem(options, "eventData"_n);
-    if (event_data.is_none()) return event;
+    Ref options = tw::mapping_get(content, "options"_n);
+    if (!options) return event;
+    Ref event_data = tw::mapping_get(options, "eventData"_n);
+    if (!event_data || event_data.is_none()) return event;
     Ref data = tw::getattr(event, "data"_n);
     Ref merged;
     if (PyDict_Check(data.get()) && PyDict_Check(event_data.get())) {
@@ -351,7 +350,7 @@ Ref make_event(PyObject *fn, Handle record, const DispatchArgs &a) {
 
 // ---------------------------------------------------------------- parameterless wrappers
 
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 // handler(event): captures (handler, event).
 Ref call_with_event(PyObject *fn, NoArgs &) { return tw::call(tw::capture(fn, 0), tw::capture(fn, 1)); }

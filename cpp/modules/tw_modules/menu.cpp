@@ -68,21 +68,16 @@ constexpr std::string_view kHighlight = "background-color: #f2f3f5;";
 constexpr std::string_view kPlain = "background-color: initial;";
 constexpr std::string_view kSectionStyle = "padding-left: 10px; color: #707276; font-weight: bold; font-size: 14px;";
 
-PyObject *kwarg(PyObject *kwargs, PyObject *name, PyObject *dflt) {
-    PyObject *v = tw::dict_get(kwargs, name);
-    return v != nullptr ? v : dflt;
-}
-
 // print(text) with the builtin (or a module global of that name).
-void console(PyObject *fn, const std::string &text) { tw::call(tw::fn_global(fn, "print"_n), tw::str(text)); }
+void console(PyObject *fn, const std::string &text) { tw::widgets::say(fn, tw::str(text)); }
 
-std::string text_of(tw::Handle v) { return std::string(tw::utf8(tw::str_of(v))); }
+using tw::widgets::text;
 
 // str() of the exception an `except Exception as e` clause would catch; other
 // exceptions go on.
 std::string exception_text(tw::Error &e) {
     if (!e.matches(PyExc_Exception)) throw e;
-    return text_of(tw::exception_of(e));
+    return text(tw::exception_of(e));
 }
 
 // ---------------------------------------------------------------- order keys
@@ -102,9 +97,9 @@ Key numeric(double d) {
             return {d, buf};
         }
         Ref whole = tw::steal(PyLong_FromDouble(d));
-        return {d, text_of(tw::steal(PyObject_Format(whole, "03d"_n)))};
+        return {d, text(tw::steal(PyObject_Format(whole, "03d"_n)))};
     }
-    return {d, text_of(tw::repr_of(tw::number(d)))};
+    return {d, text(tw::repr_of(tw::number(d)))};
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -122,7 +117,7 @@ Key order_key(PyObject *v) {
     if (PyFloat_Check(v)) {
         double d = PyFloat_AS_DOUBLE(v);
         if (std::isfinite(d)) return numeric(d);
-        return {kInf, text_of(v)};
+        return {kInf, text(v)};
     }
     if (PyUnicode_Check(v)) {
         PyObject *f = PyFloat_FromString(v);
@@ -136,7 +131,7 @@ Key order_key(PyObject *v) {
         if (std::isfinite(d)) return numeric(d);
         return {kInf, std::string(tw::utf8(v))};
     }
-    return {kInf, text_of(v)};
+    return {kInf, text(v)};
 }
 
 struct OrderArgs : tw::Params {
@@ -223,7 +218,6 @@ std::vector<Entry> pages_in(PyObject *fn, tw::Handle folder, const std::string &
         bool hidden = false;
         try {
             Ref header = tw::call(extract, file);
-            title = stem;
             if (PyDict_Check(header)) {
                 Ref t = tw::mapping_get(header, "title"_n);
                 title = t ? t : stem;
@@ -232,7 +226,7 @@ std::vector<Entry> pages_in(PyObject *fn, tw::Handle folder, const std::string &
                 hidden = h && tw::truthy(h);
             }
         } catch (tw::Error &e) {
-            console(fn, "读取 " + text_of(file) + " 头部信息时出错: " + exception_text(e));
+            console(fn, "读取 " + text(file) + " 头部信息时出错: " + exception_text(e));
         }
         if (hidden) continue;
         Ref route = tw::str(route_prefix + std::string(tw::utf8(tw::str_of(stem))));
@@ -284,16 +278,15 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
                 tw::try_finally([&] { loaded = tw::call_method(yaml, "safe_load"_n, f); },
                                 [&] { tw::call_method(f, "close"_n); });
                 if (tw::truthy(loaded)) {
-                    if (tw::contains(loaded, "alias"_n)) {
-                        Ref alias = tw::getitem(loaded, "alias"_n);
+                    if (Ref alias = tw::mapping_get(loaded, "alias"_n)) {
                         // A list or a mapping cannot name a menu section.
                         if (PyObject_Hash(alias) == -1) tw::throw_error();
                         display = alias;
                     }
-                    if (tw::contains(loaded, "order_name"_n)) order = tw::str_of(tw::getitem(loaded, "order_name"_n));
+                    if (Ref o = tw::mapping_get(loaded, "order_name"_n)) order = tw::str_of(o);
                 }
             } catch (tw::Error &e) {
-                console(fn, "读取 " + text_of(yaml_path) + " 时出错: " + exception_text(e));
+                console(fn, "读取 " + text(yaml_path) + " 时出错: " + exception_text(e));
             }
         }
         std::vector<Entry> sub;
@@ -301,7 +294,7 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
             sub = pages_in(fn, item, std::string(n) + "/");
         } catch (tw::Error &e) {
             if (!e.matches(PyExc_OSError)) throw;
-            console(fn, "读取 " + text_of(item) + " 时出错: " + text_of(tw::exception_of(e)));
+            console(fn, "读取 " + text(item) + " 时出错: " + text(tw::exception_of(e)));
             continue;
         }
         if (sub.empty()) continue;
@@ -318,14 +311,10 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
 
 // ---------------------------------------------------------------- rows
 
-struct EventArgs : tw::Params {
-    tw::Arg event{"event"};
-};
-
 // item_click(event): captures (onclick, cell holding the row, the
 // highlighted rows by component manager, the lock).  Moves the highlight of
 // the clicking session to this row, then calls `onclick` with the event.
-Ref item_click(PyObject *fn, EventArgs &a) {
+Ref item_click(PyObject *fn, tw::widgets::EventArgs &a) {
     PyObject *onclick = tw::capture(fn, 0);
     Ref row = tw::getitem(tw::capture(fn, 1), tw::integer(0));
     PyObject *highlighted = tw::capture(fn, 2);
@@ -355,11 +344,11 @@ struct ListItemArgs : tw::Params {
 // component manager (weak keys), the lock.
 Ref list_item(PyObject *fn, ListItemArgs &a) {
     PyObject *kw = a.kwargs;
-    PyObject *onclick = kwarg(kw, "onclick"_n, Py_None);
-    PyObject *event_data = kwarg(kw, "eventData"_n, Py_None);
+    PyObject *onclick = tw::kwarg(kw, "onclick"_n, Py_None);
+    PyObject *event_data = tw::kwarg(kw, "eventData"_n, Py_None);
     Ref data = tw::dict({
-        {"style"_n, kwarg(kw, "style"_n, ""_n)},
-        {"align"_n, kwarg(kw, "align"_n, ""_n)},
+        {"style"_n, tw::kwarg(kw, "style"_n, ""_n)},
+        {"align"_n, tw::kwarg(kw, "align"_n, ""_n)},
         {"prefix"_n, a.prefix},
         {"onclick"_n, onclick},
         {"eventData"_n, event_data},
@@ -380,13 +369,13 @@ Ref list_item(PyObject *fn, ListItemArgs &a) {
 // ---------------------------------------------------------------- the sidebar
 
 // myclick(event): tw.openpage(event.data["route"])
-Ref myclick(PyObject *fn, EventArgs &a) {
+Ref myclick(PyObject *fn, tw::widgets::EventArgs &a) {
     Ref route = tw::getitem(tw::getattr(a.event, "data"_n), "route"_n);
     tw::call(tw::getattr(tw::fn_global(fn, "tw"_n), "openpage"_n), route);
     return tw::none();
 }
 
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 // Captures of `create_sidebar`: the myclick prototype.
 Ref create_sidebar(PyObject *fn, NoArgs &) {

@@ -38,7 +38,7 @@ constexpr std::string_view kTemplate = R"TW(
 
 // ---------------------------------------------------------------- askpop
 
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 Ref do_nothing(PyObject *, NoArgs &) { return tw::none(); }
 

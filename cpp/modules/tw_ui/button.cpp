@@ -180,9 +180,7 @@ Ref disabled(PyObject *, DisabledArgs &a) {
     return a.self.ref();
 }
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 Ref enabled(PyObject *, SelfArgs &a) {
     set_prop(a.self, "disabled"_n, Py_False);

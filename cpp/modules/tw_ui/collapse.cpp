@@ -117,9 +117,7 @@ Ref manager_add(PyObject *, AddArgs &a) {
     return tw::getitem(items, tw::integer(n - 1));
 }
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 Ref manager_len(PyObject *, SelfArgs &a) { return tw::integer(tw::size(tw::getattr(a.self, "items"_n))); }
 

@@ -57,7 +57,7 @@ enum Proto : Py_ssize_t { kOpen, kClose, kForward, kForwardAsync, kClosedOnly };
 
 // ---------------------------------------------------------------- open and close
 
-struct NoArgs : tw::Params {};
+using tw::NoArgs;
 
 // Writes `key` = `value` into the widget's data dict through its `data`
 // property (which pushes pending changes first).

@@ -51,9 +51,7 @@ Ref init(PyObject *fn, InitArgs &a) {
     return tw::none();
 }
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 struct ValueArgs : tw::Params {
     tw::Arg self{"self"};

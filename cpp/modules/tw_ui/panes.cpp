@@ -72,9 +72,7 @@ constexpr std::string_view kFrame = "border:1px solid #dcdfe6; border-radius:4px
 
 // ---------------------------------------------------------------- the caption attribute
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 struct SetArgs : tw::Params {
     tw::Arg self{"self"};
     tw::Arg value{"value"};

@@ -322,8 +322,6 @@ Ref make_closure(Handle proto, std::initializer_list<Handle> captures, T state) 
 
 // Captured object i of closure `fn` (borrowed).
 PyObject *capture(PyObject *fn, Py_ssize_t i);
-// Number of captured objects.
-Py_ssize_t capture_count(PyObject *fn);
 
 // The C++ state of closure `fn`; throws std::logic_error if it has none of
 // type T.

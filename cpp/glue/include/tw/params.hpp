@@ -120,6 +120,14 @@ struct VarKw : Arg {
 // Base of parameter structs (empty).
 struct Params {};
 
+// A function without parameters.
+struct NoArgs : Params {};
+
+// A method without parameters besides `self`.
+struct SelfArgs : Params {
+    Arg self{"self"};
+};
+
 namespace detail {
 
 template <class P>

@@ -38,8 +38,6 @@ public:
     operator std::string_view() const &noexcept { return view_; }
     // A temporary Text may own the bytes its view points into.
     operator std::string_view() const && = delete;
-    // The text held lone surrogates.
-    bool surrogates() const noexcept { return static_cast<bool>(keep_); }
 
 private:
     std::string_view view_;
@@ -74,9 +72,6 @@ Parts rpartition(std::string_view s, std::string_view sep);
 // s.replace(old, new[, count]); `old` may be empty (inserts between code
 // points, as Python).
 std::string replace(std::string_view s, std::string_view old, std::string_view repl, Py_ssize_t count = -1);
-
-// sep.join(parts)
-std::string join(const std::vector<std::string_view> &parts, std::string_view sep);
 
 // s.lower() / s.upper() for ASCII letters only (other code points kept).
 std::string ascii_lower(std::string_view s);

@@ -90,9 +90,7 @@ void handle_type_ready(PyObject *type);
 // still holds that function.
 struct OwnFlush {};
 
-struct SelfArgs : tw::Params {
-    tw::Arg self{"self"};
-};
+using tw::SelfArgs;
 
 struct ExitArgs : tw::Params {
     tw::Arg self{"self"};
