@@ -63,6 +63,7 @@ bench: setup
 
 # Applies .clang-format to the C++ sources (clang-format 14).
 format:
+	command -v clang-format >/dev/null || bash scripts/install-deps.sh --also clang-format
 	clang-format -i $$(git ls-files 'cpp/*.cpp' 'cpp/*.hpp' 'tests/probes/*.cpp')
 
 clean:

@@ -5,6 +5,7 @@
 #
 #   scripts/install-deps.sh               install what is missing, check Node.js
 #   scripts/install-deps.sh --check-node  only check Node.js
+#   scripts/install-deps.sh --also PKG... also the Debian packages named (e.g. clang-format)
 set -euo pipefail
 
 # The front-end toolchain (Vite 6) runs on Node.js 18 from 18.20, 20, and 22 or later; Debian 12's
@@ -48,6 +49,10 @@ packages=(
   python3-pytest python3-pytest-timeout python3-selenium python3-psutil
   chromium chromium-driver nodejs npm
 )
+if [[ ${1:-} == --also ]]; then
+  shift
+  packages+=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

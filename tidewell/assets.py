@@ -154,8 +154,6 @@ class StaticAssets:
         """The response for file `name` of the directory; `missing()` (404 by
         default) when the directory has no such file."""
         missing = missing or _not_found
-        if request.method not in ("GET", "HEAD"):
-            return PlainTextResponse("Method Not Allowed", status_code=405, headers={"Allow": "GET, HEAD"})
         entry = self.lookup(name) if isinstance(name, str) else None
         if entry is None:
             return missing()

@@ -58,6 +58,9 @@ def _sources(text):
 
 
 def _parser():
+    from tidewell.server import DEFAULT_FRAME_ANCESTORS, DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT
+    from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT
+
     parser = argparse.ArgumentParser(prog="tw", description="Serve a tidewell app.")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
@@ -73,18 +76,18 @@ def _parser():
                      help="also answer requests for this host name (repeatable; by default only the "
                           "listening address, plus localhost when it is a loopback address; on "
                           "0.0.0.0 any name unless names are given)")
-    run.add_argument("--send-timeout", dest="send_timeout", type=float, default=5.0, metavar="SECONDS",
+    run.add_argument("--send-timeout", dest="send_timeout", type=float, default=DEFAULT_SEND_TIMEOUT, metavar="SECONDS",
                      help="time limit of one websocket send; a connection that passes it is closed "
                           "(default 5)")
-    run.add_argument("--send-buffer", dest="send_buffer", type=_size, default="16M", metavar="BYTES",
+    run.add_argument("--send-buffer", dest="send_buffer", type=_size, default=DEFAULT_SEND_BUFFER, metavar="BYTES",
                      help="bytes that may wait to be sent on one connection before it is closed "
                           "(default 16M)")
-    run.add_argument("--session-workers", dest="session_workers", type=_positive_int, default=4,
+    run.add_argument("--session-workers", dest="session_workers", type=_positive_int, default=DEFAULT_PER_SESSION,
                      metavar="N", help="synchronous handlers one session runs at once (default 4)")
-    run.add_argument("--session-queue", dest="session_queue", type=_positive_int, default=1000,
+    run.add_argument("--session-queue", dest="session_queue", type=_positive_int, default=DEFAULT_QUEUE_LIMIT,
                      metavar="N", help="synchronous handler runs one session may have waiting; "
                                        "further ones are dropped (default 1000)")
-    run.add_argument("--frame-ancestors", dest="frame_ancestors", type=_sources, default="'self'",
+    run.add_argument("--frame-ancestors", dest="frame_ancestors", type=_sources, default=DEFAULT_FRAME_ANCESTORS,
                      metavar="SOURCES",
                      help="who may show the app in a frame, as a CSP source list (default \"'self'\"; "
                           "\"'self' https://portal.example\" for an app meant to be embedded)")

@@ -662,13 +662,11 @@ class TidewellServer:
             normalize_host(h) for h in allowed_hosts)
         self.send_timeout = send_timeout
         self.send_buffer = send_buffer
-        self.static_dir = static_dir
         self.assets = StaticAssets(static_dir)
         self.on_ready = on_ready
         self.executor = FairExecutor(max_workers=workers, per_session=session_workers,
                                      queue_limit=session_queue)
         self.memory = MemoryRelease()
-        self.page_modules = []          # registry names of the page modules this server added
         self._sender = None
         self.handlers = optional_module("tw_modules.handlers")
         self.pages = optional_module("tw_modules.pages")
@@ -685,7 +683,7 @@ class TidewellServer:
         # The script's run without a browser fills the template manager.
         await asyncio.wrap_future(self.executor.submit_script(contextvars.Context().run,
                                                               self.runner.run_template))
-        self.page_modules = await asyncio.wrap_future(self.executor.submit_script(
+        await asyncio.wrap_future(self.executor.submit_script(
             register_page_modules, tidestream.modules, self.runner.path))
         if self.on_ready is not None:
             self.on_ready()

@@ -55,10 +55,9 @@ def default_max_workers():
 class _Lane:
     """The waiting jobs of one session (or of the server, key None)."""
 
-    __slots__ = ("key", "limit", "jobs", "running", "ready", "open", "overflowing")
+    __slots__ = ("limit", "jobs", "running", "ready", "open", "overflowing")
 
-    def __init__(self, key, limit):
-        self.key = key
+    def __init__(self, limit):
         self.limit = limit
         self.jobs = ()              # a deque once a job waits (an idle session holds none)
         self.running = 0
@@ -108,7 +107,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         # workers sleep on `_wakeups` (one token wakes one of them), not on the lock.
         self._lock = threading.Lock()
         self._wakeups = queue.SimpleQueue()
-        self._lanes = {None: _Lane(None, max_workers)}
+        self._lanes = {None: _Lane(max_workers)}
         self._round = collections.deque()      # lanes with a waiting job and a free slot
         self._workers = set()
         self._idle = 0                         # waiting workers not yet woken
@@ -123,7 +122,7 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
         """Give the session `key` its own queue; its jobs are accepted from now on."""
         with self._lock:
             if key not in self._lanes:
-                self._lanes[key] = _Lane(key, self.per_session)
+                self._lanes[key] = _Lane(self.per_session)
 
     def end_session(self, key):
         """Discard the waiting jobs of session `key` and accept no more of its

@@ -17,16 +17,10 @@ export function setApp(a) {
   app = a
 }
 
-export function getApp() {
-  return app
-}
-
 /** `load(app)` imports the library and installs it; its result is the library's value. */
 export function defineLibrary(name, load) {
   if (!libs.has(name)) libs.set(name, { load, state: 'idle', promise: null, value: undefined })
 }
-
-export const hasLibrary = (name) => libs.has(name)
 
 export const isReady = (name) => libs.get(name)?.state === 'ready'
 

@@ -130,7 +130,11 @@ const BUILT_IN_TAGS = new Set(['component', 'slot', 'template', 'transition', 't
 const BUILT_IN_DIRECTIVES = new Set(['bind', 'on', 'if', 'else', 'else-if', 'for', 'show', 'model', 'html', 'text',
   'slot', 'once', 'memo', 'pre', 'cloak', 'is'])
 
-/** Whether a template with these root nodes needs a wrapper element (see needsWrapper). */
+/**
+ * Whether a template with these root nodes needs a wrapper element to carry data-cid/class/style:
+ * true unless it has exactly one root element that is not conditional and is known to render an
+ * element.
+ */
 function wrapsRoot(children) {
   const roots = children.filter((n) => !isBlank(n))
   const el = roots[0]
@@ -206,8 +210,8 @@ function describe(errors, src) {
  * Template text -> { render, needs, wrap, usesCell } or { error }, cached by text. `targets`:
  * "plain" (a template that hosts no children), "content" (children go into its data-content
  * element) or "root" (into its data-content element, or into its root element when it has
- * none). `needs`: the libraries its tags and directives come from (null: none); `wrap`: see
- * needsWrapper; `usesCell`: it names <mycell>.
+ * none). `needs`: the libraries its tags and directives come from (null: none); `wrap`: it needs
+ * a wrapper element (wrapsRoot); `usesCell`: it names <mycell>.
  */
 export function compileTemplate(src, targets = 'plain') {
   const cache = caches[targets] || caches.plain
@@ -239,12 +243,4 @@ export function compileTemplate(src, targets = 'plain') {
       : { render, needs: found.needs.size ? [...found.needs] : null, wrap: found.wrap, usesCell: found.usesCell }
   cache.set(src, hit)
   return hit
-}
-
-/**
- * Whether a template needs a wrapper element to carry data-cid/class/style: true unless it has
- * exactly one root element that is not conditional and is known to render an element.
- */
-export function needsWrapper(src) {
-  return compileTemplate(src, 'root').wrap
 }
