@@ -66,4 +66,10 @@ Py_ssize_t parameter_count(Handle f, Handle inspect) {
     return p.count > 0 && p.bound ? p.count - 1 : p.count;
 }
 
+Ref call_by_count(Handle f, Py_ssize_t count, Handle event) {
+    if (count == 0) return call(f);
+    if (count == 1) return call(f, event);
+    return on_type_error([&] { return call(f); }, [&] { return call(f, event); });
+}
+
 }  // namespace tw

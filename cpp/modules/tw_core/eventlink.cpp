@@ -50,29 +50,6 @@ Ref global(PyObject *fn, PyObject *name) { return tw::borrow(tw::fn_global(fn, n
 
 bool is_ordinary(const tw::Error &e) { return e.matches(PyExc_Exception); }
 
-// Runs `first`; when it raises TypeError, runs `second` while that TypeError
-// is the exception being handled, so that an error of the second call names
-// it as its context, as an `except TypeError:` block would.
-template <class F, class G>
-Ref on_type_error(F &&first, G &&second) {
-    Ref handled;
-    try {
-        return first();
-    } catch (tw::Error &e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        handled = tw::exception_of(e);
-    }
-    struct Restore {
-        PyObject *previous;
-        ~Restore() {
-            PyErr_SetHandledException(previous);
-            Py_XDECREF(previous);
-        }
-    } restore{PyErr_GetHandledException()};
-    PyErr_SetHandledException(handled);
-    return second();
-}
-
 // ---------------------------------------------------------------- page refresh
 
 // tidestream.refresh() between two steps; a failure, of the import too, is
@@ -130,12 +107,9 @@ Ref call_step(PyObject *fn, PyObject *func, PyObject *inputs, PyObject *previous
         return tw::call(func, inputs);
     }
     if (previous != Py_None) {
-        return on_type_error([&] { return tw::call(func, previous); }, [&] { return tw::call(func); });
+        return tw::on_type_error([&] { return tw::call(func, previous); }, [&] { return tw::call(func); });
     }
-    const Py_ssize_t count = tw::parameter_count(func, global(fn, "inspect"_n));
-    if (count == 0) return tw::call(func);
-    if (count == 1) return tw::call(func, event);
-    return on_type_error([&] { return tw::call(func); }, [&] { return tw::call(func, event); });
+    return tw::call_by_count(func, tw::parameter_count(func, global(fn, "inspect"_n)), event);
 }
 
 // handle_event(event); captures: (chain, event data, earlier handler).

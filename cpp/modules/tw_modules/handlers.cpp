@@ -112,12 +112,7 @@ bool is_coroutine_function(PyObject *fn, PyObject *handler) {
 // Calls traceback.print_exc() with `exc` as the exception being handled.
 void print_exc_for(PyObject *fn, Handle exc) {
     PyObject *traceback = tw::fn_global(fn, "traceback"_n);
-    Ref previous(PyErr_GetHandledException());
-    PyErr_SetHandledException(exc);
-    PyObject *r = PyObject_CallMethodNoArgs(traceback, "print_exc"_n);
-    PyErr_SetHandledException(previous);
-    if (r == nullptr) tw::throw_error();
-    Py_DECREF(r);
+    tw::while_handling(exc, [&] { tw::call_method(traceback, "print_exc"_n); });
 }
 
 // The error report of an event callable: the console line on standard

@@ -100,29 +100,7 @@ Ref wrapped_click(PyObject *fn, ui::EventArgs &a) {
     }
     PyObject *onclick = tw::capture(fn, 1);
     Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    const Py_ssize_t argcount = tw::state<ClickState>(fn).argcount;
-    if (argcount == 0) {
-        tw::call(onclick);
-    } else if (argcount == 1) {
-        tw::call(onclick, event);
-    } else {
-        try {
-            tw::call(onclick);
-        } catch (tw::Error &e) {
-            if (!e.matches(PyExc_TypeError)) throw;
-            // Called again while the TypeError is the exception being handled, as
-            // an `except TypeError:` block would: an error of the second call
-            // names it as its context.
-            Ref handled = tw::exception_of(e);
-            PyObject *previous = PyErr_GetHandledException();
-            PyErr_SetHandledException(handled);
-            tw::try_finally([&] { tw::call(onclick, event); },
-                            [&] {
-                                PyErr_SetHandledException(previous);
-                                Py_XDECREF(previous);
-                            });
-        }
-    }
+    tw::call_by_count(onclick, tw::state<ClickState>(fn).argcount, event);
     return tw::none();
 }
 

@@ -39,4 +39,8 @@ PositionalParams positional_params(Handle f, Handle inspect);
 // an ordinary exception (any other error is thrown).
 Py_ssize_t parameter_count(Handle f, Handle inspect);
 
+// The call of an event callable by its parameter count: f() for none,
+// f(event) for one, else f() and, when that raises TypeError, f(event).
+Ref call_by_count(Handle f, Py_ssize_t count, Handle event);
+
 }  // namespace tw

@@ -215,6 +215,36 @@ void try_finally(Body &&body, Cleanup &&cleanup) {
     cleanup();
 }
 
+// Runs body() while `exc` is the exception being handled, as inside an
+// `except` block: sys.exc_info(), traceback.print_exc() and the context of
+// an error raised by body() see it.  The previous one is restored after.
+template <class Body>
+decltype(auto) while_handling(Handle exc, Body &&body) {
+    struct Restore {
+        PyObject *previous;
+        ~Restore() {
+            PyErr_SetHandledException(previous);
+            Py_XDECREF(previous);
+        }
+    } restore{PyErr_GetHandledException()};
+    PyErr_SetHandledException(exc);
+    return body();
+}
+
+// try: return first()
+// except TypeError: return second()
+template <class First, class Second>
+Ref on_type_error(First &&first, Second &&second) {
+    Ref handled;
+    try {
+        return first();
+    } catch (Error &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        handled = exception_of(e);
+    }
+    return while_handling(handled, second);
+}
+
 // What `with cm: return body()` does: type(cm).__enter__ and __exit__ are
 // looked up (AttributeError when missing) and __enter__ is called (its value
 // is not used); then body() runs; __exit__ gets (None, None, None) after it,
