@@ -26,7 +26,7 @@ import time
 import types
 from pathlib import Path
 
-from benchkit import FakeManager, best, percentile, props
+from benchkit import FakeManager, best, click_frame, percentile, props
 from servers import client_or_run, client_result, served
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
@@ -228,8 +228,7 @@ async def _client(port, warmup, clicks):
                 deadline = time.monotonic() + BUDGET_S
             elif deadline is not None and time.monotonic() > deadline:
                 break
-            msg = json.dumps({"type": "component_event", "id": cid, "event": "click",
-                              "value": {"type": "click", "button": 0}, "data": {}})
+            msg = click_frame(cid, {"type": "click", "button": 0})
             marker = f'"clicked {i + 1}"'
             t0 = time.perf_counter_ns()
             await ws.send(msg)

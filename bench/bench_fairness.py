@@ -26,7 +26,7 @@ import socket
 import struct
 import time
 
-from benchkit import percentile
+from benchkit import click_frame, component_ids, percentile
 from servers import client_or_run, client_result, served
 
 STALLED_TABS = 10
@@ -70,13 +70,7 @@ tw.vuetify('<div><button class="grow" \\@click="onserver(\'grow\', 1)">grow</but
 # ---------------------------------------------------------------- client (its own process)
 
 def _ids(first):
-    ids = {}
-    for cid, rec in first["components"].items():
-        template = rec["content"].get("template", "")
-        for css in ("click", "sync", "grow"):
-            if f'class="{css}"' in template:
-                ids[css] = cid
-    return ids
+    return component_ids(first, ("click", "sync", "grow"))
 
 
 def _masked_frame(text):
@@ -112,9 +106,7 @@ def _stalled_tab(port, grow_id):
     if b" 101 " not in head.split(b"\r\n", 1)[0]:
         raise RuntimeError(f"handshake refused: {head[:80]!r}")
     sock.setblocking(False)
-    frames = b"".join(_masked_frame(json.dumps({"type": "component_event", "id": grow_id, "event": "grow",
-                                                "value": i, "data": {}}))
-                      for i in range(GROW_CLICKS))
+    frames = b"".join(_masked_frame(click_frame(grow_id, i, event="grow")) for i in range(GROW_CLICKS))
     return sock, frames
 
 
@@ -127,8 +119,7 @@ async def _clicks(ws, cid, n, budget, start_value):
         value = start_value + i
         marker = f'"n": {value}}}'
         t0 = time.perf_counter_ns()
-        await ws.send(json.dumps({"type": "component_event", "id": cid, "event": "click",
-                                  "value": value, "data": {}}))
+        await ws.send(click_frame(cid, value))
         try:
             while True:
                 frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
@@ -180,8 +171,7 @@ async def _throughput_client(port):
 
     async def one(ws, cid, base):
         for i in range(EVENTS):
-            await ws.send(json.dumps({"type": "component_event", "id": cid, "event": "click",
-                                      "value": base + i, "data": {}}))
+            await ws.send(click_frame(cid, base + i))
         replaced = 0
         while replaced < EVENTS:
             frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT * 3)

@@ -19,15 +19,8 @@ import json
 import shutil
 import statistics
 import tempfile
-import time
-from pathlib import Path
 
-from servers import free_port, start_server, stop
-
-ROOT = Path(__file__).resolve().parent.parent
-PYTHON = ROOT / ".venv" / "bin" / "python"
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
+from servers import chromium, poll, served
 
 WIDGETS = 1000
 WARM_LOADS = 9
@@ -72,39 +65,20 @@ return out
 """
 
 
-def _driver(profile):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                "--no-first-run", "--disable-background-networking", "--disable-extensions",
-                "--disable-component-update", "--disable-sync", "--window-size=1200,900",
-                f"--user-data-dir={profile}"):
-        options.add_argument(arg)
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    driver.execute_cdp_cmd("Network.enable", {})
-    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROBE})
-    return driver
-
-
 def _load(driver, url):
     driver.get("about:blank")
     driver.get(url)
-    end = time.monotonic() + LOAD_TIMEOUT
-    while time.monotonic() < end:
-        r = driver.execute_script(RESULT)
-        if r:
-            return r
-        time.sleep(0.02)
-    raise RuntimeError(f"the page did not show {WIDGETS} widgets in {LOAD_TIMEOUT} s")
+    result = poll(driver, RESULT, LOAD_TIMEOUT)
+    if not result:
+        raise RuntimeError(f"the page did not show {WIDGETS} widgets in {LOAD_TIMEOUT} s")
+    return result
 
 
 def measure(url, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
     profile = tempfile.mkdtemp(prefix="tw-bench-fp-")
-    driver = _driver(profile)
+    driver = chromium(profile, on_new_document=PROBE)
     try:
+        driver.execute_cdp_cmd("Network.enable", {})
         _load(driver, url)  # fills the cache (and warms the server)
         warm = [_load(driver, url) for _ in range(warm_loads)]
         cold = []
@@ -118,17 +92,8 @@ def measure(url, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
 
 
 def run(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
-    with tempfile.TemporaryDirectory(prefix="tw-bench-fp-") as tmp:
-        app = Path(tmp) / "firstpaint_app.py"
-        app.write_text(APP)
-        log = Path(tmp) / "server.log"
-        port = free_port()
-        proc = start_server([str(PYTHON), "-m", "tidewell.launch", "run", str(app),
-                             "--host", "127.0.0.1", "--port", str(port)], log)
-        try:
-            warm, cold = measure(f"http://127.0.0.1:{port}/", warm_loads, cold_loads)
-        finally:
-            stop(proc)
+    with served(APP, "firstpaint") as server:
+        warm, cold = measure(f"http://127.0.0.1:{server.port}/", warm_loads, cold_loads)
 
     figures = {}
     print(f"first paint, {WIDGETS} widgets, headless Chromium: navigation start to the "

@@ -28,10 +28,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT))
 
 from benchkit import FakeManager, best  # noqa: E402
-from servers import served  # noqa: E402
-
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
+from servers import chromium, poll, served  # noqa: E402
 
 WIDGETS = 1000
 BUILD_RUNS = 15
@@ -127,30 +124,15 @@ WATCH = r"""
 
 
 def bench_dom(runs=DOM_RUNS):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
     with served(APP, "layout", host=None) as server:
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,900",
-                    "--no-first-run", "--disable-background-networking", f"--user-data-dir={server.folder}/profile"):
-            options.add_argument(arg)
-        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        driver = chromium(server.folder / "profile", on_new_document=WATCH)
         try:
-            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
             url = f"http://127.0.0.1:{server.port}/"
             times = []
             for i in range(runs + 1):           # the first load warms the caches and is not counted
                 driver.get("about:blank")
                 driver.get(url)
-                end = time.monotonic() + 30
-                t = None
-                while time.monotonic() < end:
-                    t = driver.execute_script("return window.__twLastLeaf || null")
-                    if t:
-                        break
-                    time.sleep(0.02)
+                t = poll(driver, "return window.__twLastLeaf || null", 30)
                 if not t:
                     raise RuntimeError("the last widget never reached its section")
                 count = driver.execute_script("return document.querySelectorAll('.leaf').length")

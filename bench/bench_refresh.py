@@ -39,10 +39,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from servers import client_or_run, free_port, start_server, stop
-
-ROOT = Path(__file__).resolve().parent.parent
-PYTHON = ROOT / ".venv" / "bin" / "python"
+from benchkit import click_frame, component_ids
+from servers import PYTHON, ROOT, client_or_run, free_port, start_server, stop
 
 SESSIONS = 20
 CLIENTS = 2              # client processes the sessions are spread over
@@ -180,20 +178,13 @@ async def _connect(port):
 
     ws = await websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None, ping_interval=None)
     first = json.loads(await asyncio.wait_for(ws.recv(), 60))
-    ids = {}
-    for cid, rec in first["components"].items():
-        template = rec["content"].get("template", "")
-        for kind in ("sync", "async"):
-            if f'class="{kind}"' in template:
-                ids[kind] = cid
-    return ws, ids
+    return ws, component_ids(first, ("sync", "async"))
 
 
 async def _click(ws, cid, kind, value):
     """One click; returns the text bytes of the frames up to the one that answers it."""
     marker = f'"count": {value}}}'
-    await ws.send(json.dumps({"type": "component_event", "id": cid, "event": "click", "value": value,
-                              "data": {}}))
+    await ws.send(click_frame(cid, value))
     size = 0
     while True:
         frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)

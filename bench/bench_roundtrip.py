@@ -27,7 +27,7 @@ import asyncio
 import json
 import time
 
-from benchkit import percentile
+from benchkit import click_frame, component_ids, percentile
 from servers import client_or_run, client_result, served
 
 WARMUP = 300          # events per kind before measuring
@@ -72,11 +72,8 @@ async def _client(port, warmup, events, idle_events):
     async with websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None) as ws:
         first = json.loads(await asyncio.wait_for(ws.recv(), 30))
         assert first["type"] == "server_mutation" and first["mutations"]["mode"] == "replace", first
-        ids = {}
-        for cid, rec in first["components"].items():
-            for kind, css, _ in KINDS:
-                if css in rec["content"].get("template", ""):
-                    ids[kind] = cid
+        by_class = component_ids(first, [css for _, css, _ in KINDS])
+        ids = {kind: by_class[css] for kind, css, _ in KINDS}
         result["extensions"] = [e.name for e in ws.extensions]
 
         counter = iter(range(10**9))
@@ -86,8 +83,7 @@ async def _client(port, warmup, events, idle_events):
             """One event; its round trip in ms (and, for "sync", the settled time)."""
             i = next(counter)
             marker = f'"{prefix}:{i}"'
-            msg = json.dumps({"type": "component_event", "id": cid, "event": "click",
-                              "value": i, "data": {}})
+            msg = click_frame(cid, i)
             t0 = time.perf_counter_ns()
             await ws.send(msg)
             while True:

@@ -18,14 +18,13 @@ prints a table.
 import importlib
 import re
 import sys
-import time
 from pathlib import Path
 from textwrap import dedent
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import tidewell  # noqa: E402,F401  (the short module names)
-from benchkit import FakeManager, props  # noqa: E402
+from benchkit import FakeManager, best, props  # noqa: E402
 
 MD = importlib.import_module("tidewell.tw_ui.markdown")
 WR = importlib.import_module("tidewell.tw_ui.write")
@@ -163,16 +162,12 @@ def frame():
 
 # ---------------------------------------------------------------- timing
 
-def _best_us(fn, arg, n, repeat):
-    best = None
-    for _ in range(repeat):
-        t0 = time.perf_counter_ns()
+def _calls(fn, args):
+    """For `best`: n calls fn(*args)."""
+    def run(n):
         for _ in range(n):
-            fn(*arg)
-        dt = (time.perf_counter_ns() - t0) / n / 1000
-        best = dt if best is None or dt < best else best
-        _cm.components.clear()
-    return best
+            fn(*args)
+    return run
 
 
 def _check_same(items):
@@ -196,8 +191,8 @@ def run(repeat=5):
         out = {}
         for key, (args, n) in cases.items():
             _check_same(args)
-            t_c = _best_us(WR.write, args, n, repeat)
-            t_p = _best_us(py_write, args, n, repeat)
+            t_c = best(_calls(WR.write, args), n, repeat, after=_cm.components.clear) / 1000
+            t_p = best(_calls(py_write, args), n, repeat, after=_cm.components.clear) / 1000
             out[f"{key}_us_cpp"] = round(t_c, 2)
             out[f"{key}_us_py"] = round(t_p, 2)
             out[f"{key}_speedup_x"] = round(t_p / t_c, 2)

@@ -1,5 +1,7 @@
-"""What the benchmarks share: a tiny component manager, `props`, the best-of timing and
-percentiles."""
+"""What the benchmarks share: a tiny component manager, `props`, the best-of timing,
+percentiles, and the component ids and click frames of the websocket clients."""
+import json
+import re
 import time
 
 
@@ -33,14 +35,17 @@ class props:
         self.id = res["id"]
 
 
-def best(fn, n, repeat):
-    """The best of `repeat` runs of fn(n), in nanoseconds per operation."""
+def best(fn, n, repeat, after=None):
+    """The best of `repeat` runs of fn(n), in nanoseconds per operation; `after()`, when given,
+    runs after each run, outside the timing."""
     result = None
     for _ in range(repeat):
         t0 = time.perf_counter_ns()
         fn(n)
         dt = (time.perf_counter_ns() - t0) / n
         result = dt if result is None or dt < result else result
+        if after is not None:
+            after()
     return result
 
 
@@ -49,3 +54,24 @@ def percentile(values, q):
     if not values:
         return float("nan")
     return values[min(len(values) - 1, max(0, round(q / 100 * (len(values) - 1))))]
+
+
+_CLASS_ATTR = re.compile(r'class="([^"]*)"')
+
+
+def component_ids(first_frame, classes):
+    """{css_class: component id} of the components in the server's first frame (a parsed
+    "replace" mutation) whose template has an element of that class."""
+    ids = {}
+    for cid, rec in first_frame["components"].items():
+        template = rec["content"].get("template", "")
+        found = {word for attr in _CLASS_ATTR.findall(template) for word in attr.split()}
+        for css in classes:
+            if css in found:
+                ids[css] = cid
+    return ids
+
+
+def click_frame(cid, value, event="click"):
+    """The text a client sends for `event` (a click unless told) with `value` on component `cid`."""
+    return json.dumps({"type": "component_event", "id": cid, "event": event, "value": value, "data": {}})

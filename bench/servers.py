@@ -12,6 +12,8 @@ from types import SimpleNamespace
 
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON = ROOT / ".venv" / "bin" / "python"
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 def free_port():
@@ -63,6 +65,42 @@ def served(app_source, name, host="127.0.0.1"):
             yield SimpleNamespace(port=port, log=log, folder=folder)
         finally:
             stop(proc)
+
+
+def chromium(profile, on_new_document=None):
+    """A headless Chromium (Debian's chromium + chromedriver, driven through Selenium) with its
+    profile in the folder `profile`; `on_new_document`, a script run in every new document
+    before any script of the page."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                "--no-first-run", "--disable-background-networking", "--disable-extensions",
+                "--disable-component-update", "--disable-sync", "--window-size=1200,900",
+                f"--user-data-dir={profile}"):
+        options.add_argument(arg)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    if on_new_document is not None:
+        try:
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": on_new_document})
+        except BaseException:
+            driver.quit()
+            raise
+    return driver
+
+
+def poll(driver, script, timeout):
+    """What `script` returns, run in the page every 20 ms until that is truthy; None when it is
+    not within `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        result = driver.execute_script(script)
+        if result:
+            return result
+        time.sleep(0.02)
+    return None
 
 
 def client_result(script, args, timeout, log, what="the client"):

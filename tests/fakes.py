@@ -80,6 +80,24 @@ def app_clients():
             client.__exit__(None, None, None)
 
 
+# ------------------------------------------------------------ clean-up between tests
+
+def close_sessions():
+    """Close every open session, empty the template manager and go back to the main page."""
+    from tidewell.tw_core import clients, main
+
+    for cid in clients.registry.clientids():
+        main.close_session(cid)
+    main.cm.reset()
+    clients.config.cp = "main"
+
+
+def forget_pages():
+    """Drop the imported page modules (`pages` and below): the next import reads the files."""
+    for name in [n for n in sys.modules if n == "pages" or n.startswith("pages.")]:
+        del sys.modules[name]
+
+
 # ------------------------------------------------------------ a recording `tidestream`
 
 class FakeConfig:

@@ -9,8 +9,10 @@ import pytest
 
 import tidewell  # noqa: F401  (module aliases)
 from tidewell import server as tw_server
-from tidewell.tw_core import main as twmain, clients as twclients
+from tidewell.tw_core import clients as twclients
 from tidewell.tw_core.clients import config
+
+from fakes import close_sessions, forget_pages
 
 
 def write(root, files):
@@ -23,20 +25,12 @@ def write(root, files):
         path.write_text(textwrap.dedent(text))
 
 
-def forget_pages():
-    for name in [n for n in sys.modules if n == "pages" or n.startswith("pages.")]:
-        del sys.modules[name]
-
-
 @pytest.fixture(autouse=True)
 def clean():
     forget_pages()
     yield
     forget_pages()
-    for cid in list(twclients.sessions):
-        twmain.close_session(cid)
-    twmain.cm.reset()
-    config.cp = "main"
+    close_sessions()
 
 
 class Registry:

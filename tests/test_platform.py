@@ -18,7 +18,7 @@ from tidewell.tw_core import main as twmain, clients as twclients, transport, ut
 from tidewell.tw_core.base import Event
 from tidewell.tw_core.clients import config, ctx_clientid, set_context_var, util
 
-from fakes import FakeSocket, app_clients, wait_for
+from fakes import FakeSocket, app_clients, close_sessions, wait_for
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PY = sys.executable
@@ -35,10 +35,7 @@ def run_python(code):
 @pytest.fixture(autouse=True)
 def clean_sessions():
     yield
-    for cid in list(twclients.sessions):
-        twmain.close_session(cid)
-    twmain.cm.reset()
-    config.cp = "main"
+    close_sessions()
 
 
 @pytest.fixture

@@ -22,10 +22,9 @@ from starlette.websockets import WebSocketDisconnect
 import tidewell  # noqa: F401
 from fakes import app_clients
 from tidewell import server as tw_server
-from tidewell.tw_core import main as twmain, clients as twclients
-from tidewell.tw_core.clients import config
+from tidewell.tw_core import clients as twclients
 
-from fakes import BrowserRecords
+from fakes import BrowserRecords, close_sessions, forget_pages
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ts = sys.modules["tidewell.tidestream"]
@@ -42,15 +41,7 @@ def clean():
     yield
     forget_pages()
     ts.modules.add("_data", saved)
-    for cid in twclients.registry.clientids():
-        twmain.close_session(cid)
-    twmain.cm.reset()
-    config.cp = "main"
-
-
-def forget_pages():
-    for name in [n for n in sys.modules if n == "pages" or n.startswith("pages.")]:
-        del sys.modules[name]
+    close_sessions()
 
 
 def write(root, files):

@@ -19,6 +19,8 @@ from tidewell.tw_core import main as twmain, clients as twclients
 from tidewell.tw_core.clients import config, ctx_clientid, set_context_var
 from tidewell.tw_core.print import quoted
 
+from fakes import close_sessions
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ts = sys.modules["tidewell.tidestream"]
 
@@ -26,10 +28,7 @@ ts = sys.modules["tidewell.tidestream"]
 @pytest.fixture(autouse=True)
 def clean_sessions():
     yield
-    for cid in twclients.registry.clientids():
-        twmain.close_session(cid)
-    twmain.cm.reset()
-    config.cp = "main"
+    close_sessions()
     ctx_clientid.set(None)
 
 

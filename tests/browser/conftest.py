@@ -41,6 +41,9 @@ def pytest_collection_modifyitems(config, items):
 # Text of every element a selector finds, and whether the first one takes room on the page.
 TEXTS = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())"
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
+# The key of the page on show, read in one script run, so a node that the page replaces meanwhile
+# cannot go stale.
+PAGE_KEY = "const m = document.querySelector('main[data-page]'); return m && m.getAttribute('data-page')"
 
 
 def texts(driver, css):
@@ -49,6 +52,10 @@ def texts(driver, css):
 
 def shown(driver, css):
     return driver.execute_script(SHOWN, css)
+
+
+def page_key(driver):
+    return driver.execute_script(PAGE_KEY)
 
 
 def wait_until(driver, condition, what, seconds, page_state):

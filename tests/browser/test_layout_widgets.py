@@ -102,7 +102,7 @@ button("prompt", prompt_box)
 button("confirm", confirm_box)
 '''
 
-# Read in one script run, so a node that the page replaces meanwhile cannot go stale.
+
 def wait(driver, condition, what):
     return wait_until(driver, condition, what, WAIT, lambda d: f"status: {texts(d, '.status')}")
 

@@ -10,7 +10,7 @@ folder beside it, driven through headless Chromium.
 """
 from selenium.webdriver.common.by import By
 
-from conftest import shown, texts, wait_until
+from conftest import page_key, shown, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -108,12 +108,6 @@ def serve(serve_app, tmp_path):
 def wait(driver, condition, what):
     return wait_until(driver, condition, what, WAIT, lambda d: f"page: {page_key(d)!r}, status: "
                       f"{texts(d, '.status')}, about: {texts(d, '.about-text')}")
-
-
-# Read in one script run, so a node that the page replaces meanwhile cannot go stale.
-def page_key(driver):
-    return driver.execute_script("const m = document.querySelector('main[data-page]');"
-                                 " return m && m.getAttribute('data-page')")
 
 
 def open_app(driver, url):

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from conftest import ROOT, free_port, run_server, stop_server, texts, wait_until
+from conftest import ROOT, free_port, page_key, run_server, stop_server, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -40,11 +40,6 @@ HIGHLIGHT = "rgb(242, 243, 245)"   # the row's own style (the hover colour is th
 
 def wait(driver, condition, what):
     return wait_until(driver, condition, what, WAIT, lambda d: f"rows: {d.execute_script(ROWS)}")
-
-
-def page_key(driver):
-    return driver.execute_script("const m = document.querySelector('main[data-page]');"
-                                 " return m && m.getAttribute('data-page')")
 
 
 def click_row(driver, label):
