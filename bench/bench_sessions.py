@@ -39,10 +39,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from servers import client_or_run, free_port, start_server, stop
+from servers import PYTHON, ROOT, client_or_run, free_port, start_server, stop
 
-ROOT = Path(__file__).resolve().parent.parent
-PYTHON = ROOT / ".venv" / "bin" / "python"
 
 OPEN_AT_ONCE = 1000
 CYCLE_TOTAL = 5000

@@ -29,7 +29,7 @@ import tidestream as ts
 from fakes import Recorder  # noqa: F401  (the tidestream tests import it from here)
 from tidewell import tw_core, tw_ui
 from tidewell.tw_core import clients, main as twmain
-from tidewell.tw_core.clients import config, ctx_clientid, context_page, set_context_var
+from tidewell.tw_core.clients import ctx_clientid, set_context_var
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -59,11 +59,8 @@ class FakeSocket(fakes.FakeSocket):
 @pytest.fixture(autouse=True)
 def clean_sessions():
     yield
-    for cid in list(clients.sessions):
-        twmain.close_session(cid)
-    twmain.cm.reset()
+    fakes.close_sessions()
     ctx_clientid.set(None)
-    config.cp = "main"
 
 
 @pytest.fixture(autouse=True)
