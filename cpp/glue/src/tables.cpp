@@ -1,0 +1,363 @@
+// What the table widget modules share (tw/tables.hpp).
+#include "tw/tables.hpp"
+
+#include <datetime.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tw::tables {
+
+using namespace tw::literals;
+
+// ---------------------------------------------------------------- libraries
+
+Libs libs_of(PyObject *fn) {
+    PyObject *g = fn_globals(fn);
+    Libs libs;
+    PyObject *pandas = dict_get(g, "PANDAS_AVAILABLE"_n);
+    if (pandas != nullptr && truthy(pandas)) libs.pd = global(g, "pd"_n);
+    PyObject *numpy = dict_get(g, "NP_AVAILABLE"_n);
+    libs.numpy = numpy != nullptr && truthy(numpy);
+    return libs;
+}
+
+bool is_frame(const Libs &libs, Handle v) {
+    if (libs.pd == nullptr) return false;
+    Ref frame_type = getattr(libs.pd, "DataFrame"_n);
+    return check(PyObject_IsInstance(v, frame_type)) != 0;
+}
+
+bool rows_empty(const Libs &libs, Handle v) {
+    if (is_frame(libs, v)) return truthy(getattr(v, "empty"_n));
+    return !truthy(v);
+}
+
+bool is_table_data(PyObject *key) { return PyUnicode_Check(key) && name_is(key, "tableData"_n); }
+
+// ---------------------------------------------------------------- cells
+
+namespace {
+
+// What the cell rule needs, looked up once per call of a row routine.
+struct Cells {
+    bool clean;
+    bool numpy;            // infinity and NaN test of floats
+    Ref isna, nat;         // pandas.isna and pandas.NaT while pandas counts
+    Ref np_generic;        // numpy's scalar base, when numpy is loaded
+    Ref np_number, np_bool;
+
+    Cells(const Libs &libs, bool clean_) : clean(clean_), numpy(libs.numpy) {
+        if (PyDateTimeAPI == nullptr) {
+            PyDateTime_IMPORT;
+            if (PyDateTimeAPI == nullptr) throw_error();
+        }
+        if (libs.pd != nullptr && clean) {
+            isna = getattr(libs.pd, "isna"_n);
+            nat = getattr(libs.pd, "NaT"_n);
+        }
+        // numpy scalars exist only once numpy is loaded: no import here.
+        PyObject *np = PyImport_GetModule("numpy"_n);
+        if (np == nullptr && PyErr_Occurred()) throw_error();
+        if (np != nullptr) {
+            Ref module = steal(np);
+            np_generic = getattr(module, "generic"_n);
+            np_number = getattr(module, "number"_n);
+            np_bool = getattr(module, "bool_"_n);
+        }
+    }
+
+    bool missing(PyObject *v) const {
+        if (v == Py_None) return true;
+        if (PyFloat_Check(v)) {
+            const double d = PyFloat_AS_DOUBLE(v);
+            if (std::isnan(d)) return isna || numpy;
+            return numpy && std::isinf(d);
+        }
+        if (!isna) return false;
+        if (PyUnicode_Check(v) || PyLong_Check(v)) return false;  // bool is an int
+        if (v == nat.get()) return true;
+        if (PyDateTime_Check(v) || PyDate_Check(v) || PyTime_Check(v) || PyDelta_Check(v)) return false;
+        // Containers are cells of their own kind: not tested.
+        if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v)) return false;
+        return truthy(call(isna, v));
+    }
+
+    // The cell as the JSON frame carries it, or null when it already is so.
+    Ref carried(PyObject *v) const {
+        if (v == Py_None || PyUnicode_Check(v) || PyLong_Check(v) || PyFloat_Check(v) || PyList_Check(v) ||
+            PyTuple_Check(v) || PyDict_Check(v))
+            return Ref();
+        if (PyDateTime_Check(v) || PyDate_Check(v) || PyTime_Check(v)) return call_method(v, "isoformat"_n);
+        if (np_generic && check(PyObject_IsInstance(v, np_generic)) != 0) {
+            if (check(PyObject_IsInstance(v, np_number)) != 0 || check(PyObject_IsInstance(v, np_bool)) != 0)
+                return call_method(v, "item"_n);
+        }
+        return str_of(v);
+    }
+
+    // The replacement of cell `v`, or null to keep it.
+    Ref rule(PyObject *v) const {
+        if (clean && missing(v)) return Ref::borrow(""_n);
+        return carried(v);
+    }
+};
+
+// Cleans the values of one dict row in place.
+void clean_row(const Cells &cells, PyObject *row) {
+    if (PyDict_CheckExact(row)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        // Storing under a key the dict holds never resizes it: the walk goes on.
+        while (PyDict_Next(row, &pos, &key, &value)) {
+            Ref k = Ref::borrow(key);
+            if (Ref r = cells.rule(value)) check(PyDict_SetItem(row, key, r));
+        }
+        return;
+    }
+    Ref items = steal(PyDict_Items(row));
+    const Py_ssize_t n = PyList_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *pair = PyList_GET_ITEM(items.get(), i);
+        if (Ref r = cells.rule(PyTuple_GET_ITEM(pair, 1))) setitem(row, PyTuple_GET_ITEM(pair, 0), r);
+    }
+}
+
+Ref cleaned_copy(const Cells &cells, PyObject *row) {
+    Ref copy = steal(PyDict_New());
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(row, &pos, &key, &value)) {
+        Ref r = cells.rule(value);
+        check(PyDict_SetItem(copy, key, r ? r.get() : value));
+    }
+    return copy;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- rows
+
+Ref frame_records(const Libs &libs, Handle frame, bool clean) {
+    const Cells cells(libs, clean);
+    Ref flat = call_method(frame, "reset_index"_n);
+    Ref labels = steal(PySequence_List(getattr(flat, "columns"_n).get()));
+    const Py_ssize_t ncol = PyList_GET_SIZE(labels.get());
+    const Py_ssize_t nrow = size(flat);
+    Ref iloc = getattr(flat, "iloc"_n);
+    Ref all = steal(PySlice_New(nullptr, nullptr, nullptr));
+    std::vector<Ref> keys, columns;
+    keys.reserve(ncol);
+    columns.reserve(ncol);
+    for (Py_ssize_t j = 0; j < ncol; ++j) {
+        PyObject *label = PyList_GET_ITEM(labels.get(), j);
+        keys.push_back(PyUnicode_Check(label) ? Ref::borrow(label) : str_of(label));
+        Ref at = tuple({all, steal(PyLong_FromSsize_t(j))});
+        // The column's cells as Python objects, as to_dict("records") gives them.
+        Ref values = call_method(getitem(iloc, at), "tolist"_n);
+        if (!PyList_Check(values.get()) || PyList_GET_SIZE(values.get()) != nrow)
+            throw std::runtime_error("a column of the frame does not hold one cell per row");
+        columns.push_back(std::move(values));
+    }
+    Ref records = steal(PyList_New(nrow));
+    for (Py_ssize_t i = 0; i < nrow; ++i) {
+        Ref record = steal(PyDict_New());
+        for (Py_ssize_t j = 0; j < ncol; ++j) {
+            PyObject *v = PyList_GET_ITEM(columns[j].get(), i);
+            Ref r = cells.rule(v);
+            check(PyDict_SetItem(record, keys[j], r ? r.get() : v));
+        }
+        PyList_SET_ITEM(records.get(), i, record.release());
+    }
+    return records;
+}
+
+void clean_rows_in_place(const Libs &libs, Handle rows) {
+    const Cells cells(libs, true);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.get()); ++i) {
+        Ref row = Ref::borrow(PyList_GET_ITEM(rows.get(), i));
+        if (PyDict_Check(row.get())) clean_row(cells, row);
+    }
+}
+
+Ref clean_rows_copy(const Libs &libs, Handle rows) {
+    const Cells cells(libs, true);
+    const Py_ssize_t n = PyList_GET_SIZE(rows.get());
+    Ref out = steal(PyList_New(0));
+    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(rows.get()); ++i) {
+        Ref row = Ref::borrow(PyList_GET_ITEM(rows.get(), i));
+        append(out, PyDict_Check(row.get()) ? cleaned_copy(cells, row) : row);
+    }
+    return out;
+}
+
+Ref rows_in_place(const Libs &libs, Handle value) {
+    if (is_frame(libs, value)) return frame_records(libs, value, true);
+    if (PyList_Check(value.get())) clean_rows_in_place(libs, value);
+    return Ref::borrow(value);
+}
+
+Ref auto_columns(Handle first) {
+    Ref keys = call_method(first, "keys"_n);
+    Ref out = steal(PyList_New(0));
+    Ref iter = steal(PyObject_GetIter(keys));
+    while (Ref key{PyIter_Next(iter)}) {
+        Ref label = call_method(key, "capitalize"_n);
+        append(out, dict({{"prop"_n, key}, {"label"_n, label}, {"sortable"_n, Py_False}}));
+    }
+    if (PyErr_Occurred()) throw_error();
+    return out;
+}
+
+// ---------------------------------------------------------------- style
+
+Ref width_style(Handle style, Handle width) {
+    if (!truthy(width)) return truthy(style) ? Ref::borrow(style) : Ref::borrow("width: 100%"_n);
+    bool has_unit = false;
+    if (PyUnicode_Check(width.get())) {
+        for (PyObject *unit : {"%"_n, "px"_n, "em"_n, "rem"_n}) has_unit = has_unit || contains(width, unit);
+    }
+    Ref text = str_of(width);
+    Ref unit = has_unit ? text : steal(PyUnicode_Concat(text, "px"_n));
+    if (!truthy(style)) return steal(PyUnicode_Concat("width: "_n, unit));
+    if (contains(style, "width"_n)) return Ref::borrow(style);
+    Ref head = steal(PyNumber_Add(style, "; width: "_n));
+    return steal(PyNumber_Add(head, unit));
+}
+
+// ---------------------------------------------------------------- commands
+
+void script_call(PyObject *fn, Handle handle, Handle args, PyObject *script) {
+    Ref payload = dict({
+        {"cid"_n, getattr(handle, "id"_n)},
+        {"method"_n, "eval_js"_n},
+        {"args"_n, args},
+        {"script"_n, script},
+    });
+    call(fn_global(fn, "send_message"_n), "call_method"_n, payload);
+}
+
+Ref set_current(PyObject *fn, RowIndexArgs &a) {
+    script_call(fn, capture(fn, kHandle), dict({{"rowIndex"_n, a.rowIndex}}),
+                "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);"_n);
+    return none();
+}
+
+Ref clear_selection(PyObject *fn, NoArgs &) {
+    script_call(fn, capture(fn, kHandle), dict(), "inner_refs.myTableRef.clearSelection();"_n);
+    return none();
+}
+
+Ref toggle_all_selection(PyObject *fn, NoArgs &) {
+    script_call(fn, capture(fn, kHandle), dict(), "inner_refs.myTableRef.toggleAllSelection();"_n);
+    return none();
+}
+
+Ref testme(PyObject *fn, NewDataArgs &a) {
+    call(capture(fn, kUpdate), a.new_data);
+    return none();
+}
+
+Ref my_on_row_click(PyObject *fn, widgets::EventArgs &a) { return widgets::call_back(capture(fn, kCallback), a.event); }
+
+// ---------------------------------------------------------------- installed hooks
+
+namespace {
+
+// handle.data["tableData"] = value when rows were given.
+void write_rows_again(PyObject *fn, PyObject *key, Handle value) {
+    if (!is_table_data(key) || rows_empty(libs_of(fn), value)) return;
+    Ref data = getattr(capture(fn, kHandle), "data"_n);
+    setitem(data, "tableData"_n, value);
+}
+
+// What both data hooks do; the stored value, or null when the call ends early.
+Ref store_with_columns(PyObject *fn, KeyValueArgs &a, bool clean) {
+    const Libs libs = libs_of(fn);
+    PyObject *saved = capture(fn, kSaved);
+    Ref value = Ref::borrow(a.value);
+    if (is_frame(libs, value)) {
+        if (truthy(getattr(value, "empty"_n))) {
+            call(saved, a.key, steal(PyList_New(0)));
+            return Ref();
+        }
+        value = frame_records(libs, value, clean);
+    }
+    call(saved, a.key, value);
+    if (!is_table_data(a.key) || !PyList_Check(value.get()) || PyList_GET_SIZE(value.get()) == 0) return Ref();
+    call(saved, "columns"_n, auto_columns(PyList_GET_ITEM(value.get(), 0)));
+    Ref data = getattr(capture(fn, kHandle), "data"_n);
+    Ref key = call_method(data, "get"_n, "render_key"_n, integer(0));
+    call(saved, "render_key"_n, steal(PyNumber_Add(key, integer(1).get())));
+    return value;
+}
+
+}  // namespace
+
+Ref custom_data_setitem(PyObject *fn, KeyValueArgs &a) {
+    store_with_columns(fn, a, true);
+    return none();
+}
+
+Ref custom_data_setitem_paged(PyObject *fn, KeyValueArgs &a) {
+    Ref rows = store_with_columns(fn, a, false);
+    if (!rows) return none();
+    Ref data = getattr(capture(fn, kHandle), "data"_n);
+    Ref current = call_method(data, "get"_n, "pagination"_n, dict());
+    Ref record = call(reinterpret_cast<PyObject *>(&PyDict_Type), current);
+    setitem(record, "total"_n, steal(PyLong_FromSsize_t(PyList_GET_SIZE(rows.get()))));
+    call(capture(fn, kSaved), "pagination"_n, record);
+    return none();
+}
+
+Ref custom_prop_setitem(PyObject *fn, KeyValueArgs &a) {
+    call(capture(fn, kSaved), a.key, a.value);
+    write_rows_again(fn, a.key, a.value);
+    return none();
+}
+
+Ref custom_prop_setattr(PyObject *fn, NameValueArgs &a) {
+    call(capture(fn, kSaved), a.name, a.value);
+    write_rows_again(fn, a.name, a.value);
+    return none();
+}
+
+Ref given_rows(PyObject *table_data, Handle kwargs) {
+    if (table_data != Py_None) return Ref::borrow(table_data);
+    PyObject *rows = dict_get(kwargs, "tableData"_n);
+    if (rows == nullptr) rows = dict_get(kwargs, "data"_n);
+    return rows != nullptr ? Ref::borrow(rows) : list();
+}
+
+void mirror(Handle data, PyObject *key, Handle value) {
+    setitem(data, key, value);
+    setitem(getitem(data, "options"_n), key, value);
+}
+
+Ref attach(Handle handle, const Protos &p) {
+    Ref copy = steal(PyDict_Copy(getattr(handle, "data"_n).get()));
+    Ref live = call(p.table_dict, getattr(handle, "_on_data_changed"_n), copy);
+    setattr(handle, "data"_n, live);
+    Ref update = make_closure(p.update_data, {handle});
+    Ref methods[] = {
+        make_closure(p.set_current, {handle}), make_closure(p.clear_selection, {handle}),
+        make_closure(p.toggle_all, {handle}), update, make_closure(p.testme, {update}),
+    };
+    install_hooks(handle, p.data_setitem, p.prop_setattr, p.prop_setitem);
+    PyObject *names[] = {"setCurrent"_n, "clearSelection"_n, "toggleAllSelection"_n, "updateData"_n, "testme"_n};
+    for (int i = 0; i < 5; ++i) setattr(handle, names[i], methods[i]);
+    return Ref::borrow(handle);
+}
+
+void install_hooks(Handle handle, Handle data_setitem_proto, Handle prop_setattr_proto, Handle prop_setitem_proto) {
+    Ref data = getattr(handle, "data"_n);
+    Ref own_setitem = getattr(data, "__setitem__"_n);
+    setattr(data, "__setitem__"_n, make_closure(data_setitem_proto, {handle, own_setitem}));
+    Ref prop = getattr(handle, "prop"_n);
+    if (Ref saved = getattr_opt(prop, "__setattr__"_n))
+        setattr(prop, "__setattr__"_n, make_closure(prop_setattr_proto, {handle, saved}));
+    if (Ref saved = getattr_opt(prop, "__setitem__"_n))
+        setattr(prop, "__setitem__"_n, make_closure(prop_setitem_proto, {handle, saved}));
+}
+
+}  // namespace tw::tables
