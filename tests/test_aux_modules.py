@@ -68,7 +68,7 @@ def test_execute_results_and_parameters(db):
     assert db.execute("update t set v = 0 where id = 99") is True    # counts since the connection opened
     assert db.fetchData("select id from t where name = ?", ["c"]) == [(3,)]
     ok, exc = db.execute("insert into nowhere values (1)")
-    assert ok is False and isinstance(exc, sqlite3.OperationalError) and db.lastrowid == 3
+    assert ok is False and isinstance(exc, sqlite3.OperationalError) and db.lastrowid == 4
     with pytest.raises(sqlite3.OperationalError):
         db.fetchData("select * from nowhere")
 
