@@ -396,3 +396,14 @@ def test_page_change_event(event, expected):
     assert h.resource["handlers"]["onpagechange"](event) is None
     assert got.calls == [((expected,), {})]
     P.table([]).resource["handlers"]["onpagechange"](event)  # no callback: nothing happens
+
+
+def test_timestamps_as_pandas_writes_them():
+    values = ["1969-12-31 23:59:59.999999999", "1970-01-01", "2024-02-29 12:34:56.5", "1677-09-22 00:12:43.145224193",
+              "2262-04-11 23:47:16.854775807", "2000-01-01 00:00:00.000001", "2000-01-01 00:00:00.000000001", None]
+    df = pd.DataFrame({"t": pd.to_datetime(values)})
+    expected = ["" if v is pd.NaT else v.isoformat() for v in df["t"]]
+    assert [r["t"] for r in T.table(df).data["tableData"]] == expected
+    assert [r["t"] for r in P.table(df).data["tableData"]][-1] == "NaT"   # the paged table cleans nothing
+    aware = pd.DataFrame({"t": pd.to_datetime(["2024-01-01 10:00"]).tz_localize("Europe/Oslo")})
+    assert T.table(aware).data["tableData"][0]["t"] == "2024-01-01T10:00:00+01:00"

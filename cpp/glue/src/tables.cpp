@@ -4,6 +4,8 @@
 #include <datetime.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace tw::tables {
@@ -134,6 +136,42 @@ Ref cleaned_copy(const Cells &cells, PyObject *row) {
     return copy;
 }
 
+// ISO 8601 text of a naive datetime64[ns] value, as pandas' Timestamp.isoformat() writes it:
+// "YYYY-MM-DDTHH:MM:SS", then ".ffffff" when there are microseconds and no further
+// nanoseconds, ".fffffffff" when there are nanoseconds.
+Ref iso_of_ns(long long ns) {
+    constexpr long long kPerSecond = 1'000'000'000LL, kPerDay = 86'400LL;
+    long long secs = ns / kPerSecond, frac = ns % kPerSecond;
+    if (frac < 0) {
+        frac += kPerSecond;
+        secs -= 1;
+    }
+    long long days = secs / kPerDay, sod = secs % kPerDay;
+    if (sod < 0) {
+        sod += kPerDay;
+        days -= 1;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year, month, day, sod / 3600,
+                          sod / 60 % 60, sod % 60);
+    if (frac % 1000 != 0) {
+        n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", frac);
+    } else if (frac != 0) {
+        n += std::snprintf(buf + n, sizeof buf - n, ".%06lld", frac / 1000);
+    }
+    return steal(PyUnicode_FromStringAndSize(buf, n));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- rows
@@ -147,14 +185,21 @@ Ref frame_records(const Libs &libs, Handle frame, bool clean) {
     Ref iloc = getattr(flat, "iloc"_n);
     Ref all = steal(PySlice_New(nullptr, nullptr, nullptr));
     std::vector<Ref> keys, columns;
+    std::vector<bool> stamps;  // naive datetime64[ns] columns: their values as int64 nanoseconds
     keys.reserve(ncol);
     columns.reserve(ncol);
     for (Py_ssize_t j = 0; j < ncol; ++j) {
         PyObject *label = PyList_GET_ITEM(labels.get(), j);
         keys.push_back(PyUnicode_Check(label) ? Ref::borrow(label) : str_of(label));
         Ref at = tuple({all, steal(PyLong_FromSsize_t(j))});
-        // The column's cells as Python objects, as to_dict("records") gives them.
-        Ref values = call_method(getitem(iloc, at), "tolist"_n);
+        Ref column = getitem(iloc, at);
+        const bool stamp = truthy(steal(PyObject_RichCompare(getattr(column, "dtype"_n).get(), "datetime64[ns]"_n, Py_EQ)));
+        stamps.push_back(stamp);
+        // The column's cells as Python objects, as to_dict("records") gives them (the
+        // timestamps of a naive datetime column as their nanoseconds, written below as the
+        // text that Timestamp.isoformat() gives).
+        Ref values = stamp ? call_method(call_method(getattr(column, "values"_n), "view"_n, "i8"_n), "tolist"_n)
+                           : call_method(column, "tolist"_n);
         if (!PyList_Check(values.get()) || PyList_GET_SIZE(values.get()) != nrow)
             throw std::runtime_error("a column of the frame does not hold one cell per row");
         columns.push_back(std::move(values));
@@ -164,6 +209,14 @@ Ref frame_records(const Libs &libs, Handle frame, bool clean) {
         Ref record = steal(PyDict_New());
         for (Py_ssize_t j = 0; j < ncol; ++j) {
             PyObject *v = PyList_GET_ITEM(columns[j].get(), i);
+            if (stamps[j]) {
+                const long long ns = PyLong_AsLongLong(v);
+                if (ns == -1 && PyErr_Occurred()) throw_error();
+                const bool nat = ns == std::numeric_limits<long long>::min();
+                Ref text = nat ? Ref::borrow(clean && libs.pd != nullptr ? ""_n : "NaT"_n) : iso_of_ns(ns);
+                check(PyDict_SetItem(record, keys[j], text));
+                continue;
+            }
             Ref r = cells.rule(v);
             check(PyDict_SetItem(record, keys[j], r ? r.get() : v));
         }
