@@ -102,9 +102,8 @@ Ref hollow(PyObject *, RowsArgs &a) {
 
 Ref diamond(PyObject *, RowsArgs &a) {
     // i runs 0 .. rows-1, then rows-2 down to 0: 2*rows-1 lines.
-    shape("\n6. Diamond (Double Pyramid):", "6. 菱形（双金字塔）：", a.rows, 0, 0, [](long long n, long long i) {
-        row(n - i - 1, repeat("*", 2 * i + 1));
-    });
+    shape("\n6. Diamond (Double Pyramid):", "6. 菱形（双金字塔）：", a.rows, 0, 0,
+          [](long long n, long long i) { row(n - i - 1, repeat("*", 2 * i + 1)); });
     const long long n = PyLong_AsLongLong(a.rows);
     for (long long i = n - 2; i >= 0; --i) row(n - i - 1, repeat("*", 2 * i + 1));
     return tw::none();
@@ -121,9 +120,9 @@ Ref main_(PyObject *fn, tw::NoArgs &) {
     say("多种形式的金字塔打印");
     say(std::string(50, '='));
     Ref five = tw::integer(5);
-    for (PyObject *name : {"print_basic_pyramid"_n, "print_reverse_pyramid"_n, "print_number_pyramid"_n,
-                           "print_letter_pyramid"_n, "print_hollow_pyramid"_n, "print_diamond"_n,
-                           "print_even_pyramid"_n})
+    for (PyObject *name :
+         {"print_basic_pyramid"_n, "print_reverse_pyramid"_n, "print_number_pyramid"_n, "print_letter_pyramid"_n,
+          "print_hollow_pyramid"_n, "print_diamond"_n, "print_even_pyramid"_n})
         tw::call(tw::fn_global(fn, name), five);
     say("\n" + std::string(50, '='));
     say("所有金字塔打印完成！");
@@ -145,8 +144,7 @@ TW_MODULE(pyramid, m) {
         tw::fn<letter>("print_letter_pyramid", "Print a pyramid of letters.\n打印字母金字塔。"),
         tw::fn<hollow>("print_hollow_pyramid", "Print the outline of a pyramid.\n打印空心金字塔。"),
         tw::fn<diamond>("print_diamond", "Print a diamond (a double pyramid).\n打印菱形（双金字塔）。"),
-        tw::fn<even>("print_even_pyramid",
-                     "Print a pyramid with an even number of stars per row.\n打印偶数行金字塔。"),
+        tw::fn<even>("print_even_pyramid", "Print a pyramid with an even number of stars per row.\n打印偶数行金字塔。"),
         tw::fn<main_>("main", "Print all seven pyramids with 5 rows.\n打印全部七种金字塔（5 行）。"),
     };
     tw::define(m, functions);

@@ -2,15 +2,11 @@
 date columns, custom cells and row classes; a row click reaching Python with the row; the
 selection commands; `updateData` replacing the rows; the paged table's page change reaching
 Python; and the gallery's tables page."""
-import shutil
-from pathlib import Path
-
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import free_port, run_server, stop_server, texts, wait_until
+from conftest import free_port, open_gallery_page, run_server, stop_server, texts, wait_until
 
-ROOT = Path(__file__).resolve().parents[2]
 WAIT = 20
 
 APP = r'''
@@ -144,22 +140,9 @@ def test_page_change_reaches_python(page):
     assert "is-active" in page.find_elements(By.CSS_SELECTOR, ".el-pagination .el-pager li")[2].get_attribute("class")
 
 
-GALLERY_MAIN = r'''
-import tidewell as tw
-
-tw.vuetify('<div><el-button class="go" \\@click="onserver(\'go\')">tables</el-button></div>',
-           handlers={"go": lambda: tw.openpage("tables")})
-'''
-
-
 def test_gallery_page_of_the_tables(serve_app, module_chrome, tmp_path):
-    pages = tmp_path / "pages"
-    pages.mkdir()
-    shutil.copy(ROOT / "examples" / "gallery" / "pages" / "tables.py", pages / "tables.py")
     driver = module_chrome
-    driver.get(serve_app(GALLERY_MAIN))
-    wait(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".go"), "the main page")
-    driver.find_element(By.CSS_SELECTOR, ".go").click()
+    open_gallery_page(serve_app, driver, tmp_path, "tables")
     wait(driver, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#second_tables .el-table")) == 2
          and d.find_elements(By.CSS_SELECTOR, "#second_tables .el-pagination"), "both tables of the page")
     assert not driver.find_elements(By.CSS_SELECTOR, ".tw-error, .tw-error-inline")

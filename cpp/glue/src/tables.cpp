@@ -44,9 +44,9 @@ namespace {
 // What the cell rule needs, looked up once per call of a row routine.
 struct Cells {
     bool clean;
-    bool numpy;            // infinity and NaN test of floats
-    Ref isna, nat;         // pandas.isna and pandas.NaT while pandas counts
-    Ref np_generic;        // numpy's scalar base, when numpy is loaded
+    bool numpy;      // infinity and NaN test of floats
+    Ref isna, nat;   // pandas.isna and pandas.NaT while pandas counts
+    Ref np_generic;  // numpy's scalar base, when numpy is loaded
     Ref np_number, np_bool;
 
     Cells(const Libs &libs, bool clean_) : clean(clean_), numpy(libs.numpy) {
@@ -193,7 +193,8 @@ Ref frame_records(const Libs &libs, Handle frame, bool clean) {
         keys.push_back(PyUnicode_Check(label) ? Ref::borrow(label) : str_of(label));
         Ref at = tuple({all, steal(PyLong_FromSsize_t(j))});
         Ref column = getitem(iloc, at);
-        const bool stamp = truthy(steal(PyObject_RichCompare(getattr(column, "dtype"_n).get(), "datetime64[ns]"_n, Py_EQ)));
+        const bool stamp =
+            truthy(steal(PyObject_RichCompare(getattr(column, "dtype"_n).get(), "datetime64[ns]"_n, Py_EQ)));
         stamps.push_back(stamp);
         // The column's cells as Python objects, as to_dict("records") gives them (the
         // timestamps of a naive datetime column as their nanoseconds, written below as the
@@ -260,6 +261,13 @@ Ref auto_columns(Handle first) {
     }
     if (PyErr_Occurred()) throw_error();
     return out;
+}
+
+bool some_rows(Handle rows) { return PyList_Check(rows.get()) && PyList_GET_SIZE(rows.get()) > 0; }
+
+Ref next_render_key(Handle data) {
+    Ref key = call_method(data, "get"_n, "render_key"_n, integer(0));
+    return steal(PyNumber_Add(key, integer(1).get()));
 }
 
 // ---------------------------------------------------------------- style
@@ -337,11 +345,9 @@ Ref store_with_columns(PyObject *fn, KeyValueArgs &a, bool clean) {
         value = frame_records(libs, value, clean);
     }
     call(saved, a.key, value);
-    if (!is_table_data(a.key) || !PyList_Check(value.get()) || PyList_GET_SIZE(value.get()) == 0) return Ref();
+    if (!is_table_data(a.key) || !some_rows(value)) return Ref();
     call(saved, "columns"_n, auto_columns(PyList_GET_ITEM(value.get(), 0)));
-    Ref data = getattr(capture(fn, kHandle), "data"_n);
-    Ref key = call_method(data, "get"_n, "render_key"_n, integer(0));
-    call(saved, "render_key"_n, steal(PyNumber_Add(key, integer(1).get())));
+    call(saved, "render_key"_n, next_render_key(getattr(capture(fn, kHandle), "data"_n)));
     return value;
 }
 
@@ -387,21 +393,6 @@ void mirror(Handle data, PyObject *key, Handle value) {
     setitem(getitem(data, "options"_n), key, value);
 }
 
-Ref attach(Handle handle, const Protos &p) {
-    Ref copy = steal(PyDict_Copy(getattr(handle, "data"_n).get()));
-    Ref live = call(p.table_dict, getattr(handle, "_on_data_changed"_n), copy);
-    setattr(handle, "data"_n, live);
-    Ref update = make_closure(p.update_data, {handle});
-    Ref methods[] = {
-        make_closure(p.set_current, {handle}), make_closure(p.clear_selection, {handle}),
-        make_closure(p.toggle_all, {handle}), update, make_closure(p.testme, {update}),
-    };
-    install_hooks(handle, p.data_setitem, p.prop_setattr, p.prop_setitem);
-    PyObject *names[] = {"setCurrent"_n, "clearSelection"_n, "toggleAllSelection"_n, "updateData"_n, "testme"_n};
-    for (int i = 0; i < 5; ++i) setattr(handle, names[i], methods[i]);
-    return Ref::borrow(handle);
-}
-
 void install_hooks(Handle handle, Handle data_setitem_proto, Handle prop_setattr_proto, Handle prop_setitem_proto) {
     Ref data = getattr(handle, "data"_n);
     Ref own_setitem = getattr(data, "__setitem__"_n);
@@ -411,6 +402,226 @@ void install_hooks(Handle handle, Handle data_setitem_proto, Handle prop_setattr
         setattr(prop, "__setattr__"_n, make_closure(prop_setattr_proto, {handle, saved}));
     if (Ref saved = getattr_opt(prop, "__setitem__"_n))
         setattr(prop, "__setitem__"_n, make_closure(prop_setitem_proto, {handle, saved}));
+}
+
+// ---------------------------------------------------------------- the widget function
+
+namespace {
+
+// The captures of `table`, in order.
+enum TableCapture : Py_ssize_t {
+    kTableDict,
+    kUpdateData,
+    kPageChange,  // None: the plain table
+    kRowClick,
+    kDataSetitem,
+    kPropSetattr,
+    kPropSetitem,
+    kSetCurrent,
+    kClearSelection,
+    kToggleAll,
+    kTestme,
+    kTableCaptures
+};
+
+// The el-table both templates share, from its `:highlight-current-row` on.
+#define TW_TABLE_BODY                                                                              \
+    "                :highlight-current-row=\"data.highlight_current_row\"\n"                      \
+    "                :table-layout=\"data.table_layout\"\n"                                        \
+    "                :row-class-name=\"(row, rowIndex) =>{{{{ return invoke_js('row_class_name', " \
+    "row, rowIndex) }}}}\"\n"                                                                      \
+    "                :stripe=\"data.stripe\"\n"                                                    \
+    "                :height=\"data.height\"\n"                                                    \
+    "                :show-overflow-tooltip=\"data.show_overflow_tooltip\"\n"                      \
+    "                :show-selection=\"data.show_selection\"\n"
+#define TW_TABLE_COLUMNS                                                                                     \
+    "                \\@row-click=\"(row, column, event) => onserver('onrowclick', row)\"\n"                 \
+    "            >\n"                                                                                        \
+    "                <el-table-column v-if=\"data.show_selection\" type=\"selection\" width=\"55\">"         \
+    "</el-table-column>\n"                                                                                   \
+    "                <el-table-column\n"                                                                     \
+    "                    v-for=\"col in data.columns\"\n"                                                    \
+    "                    :key=\"col.prop\"\n"                                                                \
+    "                    :prop=\"col.prop\"\n"                                                               \
+    "                    :label=\"col.label\"\n"                                                             \
+    "                    :width=\"col.width || ''\"\n"                                                       \
+    "                    :fixed=\"col.fixed || false\"\n"                                                    \
+    "                    :show-overflow-tooltip=\"col.showOverflowTooltip || data.show_overflow_tooltip\"\n" \
+    "                    :sortable=\"col.sortable || false\"\n"                                              \
+    "                >\n"                                                                                    \
+    "                    <template #default=\"scope\" v-if=\"col.customTemplate\">\n"                        \
+    "                        <mycell :item=\"scope.row\" :code=\"col.customTemplate\"></mycell>\n"           \
+    "                    </template>\n"                                                                      \
+    "                </el-table-column>\n"                                                                   \
+    "            </el-table>\n"
+#define TW_TABLE_HEAD                            \
+    "            <el-table\n"                    \
+    "                :key=\"data.render_key\"\n" \
+    "                :data=\"data.tableData\"\n" \
+    "                :style=\"data.style\"\n"    \
+    "                ref=\"myTableRef\"\n"
+
+constexpr const char kPlainTemplate[] =
+    "\n"
+    "        <div style=\"margin-bottom: 15px;\">\n" TW_TABLE_HEAD
+    "                :border=\"(!data.tableData || data.tableData.length === 0) ? true : data._border\"\n" TW_TABLE_BODY
+    "                :empty-text=\"data.empty_text\"\n" TW_TABLE_COLUMNS
+    "        </div>\n"
+    "    ";
+
+constexpr const char kPagedTemplate[] =
+    "\n"
+    "        <div>\n" TW_TABLE_HEAD "                :border=\"data.border\"\n" TW_TABLE_BODY TW_TABLE_COLUMNS
+    "            <!-- 分页组件 -->\n"
+    "            <div style=\"margin-top: 16px; display: flex; justify-content: flex-end;\">\n"
+    "                <el-pagination\n"
+    "                    v-model:current-page=\"data.pagination.current_page\"\n"
+    "                    v-model:page-size=\"data.pagination.page_size\"\n"
+    "                    :page-sizes=\"data.pagination.page_sizes\"\n"
+    "                    :layout=\"data.pagination.layout\"\n"
+    "                    :total=\"data.pagination.total\"\n"
+    "                    :background=\"data.pagination.background\"\n"
+    "                    :hide-on-single-page=\"data.pagination.hide_on_single_page\"\n"
+    "                    \\@size-change=\"(size) => onserver('onpagechange', { type: 'size', value: size })\"\n"
+    "                    \\@current-change=\"(current) => onserver('onpagechange', { type: 'current', value: "
+    "current })\"\n"
+    "                />\n"
+    "            </div>\n"
+    "        </div>\n"
+    "    ";
+
+#undef TW_TABLE_HEAD
+#undef TW_TABLE_BODY
+#undef TW_TABLE_COLUMNS
+
+// The template texts, made once per process.
+PyObject *template_text(bool paged) {
+    static PyObject *const plain = name(kPlainTemplate);
+    static PyObject *const pages = name(kPagedTemplate);
+    return paged ? pages : plain;
+}
+
+// The paged table's pagination record: each entry of the keyword `pagination`
+// wins over the keyword of that name, which wins over the default.  The row
+// count (the default total) is taken first.
+Ref pagination_record(Handle kw, Handle rows) {
+    PyObject *given = dict_get(kw, "pagination"_n);
+    Ref pagination = given != nullptr ? Ref::borrow(given) : dict();
+    Ref count = steal(PyLong_FromSsize_t(size(rows)));
+    Ref get = getattr(pagination, "get"_n);
+    PyObject *keys[] = {"total"_n,  "page_size"_n,  "current_page"_n,       "page_sizes"_n,
+                        "layout"_n, "background"_n, "hide_on_single_page"_n};
+    Ref defaults[] = {count,
+                      integer(10),
+                      integer(1),
+                      list({integer(10), integer(20), integer(30), integer(50), integer(100)}),
+                      Ref::borrow("prev, pager, next, jumper, ->, total, sizes"_n),
+                      boolean(false),
+                      boolean(true)};
+    Ref record = dict();
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+        setitem(record, keys[i], call(get, keys[i], kwarg(kw, keys[i], defaults[i])));
+    return record;
+}
+
+struct TableArgs : Params {
+    Arg table_data{"table_data", nullptr};
+    VarKw kwargs{"kwargs"};
+};
+
+// table(table_data=None, **kwargs) of both modules.
+Ref table(PyObject *fn, TableArgs &a) {
+    PyObject *kw = a.kwargs;
+    PyObject *page_change = capture(fn, kPageChange);
+    const bool paged = page_change != Py_None;
+    const Libs libs = libs_of(fn);
+    Ref data = dict({{"options"_n, dict()}});
+    auto put = [&](PyObject *key, Handle value) { mirror(data, key, value); };
+    PyObject *border = kwarg(kw, "border"_n, Py_False);
+    put("border"_n, border);
+    if (!paged) setitem(data, "_border"_n, border);
+    put("row_class_name"_n, kwarg(kw, "row_class_name"_n, ""_n));
+    put("stripe"_n, kwarg(kw, "stripe"_n, Py_False));
+    Ref given = given_rows(a.table_data, kw);
+    // The paged table cleans no cell: only a frame becomes records.
+    Ref rows = !paged ? rows_in_place(libs, given) : is_frame(libs, given) ? frame_records(libs, given, false) : given;
+    put("tableData"_n, rows);
+    put("_css"_n, kwarg(kw, "_css"_n, ""_n));
+    put("show_overflow_tooltip"_n, kwarg(kw, "show_overflow_tooltip"_n, Py_False));
+    put("show_selection"_n, kwarg(kw, "show_selection"_n, Py_False));
+    put("height"_n, kwarg(kw, "height"_n, ""_n));
+    PyObject *width = kwarg(kw, "width"_n, ""_n);
+    put("width"_n, width);
+    put("highlight_current_row"_n, kwarg(kw, "highlight_current_row"_n, Py_False));
+    PyObject *fixed = dict_get(kw, "fixed_columns"_n);
+    put("fixed_columns"_n, fixed != nullptr ? Ref::borrow(fixed) : list());
+    if (!paged) {
+        PyObject *empty_text = dict_get(kw, "empty-text"_n);
+        put("empty_text"_n, empty_text != nullptr ? empty_text : kwarg(kw, "empty_text"_n, "No Data"_n));
+    }
+    put("testme"_n, kwarg(kw, "testme"_n, ""_n));
+    put("table_layout"_n, kwarg(kw, "table_layout"_n, "auto"_n));
+    if (paged) put("pagination"_n, pagination_record(kw, rows));
+    put("render_key"_n, integer(0));
+    put("style"_n, width_style(kwarg(kw, "style"_n, ""_n), width));
+
+    Ref handlers = dict({{"onrowclick"_n, make_closure(capture(fn, kRowClick), {kwarg(kw, "onrowclick"_n, Py_None)})}});
+    if (paged) setitem(handlers, "onpagechange"_n, make_closure(page_change, {kwarg(kw, "onpagechange"_n, Py_None)}));
+
+    PyObject *given_columns = dict_get(kw, "columns"_n);
+    Ref columns = given_columns != nullptr ? Ref::borrow(given_columns) : list();
+    if (!truthy(columns) && truthy(rows)) columns = auto_columns(getitem(rows, integer(0)));
+    setitem(data, "columns"_n, columns);
+
+    Ref handle =
+        call_kw(fn_global(fn, "vuetify"_n), {template_text(paged)}, names<"data", "handlers">(), {data, handlers});
+
+    // The table's own data dict in place of the widget's, its hooks, the methods.
+    Ref copy = steal(PyDict_Copy(getattr(handle, "data"_n).get()));
+    setattr(handle, "data"_n, call(capture(fn, kTableDict), getattr(handle, "_on_data_changed"_n), copy));
+    Ref update = make_closure(capture(fn, kUpdateData), {handle});
+    Ref methods[] = {
+        make_closure(capture(fn, kSetCurrent), {handle}), make_closure(capture(fn, kClearSelection), {handle}),
+        make_closure(capture(fn, kToggleAll), {handle}),  update,
+        make_closure(capture(fn, kTestme), {update}),
+    };
+    install_hooks(handle, capture(fn, kDataSetitem), capture(fn, kPropSetattr), capture(fn, kPropSetitem));
+    PyObject *method_names[] = {"setCurrent"_n, "clearSelection"_n, "toggleAllSelection"_n, "updateData"_n, "testme"_n};
+    for (std::size_t i = 0; i < std::size(methods); ++i) setattr(handle, method_names[i], methods[i]);
+    return handle;
+}
+
+}  // namespace
+
+Ref make_table_function(Handle m, const TableParts &parts, const char *doc) {
+    const bool paged = parts.page_change.get() != Py_None;
+    auto local = [&](const FnDef &def) {
+        return make_function(m, def, (std::string("table.<locals>.") + def.name).c_str());
+    };
+    Ref protos[kTableCaptures] = {
+        Ref::borrow(parts.table_dict),
+        Ref::borrow(parts.update_data),
+        Ref::borrow(parts.page_change),
+        local(fn<my_on_row_click>("myonrowclick", "Call `onrowclick` with the row-click event.")),
+        paged ? local(fn<custom_data_setitem_paged>(
+                    "custom_data_setitem",
+                    "Store the item (a frame as its records), then columns, render key and total."))
+              : local(fn<custom_data_setitem>(
+                    "custom_data_setitem",
+                    "Store the item (a frame as its records), then columns and render key for rows.")),
+        local(fn<custom_prop_setattr>("custom_prop_setattr",
+                                      "Set the attribute, then write \"tableData\" again for rows.")),
+        local(
+            fn<custom_prop_setitem>("custom_prop_setitem", "Store the item, then write \"tableData\" again for rows.")),
+        local(fn<set_current>("setCurrent", "Make the row at `rowIndex` the table's current row.")),
+        local(fn<clear_selection>("clearSelection", "Clear the table's row selection.")),
+        local(fn<toggle_all_selection>("toggleAllSelection", "Select all rows, or none when all are.")),
+        local(fn<testme>("testme", "updateData(new_data).")),
+    };
+    Ref proto = make_function(m, fn<table>("table", doc));
+    return make_closure(proto, {protos[kTableDict], protos[kUpdateData], protos[kPageChange], protos[kRowClick],
+                                protos[kDataSetitem], protos[kPropSetattr], protos[kPropSetitem], protos[kSetCurrent],
+                                protos[kClearSelection], protos[kToggleAll], protos[kTestme]});
 }
 
 }  // namespace tw::tables

@@ -137,8 +137,7 @@ Ref read_csv(PyObject *fn, CsvArgs &a) {
     }
     Ref frame = tw::call_method(tw::fn_global(fn, "pd"_n), "read_csv"_n, a.csvfile);
     Ref to_sql = tw::getattr(frame, "to_sql"_n);
-    tw::call_kw(to_sql, {table, tw::getattr(a.self, "conn"_n)},
-                {{"if_exists"_n, "append"_n}, {"index"_n, Py_False}});
+    tw::call_kw(to_sql, {table, tw::getattr(a.self, "conn"_n)}, {{"if_exists"_n, "append"_n}, {"index"_n, Py_False}});
     return tw::none();
 }
 
@@ -217,10 +216,10 @@ Ref query(PyObject *fn, SqlArgs &a) {
     Ref conn = tw::getattr(a.self, "conn"_n);
     if (conn.is_none()) return tw::none();
     Ref read = tw::getattr(tw::fn_global(fn, "pd"_n), "read_sql_query"_n);
-    Ref frame = a.param.is_none() ? tw::call(read, a.sql, conn)
-                                  : tw::call_kw(read, {a.sql, conn}, {{"params"_n, a.param}});
-    Ref selected = tw::call_kw(tw::getattr(frame, "select_dtypes"_n), {},
-                               {{"include"_n, tw::list({tw::str("int64")})}});
+    Ref frame =
+        a.param.is_none() ? tw::call(read, a.sql, conn) : tw::call_kw(read, {a.sql, conn}, {{"params"_n, a.param}});
+    Ref selected =
+        tw::call_kw(tw::getattr(frame, "select_dtypes"_n), {}, {{"include"_n, tw::list({tw::str("int64")})}});
     Ref labels = tw::getattr(selected, "columns"_n);
     if (tw::size(labels) == 0) return frame;
     Ref part = tw::getitem(frame, labels);
@@ -275,10 +274,9 @@ TW_MODULE(sqlite, m) {
                                                "unless `table_name` is given)."))},
         {"loadTable"_n, method(tw::fn<load_table>("loadTable", "The whole table (rowid first) as a data frame."))},
         {"dropTable"_n, method(tw::fn<drop_table>("dropTable", "Drop the table if it exists."))},
-        {"execute"_n, method(tw::fn<execute>("execute",
-                                             "执行插入、删除、修改语句，param 为 list、tuple 或 None"))},
-        {"query"_n, tw::make_closure(method(tw::fn<query>("query", "Run a query; the result as a data frame.")),
-                                     {as_object_fn})},
+        {"execute"_n, method(tw::fn<execute>("execute", "执行插入、删除、修改语句，param 为 list、tuple 或 None"))},
+        {"query"_n,
+         tw::make_closure(method(tw::fn<query>("query", "Run a query; the result as a data frame.")), {as_object_fn})},
         {"pd_query"_n, method(tw::fn<pd_query>("pd_query", "Run a query; the result as a data frame."))},
         {"fetchData"_n, method(tw::fn<fetch_data>("fetchData", "执行查询语句"))},
         {"fetchTableNames"_n, method(tw::fn<fetch_table_names>("fetchTableNames", "The table names, in order."))},

@@ -23,58 +23,6 @@ namespace tb = tw::tables;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(
-        <div>
-            <el-table
-                :key="data.render_key"
-                :data="data.tableData"
-                :style="data.style"
-                ref="myTableRef"
-                :border="data.border"
-                :highlight-current-row="data.highlight_current_row"
-                :table-layout="data.table_layout"
-                :row-class-name="(row, rowIndex) =>{{{{ return invoke_js('row_class_name', row, rowIndex) }}}}"
-                :stripe="data.stripe"
-                :height="data.height"
-                :show-overflow-tooltip="data.show_overflow_tooltip"
-                :show-selection="data.show_selection"
-                \@row-click="(row, column, event) => onserver('onrowclick', row)"
-            >
-                <el-table-column v-if="data.show_selection" type="selection" width="55"></el-table-column>
-                <el-table-column
-                    v-for="col in data.columns"
-                    :key="col.prop"
-                    :prop="col.prop"
-                    :label="col.label"
-                    :width="col.width || ''"
-                    :fixed="col.fixed || false"
-                    :show-overflow-tooltip="col.showOverflowTooltip || data.show_overflow_tooltip"
-                    :sortable="col.sortable || false"
-                >
-                    <template #default="scope" v-if="col.customTemplate">
-                        <mycell :item="scope.row" :code="col.customTemplate"></mycell>
-                    </template>
-                </el-table-column>
-            </el-table>
-            <!-- 分页组件 -->
-            <div style="margin-top: 16px; display: flex; justify-content: flex-end;">
-                <el-pagination
-                    v-model:current-page="data.pagination.current_page"
-                    v-model:page-size="data.pagination.page_size"
-                    :page-sizes="data.pagination.page_sizes"
-                    :layout="data.pagination.layout"
-                    :total="data.pagination.total"
-                    :background="data.pagination.background"
-                    :hide-on-single-page="data.pagination.hide_on_single_page"
-                    \@size-change="(size) => onserver('onpagechange', { type: 'size', value: size })"
-                    \@current-change="(current) => onserver('onpagechange', { type: 'current', value: current })"
-                />
-            </div>
-        </div>
-    )TPL"_n;
-}
-
 // A frame's records (cells not cleaned); any other value unchanged.
 Ref rows_of(const tb::Libs &libs, tw::Handle value) {
     if (tb::is_frame(libs, value)) return tb::frame_records(libs, value, false);
@@ -100,11 +48,9 @@ Ref on_item_set(PyObject *fn, ItemArgs &a) {
         rows = tb::frame_records(libs, rows, false);
         tw::setitem(a.self, "tableData"_n, rows);
     }
-    if (!PyList_Check(rows.get()) || PyList_GET_SIZE(rows.get()) == 0) return tw::none();
+    if (!tb::some_rows(rows)) return tw::none();
     tw::setitem(a.self, "columns"_n, tb::auto_columns(PyList_GET_ITEM(rows.get(), 0)));
-    Ref key = tw::call_method(a.self, "get"_n, "render_key"_n, tw::integer(0));
-    Ref next = tw::steal(PyNumber_Add(key, tw::integer(1).get()));
-    tw::setitem(a.self, "render_key"_n, next);
+    tw::setitem(a.self, "render_key"_n, tb::next_render_key(a.self));
     return tw::none();
 }
 
@@ -162,102 +108,13 @@ Ref update_data(PyObject *fn, UpdateArgs &a) {
     Ref rows = rows_of(libs, a.new_data);
     Ref data = tw::getattr(handle, "data"_n);
     tw::setitem(data, "tableData"_n, rows);
-    const bool some = PyList_Check(rows.get()) && PyList_GET_SIZE(rows.get()) > 0;
-    tw::setitem(data, "columns"_n, some ? tb::auto_columns(PyList_GET_ITEM(rows.get(), 0)) : tw::list());
-    Ref key = tw::call_method(data, "get"_n, "render_key"_n, tw::integer(0));
-    Ref next = tw::steal(PyNumber_Add(key, tw::integer(1).get()));
-    tw::setitem(data, "render_key"_n, next);
+    tw::setitem(data, "columns"_n, tb::some_rows(rows) ? tb::auto_columns(PyList_GET_ITEM(rows.get(), 0)) : tw::list());
+    tw::setitem(data, "render_key"_n, tb::next_render_key(data));
     Ref pagination = tw::getitem(data, "pagination"_n);
     Ref total = a.total.is_none() ? tw::steal(PyLong_FromSsize_t(tw::size(rows))) : Ref::borrow(a.total);
     tw::setitem(pagination, "total"_n, total);
     if (!a.current_page.is_none()) tw::setitem(pagination, "current_page"_n, a.current_page);
     return tw::none();
-}
-
-// ---------------------------------------------------------------- table
-
-enum Proto : Py_ssize_t {
-    kTableDict,
-    kRowClick,
-    kPageChange,
-    kDataSetitem,
-    kPropSetattr,
-    kPropSetitem,
-    kSetCurrent,
-    kClearSelection,
-    kToggleAll,
-    kUpdateData,
-    kTestme,
-    kProtos
-};
-
-struct TableArgs : tw::Params {
-    tw::Arg table_data{"table_data", nullptr};
-    tw::VarKw kwargs{"kwargs"};
-};
-
-Ref default_page_sizes() { return tw::list({tw::integer(10), tw::integer(20), tw::integer(30), tw::integer(50), tw::integer(100)}); }
-
-Ref table(PyObject *fn, TableArgs &a) {
-    PyObject *kw = a.kwargs;
-    Ref data = tw::dict({{"options"_n, tw::dict()}});
-    auto mirror = [&](PyObject *key, tw::Handle value) { tb::mirror(data, key, value); };
-    mirror("border"_n, tw::kwarg(kw, "border"_n, Py_False));
-    mirror("row_class_name"_n, tw::kwarg(kw, "row_class_name"_n, ""_n));
-    mirror("stripe"_n, tw::kwarg(kw, "stripe"_n, Py_False));
-    Ref rows = rows_of(tb::libs_of(fn), tb::given_rows(a.table_data, kw));
-    mirror("tableData"_n, rows);
-    mirror("_css"_n, tw::kwarg(kw, "_css"_n, ""_n));
-    mirror("show_overflow_tooltip"_n, tw::kwarg(kw, "show_overflow_tooltip"_n, Py_False));
-    mirror("show_selection"_n, tw::kwarg(kw, "show_selection"_n, Py_False));
-    mirror("height"_n, tw::kwarg(kw, "height"_n, ""_n));
-    PyObject *width = tw::kwarg(kw, "width"_n, ""_n);
-    mirror("width"_n, width);
-    mirror("highlight_current_row"_n, tw::kwarg(kw, "highlight_current_row"_n, Py_False));
-    PyObject *fixed = tw::dict_get(kw, "fixed_columns"_n);
-    mirror("fixed_columns"_n, fixed != nullptr ? Ref::borrow(fixed) : tw::list());
-    mirror("testme"_n, tw::kwarg(kw, "testme"_n, ""_n));
-    mirror("table_layout"_n, tw::kwarg(kw, "table_layout"_n, "auto"_n));
-
-    // The pagination record: an entry of `pagination` wins over the keyword,
-    // the keyword over the default.  The row count comes first.
-    PyObject *given = tw::dict_get(kw, "pagination"_n);
-    Ref pagination = given != nullptr ? Ref::borrow(given) : tw::dict();
-    Ref count = tw::steal(PyLong_FromSsize_t(tw::size(rows)));
-    Ref get = tw::getattr(pagination, "get"_n);
-    Ref record = tw::dict();
-    PyObject *keys[] = {"total"_n,      "page_size"_n,  "current_page"_n,       "page_sizes"_n,
-                        "layout"_n,     "background"_n, "hide_on_single_page"_n};
-    Ref defaults[] = {count,
-                      tw::integer(10),
-                      tw::integer(1),
-                      default_page_sizes(),
-                      Ref::borrow("prev, pager, next, jumper, ->, total, sizes"_n),
-                      tw::boolean(false),
-                      tw::boolean(true)};
-    for (std::size_t i = 0; i < std::size(keys); ++i)
-        tw::setitem(record, keys[i], tw::call(get, keys[i], tw::kwarg(kw, keys[i], defaults[i])));
-    mirror("pagination"_n, record);
-    mirror("render_key"_n, tw::integer(0));
-    mirror("style"_n, tb::width_style(tw::kwarg(kw, "style"_n, ""_n), width));
-
-    Ref row_click = tw::make_closure(tw::capture(fn, kRowClick), {tw::kwarg(kw, "onrowclick"_n, Py_None)});
-    Ref page_change = tw::make_closure(tw::capture(fn, kPageChange), {tw::kwarg(kw, "onpagechange"_n, Py_None)});
-
-    PyObject *given_columns = tw::dict_get(kw, "columns"_n);
-    Ref columns = given_columns != nullptr ? Ref::borrow(given_columns) : tw::list();
-    if (!tw::truthy(columns) && tw::truthy(rows)) columns = tb::auto_columns(tw::getitem(rows, tw::integer(0)));
-    tw::setitem(data, "columns"_n, columns);
-
-    Ref handlers = tw::dict({{"onrowclick"_n, row_click}, {"onpagechange"_n, page_change}});
-    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()}, tw::names<"data", "handlers">(),
-                             {data, handlers});
-    const tb::Protos protos{
-        tw::capture(fn, kTableDict), tw::capture(fn, kDataSetitem), tw::capture(fn, kPropSetattr),
-        tw::capture(fn, kPropSetitem), tw::capture(fn, kSetCurrent), tw::capture(fn, kClearSelection),
-        tw::capture(fn, kToggleAll),  tw::capture(fn, kUpdateData),  tw::capture(fn, kTestme),
-    };
-    return tb::attach(handle, protos);
 }
 
 }  // namespace
@@ -280,38 +137,23 @@ TW_MODULE(tableprior, m) {
     }
     tw::set_global(m, "PANDAS_AVAILABLE", tw::boolean(pandas));
 
-    auto local = [&](const tw::FnDef &def) {
-        return tw::make_function(m, def, (std::string("table.<locals>.") + def.name).c_str());
-    };
-    Ref protos[kProtos] = {
-        make_table_dict(m),
-        local(tw::fn<tb::my_on_row_click>("myonrowclick", "Call `onrowclick` with the row-click event.")),
-        local(tw::fn<my_on_page_change>("myonpagechange",
-                                        "Call `onpagechange` with the page change ({\"type\", \"value\"}).")),
-        local(tw::fn<tb::custom_data_setitem_paged>(
-            "custom_data_setitem", "Store the item (a frame as its records), then columns, render key and total.")),
-        local(tw::fn<tb::custom_prop_setattr>("custom_prop_setattr",
-                                              "Set the attribute, then write \"tableData\" again for rows.")),
-        local(tw::fn<tb::custom_prop_setitem>("custom_prop_setitem",
-                                              "Store the item, then write \"tableData\" again for rows.")),
-        local(tw::fn<tb::set_current>("setCurrent", "Make the row at `rowIndex` the table's current row.")),
-        local(tw::fn<tb::clear_selection>("clearSelection", "Clear the table's row selection.")),
-        local(tw::fn<tb::toggle_all_selection>("toggleAllSelection", "Select all rows, or none when all are.")),
-        local(tw::fn<update_data>("updateData",
-                                  "Replace the rows, the columns and the render key; set the pagination\n"
-                                  "total (`total`, else the row count) and, when given, the current page.")),
-        local(tw::fn<tb::testme>("testme", "updateData(new_data).")),
-    };
-    Ref proto = tw::make_function(
-        m, tw::fn<table>("table",
-                         "Show `table_data` (or the keyword `tableData` / `data`) as a table with a\n"
-                         "pagination bar: the options of tw_ui.table (no empty text) plus `pagination`\n"
-                         "(or total, page_size, current_page, page_sizes, layout, background,\n"
-                         "hide_on_single_page) and `onpagechange`.  Returns the handle: setCurrent,\n"
-                         "clearSelection, toggleAllSelection, updateData(new_data, total, current_page),\n"
-                         "testme."));
-    Ref fn = tw::make_closure(proto, {protos[0], protos[1], protos[2], protos[3], protos[4], protos[5], protos[6],
-                                      protos[7], protos[8], protos[9], protos[10]});
+    Ref table_dict = make_table_dict(m);
+    Ref update = tw::make_function(m,
+                                   tw::fn<update_data>("updateData",
+                                                       "Replace the rows, the columns and the render key; set the\n"
+                                                       "pagination total (`total`, else the row count) and, when\n"
+                                                       "given, the current page."),
+                                   "table.<locals>.updateData");
+    Ref page_change =
+        tw::make_function(m, tw::fn<my_on_page_change>("myonpagechange", "Call `onpagechange` with the page change."),
+                          "table.<locals>.myonpagechange");
+    Ref fn = tb::make_table_function(m, {table_dict, update, page_change},
+                                     "Show `table_data` (or the keyword `tableData` / `data`) as a table with a\n"
+                                     "pagination bar: the options of tw_ui.table (no empty text) plus `pagination`\n"
+                                     "(or total, page_size, current_page, page_sizes, layout, background,\n"
+                                     "hide_on_single_page) and `onpagechange`.  Returns the handle: setCurrent,\n"
+                                     "clearSelection, toggleAllSelection, updateData(new_data, total, current_page),\n"
+                                     "testme.");
     tw::set_global(m, "table", fn);
     tw::set_global(m, "testme", fn);
 }

@@ -66,6 +66,12 @@ Ref rows_in_place(const Libs &libs, Handle value);
 // False} per key of `first` (its `keys()`), in order.
 Ref auto_columns(Handle first);
 
+// `rows` is a list with at least one row.
+bool some_rows(Handle rows);
+
+// data.get("render_key", 0) + 1.
+Ref next_render_key(Handle data);
+
 // The table's CSS text from the `style` keyword and the stored `width`.
 Ref width_style(Handle style, Handle width);
 
@@ -125,19 +131,17 @@ Ref given_rows(PyObject *table_data, Handle kwargs);
 // data[key] = value, then data["options"][key] = value (the same object).
 void mirror(Handle data, PyObject *key, Handle value);
 
-// The prototypes of what a table attaches to its handle.
-struct Protos {
-    PyObject *table_dict;  // the class of the live data dict
-    PyObject *data_setitem, *prop_setattr, *prop_setitem;
-    PyObject *set_current, *clear_selection, *toggle_all, *update_data, *testme;
+// What a table module gives `make_table_function`: its live data dict class,
+// its updateData prototype and, for the paged table, its page-change handler
+// prototype (None for the plain table).  Everything else both tables do the
+// same way: the widget function `table(table_data=None, **kwargs)` made here
+// builds the table component data (the paged table without "_border" and
+// "empty_text", with "pagination"), the handlers, the widget, the live data
+// dict, its hooks and the handle methods.
+struct TableParts {
+    Handle table_dict, update_data, page_change;
 };
-
-// What a table does once its handle is made: the handle's data dict
-// replaced by `table_dict(handle._on_data_changed, dict(handle.data))`, its
-// hooks installed (install_hooks) and the methods setCurrent,
-// clearSelection, toggleAllSelection, updateData and testme set on the
-// handle.  Returns the handle.
-Ref attach(Handle handle, const Protos &p);
+Ref make_table_function(Handle m, const TableParts &parts, const char *doc);
 
 // The installed hooks of the handle's data dict: its `__setitem__` becomes
 // a closure of `data_setitem_proto` over the handle and the dict's own item
