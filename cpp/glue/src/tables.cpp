@@ -252,14 +252,11 @@ Ref rows_in_place(const Libs &libs, Handle value) {
 }
 
 Ref auto_columns(Handle first) {
-    Ref keys = call_method(first, "keys"_n);
     Ref out = steal(PyList_New(0));
-    Ref iter = steal(PyObject_GetIter(keys));
-    while (Ref key{PyIter_Next(iter)}) {
+    for (Ref key : iterate(call_method(first, "keys"_n))) {
         Ref label = call_method(key, "capitalize"_n);
         append(out, dict({{"prop"_n, key}, {"label"_n, label}, {"sortable"_n, Py_False}}));
     }
-    if (PyErr_Occurred()) throw_error();
     return out;
 }
 
@@ -286,8 +283,14 @@ Ref width_style(Handle style, Handle width) {
     return steal(PyNumber_Add(head, unit));
 }
 
-// ---------------------------------------------------------------- commands
+// ---------------------------------------------------------------- the handle's methods
 
+namespace {
+
+// "call_method" {"cid", "method": "eval_js", "args", "script"} through the
+// calling module's `send_message`.  The values go as `args`, which the
+// browser hands to the script as its arguments: nothing is spliced into the
+// script text.
 void script_call(PyObject *fn, Handle handle, Handle args, PyObject *script) {
     Ref payload = dict({
         {"cid"_n, getattr(handle, "id"_n)},
@@ -298,133 +301,147 @@ void script_call(PyObject *fn, Handle handle, Handle args, PyObject *script) {
     call(fn_global(fn, "send_message"_n), "call_method"_n, payload);
 }
 
+struct RowIndexArgs : Params {
+    Arg rowIndex{"rowIndex"};
+};
+
 Ref set_current(PyObject *fn, RowIndexArgs &a) {
-    script_call(fn, capture(fn, kHandle), dict({{"rowIndex"_n, a.rowIndex}}),
+    script_call(fn, captures<HandleCaptures>(fn).handle, dict({{"rowIndex"_n, a.rowIndex}}),
                 "inner_refs.myTableRef.setCurrentRow(inner_refs.myTableRef.data[rowIndex]);"_n);
     return none();
 }
 
 Ref clear_selection(PyObject *fn, NoArgs &) {
-    script_call(fn, capture(fn, kHandle), dict(), "inner_refs.myTableRef.clearSelection();"_n);
+    script_call(fn, captures<HandleCaptures>(fn).handle, dict(), "inner_refs.myTableRef.clearSelection();"_n);
     return none();
 }
 
 Ref toggle_all_selection(PyObject *fn, NoArgs &) {
-    script_call(fn, capture(fn, kHandle), dict(), "inner_refs.myTableRef.toggleAllSelection();"_n);
+    script_call(fn, captures<HandleCaptures>(fn).handle, dict(), "inner_refs.myTableRef.toggleAllSelection();"_n);
     return none();
 }
 
+struct UpdateCaptures : Captures {
+    Capture update{"updateData"};
+};
+
+// testme(new_data): updateData(new_data).
 Ref testme(PyObject *fn, NewDataArgs &a) {
-    call(capture(fn, kUpdate), a.new_data);
+    call(captures<UpdateCaptures>(fn).update, a.new_data);
     return none();
 }
 
-Ref my_on_row_click(PyObject *fn, widgets::EventArgs &a) { return widgets::call_back(capture(fn, kCallback), a.event); }
+// myonrowclick(event): onrowclick(event) when onrowclick is true.
+Ref my_on_row_click(PyObject *fn, widgets::EventArgs &a) {
+    return widgets::call_back(fn, captures<CallbackCaptures>(fn).callback, a.event);
+}
 
 // ---------------------------------------------------------------- installed hooks
 
-namespace {
+// What a hook captures: the handle and the callable it took the place of.
+struct HookCaptures : Captures {
+    Capture handle{"handle"};
+    Capture saved{"saved"};
+};
 
-// handle.data["tableData"] = value when rows were given.
-void write_rows_again(PyObject *fn, PyObject *key, Handle value) {
-    if (!is_table_data(key) || rows_empty(libs_of(fn), value)) return;
-    Ref data = getattr(capture(fn, kHandle), "data"_n);
-    setitem(data, "tableData"_n, value);
-}
+struct KeyValueArgs : Params {
+    Arg key{"key"};
+    Arg value{"value"};
+};
 
-// What both data hooks do; the stored value, or null when the call ends early.
+struct NameValueArgs : Params {
+    Arg name{"name"};
+    Arg value{"value"};
+};
+
+// What both data hooks do: the saved item assignment (a frame as its records,
+// an empty one as an empty list, whatever the key); then, for "tableData" and
+// rows, "columns" and "render_key".  The rows stored, or null when nothing
+// follows.
 Ref store_with_columns(PyObject *fn, KeyValueArgs &a, bool clean) {
     const Libs libs = libs_of(fn);
-    PyObject *saved = capture(fn, kSaved);
+    auto c = captures<HookCaptures>(fn);
     Ref value = Ref::borrow(a.value);
     if (is_frame(libs, value)) {
         if (truthy(getattr(value, "empty"_n))) {
-            call(saved, a.key, steal(PyList_New(0)));
+            call(c.saved, a.key, steal(PyList_New(0)));
             return Ref();
         }
         value = frame_records(libs, value, clean);
     }
-    call(saved, a.key, value);
+    call(c.saved, a.key, value);
     if (!is_table_data(a.key) || !some_rows(value)) return Ref();
-    call(saved, "columns"_n, auto_columns(PyList_GET_ITEM(value.get(), 0)));
-    call(saved, "render_key"_n, next_render_key(getattr(capture(fn, kHandle), "data"_n)));
+    call(c.saved, "columns"_n, auto_columns(PyList_GET_ITEM(value.get(), 0)));
+    // The render key as the page has it: the read pushes the rows stored so far.
+    call(c.saved, "render_key"_n, next_render_key(widgets::flushed_data(c.handle)));
     return value;
 }
 
-}  // namespace
-
+// custom_data_setitem(key, value) of the table.
 Ref custom_data_setitem(PyObject *fn, KeyValueArgs &a) {
     store_with_columns(fn, a, true);
     return none();
 }
 
+// custom_data_setitem(key, value) of the paged table: no cell cleaned, and a
+// new pagination record whose total is the row count.
 Ref custom_data_setitem_paged(PyObject *fn, KeyValueArgs &a) {
     Ref rows = store_with_columns(fn, a, false);
     if (!rows) return none();
-    Ref data = getattr(capture(fn, kHandle), "data"_n);
-    Ref current = call_method(data, "get"_n, "pagination"_n, dict());
+    auto c = captures<HookCaptures>(fn);
+    // The pagination record as the page has it (the read pushes pending writes).
+    Ref current = call_method(widgets::flushed_data(c.handle), "get"_n, "pagination"_n, dict());
     Ref record = call(reinterpret_cast<PyObject *>(&PyDict_Type), current);
     setitem(record, "total"_n, steal(PyLong_FromSsize_t(PyList_GET_SIZE(rows.get()))));
-    call(capture(fn, kSaved), "pagination"_n, record);
+    call(c.saved, "pagination"_n, record);
     return none();
 }
 
+// handle.data["tableData"] = value when rows were given.
+void write_rows_again(PyObject *fn, Handle handle, PyObject *key, Handle value) {
+    if (!is_table_data(key) || rows_empty(libs_of(fn), value)) return;
+    // An item write as the script's own `handle.data[...] = ...`: after its pending changes.
+    setitem(widgets::flushed_data(handle), "tableData"_n, value);
+}
+
 Ref custom_prop_setitem(PyObject *fn, KeyValueArgs &a) {
-    call(capture(fn, kSaved), a.key, a.value);
-    write_rows_again(fn, a.key, a.value);
+    auto c = captures<HookCaptures>(fn);
+    call(c.saved, a.key, a.value);
+    write_rows_again(fn, c.handle, a.key, a.value);
     return none();
 }
 
 Ref custom_prop_setattr(PyObject *fn, NameValueArgs &a) {
-    call(capture(fn, kSaved), a.name, a.value);
-    write_rows_again(fn, a.name, a.value);
+    auto c = captures<HookCaptures>(fn);
+    call(c.saved, a.name, a.value);
+    write_rows_again(fn, c.handle, a.name, a.value);
     return none();
 }
 
-Ref given_rows(PyObject *table_data, Handle kwargs) {
-    if (table_data != Py_None) return Ref::borrow(table_data);
-    PyObject *rows = dict_get(kwargs, "tableData"_n);
-    if (rows == nullptr) rows = dict_get(kwargs, "data"_n);
-    return rows != nullptr ? Ref::borrow(rows) : list();
-}
-
-void mirror(Handle data, PyObject *key, Handle value) {
-    setitem(data, key, value);
-    setitem(getitem(data, "options"_n), key, value);
-}
-
-void install_hooks(Handle handle, Handle data_setitem_proto, Handle prop_setattr_proto, Handle prop_setitem_proto) {
-    Ref data = getattr(handle, "data"_n);
+// The data dict's `__setitem__` becomes `custom_data_setitem` over its own
+// item assignment; then, on `prop` (the same dict), `__setattr__` and
+// `__setitem__` become the two prop hooks over what they replace.
+void install_hooks(PyObject *fn, Handle handle) {
+    // Each read of `data` / `prop` is the script's own read: it pushes pending changes.
+    Ref data = widgets::flushed_data(handle);
     Ref own_setitem = getattr(data, "__setitem__"_n);
-    setattr(data, "__setitem__"_n, make_closure(data_setitem_proto, {handle, own_setitem}));
+    setattr(data, "__setitem__"_n, closure<HookCaptures>(local(fn, "custom_data_setitem"), handle, own_setitem));
     Ref prop = getattr(handle, "prop"_n);
     if (Ref saved = getattr_opt(prop, "__setattr__"_n))
-        setattr(prop, "__setattr__"_n, make_closure(prop_setattr_proto, {handle, saved}));
+        setattr(prop, "__setattr__"_n, closure<HookCaptures>(local<custom_prop_setattr>(fn), handle, saved));
     if (Ref saved = getattr_opt(prop, "__setitem__"_n))
-        setattr(prop, "__setitem__"_n, make_closure(prop_setitem_proto, {handle, saved}));
+        setattr(prop, "__setitem__"_n, closure<HookCaptures>(local<custom_prop_setitem>(fn), handle, saved));
 }
 
-// ---------------------------------------------------------------- the widget function
+// ---------------------------------------------------------------- templates
 
-namespace {
-
-// The captures of `table`, in order.
-enum TableCapture : Py_ssize_t {
-    kTableDict,
-    kUpdateData,
-    kPageChange,  // None: the plain table
-    kRowClick,
-    kDataSetitem,
-    kPropSetattr,
-    kPropSetitem,
-    kSetCurrent,
-    kClearSelection,
-    kToggleAll,
-    kTestme,
-    kTableCaptures
-};
-
-// The el-table both templates share, from its `:highlight-current-row` on.
+// The el-table both templates share, in pieces around the lines that differ.
+#define TW_TABLE_HEAD                            \
+    "            <el-table\n"                    \
+    "                :key=\"data.render_key\"\n" \
+    "                :data=\"data.tableData\"\n" \
+    "                :style=\"data.style\"\n"    \
+    "                ref=\"myTableRef\"\n"
 #define TW_TABLE_BODY                                                                              \
     "                :highlight-current-row=\"data.highlight_current_row\"\n"                      \
     "                :table-layout=\"data.table_layout\"\n"                                        \
@@ -454,22 +471,16 @@ enum TableCapture : Py_ssize_t {
     "                    </template>\n"                                                                      \
     "                </el-table-column>\n"                                                                   \
     "            </el-table>\n"
-#define TW_TABLE_HEAD                            \
-    "            <el-table\n"                    \
-    "                :key=\"data.render_key\"\n" \
-    "                :data=\"data.tableData\"\n" \
-    "                :style=\"data.style\"\n"    \
-    "                ref=\"myTableRef\"\n"
 
-constexpr const char kPlainTemplate[] =
+constinit widgets::Template kTemplate{
     "\n"
     "        <div style=\"margin-bottom: 15px;\">\n" TW_TABLE_HEAD
     "                :border=\"(!data.tableData || data.tableData.length === 0) ? true : data._border\"\n" TW_TABLE_BODY
     "                :empty-text=\"data.empty_text\"\n" TW_TABLE_COLUMNS
     "        </div>\n"
-    "    ";
+    "    "};
 
-constexpr const char kPagedTemplate[] =
+constinit widgets::Template kPagedTemplate{
     "\n"
     "        <div>\n" TW_TABLE_HEAD "                :border=\"data.border\"\n" TW_TABLE_BODY TW_TABLE_COLUMNS
     "            <!-- 分页组件 -->\n"
@@ -488,18 +499,13 @@ constexpr const char kPagedTemplate[] =
     "                />\n"
     "            </div>\n"
     "        </div>\n"
-    "    ";
+    "    "};
 
 #undef TW_TABLE_HEAD
 #undef TW_TABLE_BODY
 #undef TW_TABLE_COLUMNS
 
-// The template texts, made once per process.
-PyObject *template_text(bool paged) {
-    static PyObject *const plain = name(kPlainTemplate);
-    static PyObject *const pages = name(kPagedTemplate);
-    return paged ? pages : plain;
-}
+// ---------------------------------------------------------------- table
 
 // The paged table's pagination record: each entry of the keyword `pagination`
 // wins over the keyword of that name, which wins over the default.  The row
@@ -524,6 +530,21 @@ Ref pagination_record(Handle kw, Handle rows) {
     return record;
 }
 
+// The rows a table starts from: `table_data` unless None, else the keyword
+// `tableData` if present, else `data` if present, else a new empty list.
+Ref given_rows(PyObject *table_data, Handle kwargs) {
+    if (table_data != Py_None) return Ref::borrow(table_data);
+    PyObject *rows = dict_get(kwargs, "tableData"_n);
+    if (rows == nullptr) rows = dict_get(kwargs, "data"_n);
+    return rows != nullptr ? Ref::borrow(rows) : list();
+}
+
+// What `table` captures besides its local functions.
+struct TableCaptures : Captures {
+    Capture table_dict{"TableAutoUpdateDict"};
+    Capture paged{"paged"};
+};
+
 struct TableArgs : Params {
     Arg table_data{"table_data", nullptr};
     VarKw kwargs{"kwargs"};
@@ -531,12 +552,17 @@ struct TableArgs : Params {
 
 // table(table_data=None, **kwargs) of both modules.
 Ref table(PyObject *fn, TableArgs &a) {
+    auto c = captures<TableCaptures>(fn);
+    const bool paged = c.paged.get() == Py_True;
     PyObject *kw = a.kwargs;
-    PyObject *page_change = capture(fn, kPageChange);
-    const bool paged = page_change != Py_None;
     const Libs libs = libs_of(fn);
     Ref data = dict({{"options"_n, dict()}});
-    auto put = [&](PyObject *key, Handle value) { mirror(data, key, value); };
+    Ref options = getitem(data, "options"_n);
+    // Every key but "_border" and "columns" also goes into "options" (the same object).
+    auto put = [&](PyObject *key, Handle value) {
+        setitem(data, key, value);
+        setitem(options, key, value);
+    };
     PyObject *border = kwarg(kw, "border"_n, Py_False);
     put("border"_n, border);
     if (!paged) setitem(data, "_border"_n, border);
@@ -565,27 +591,34 @@ Ref table(PyObject *fn, TableArgs &a) {
     put("render_key"_n, integer(0));
     put("style"_n, width_style(kwarg(kw, "style"_n, ""_n), width));
 
-    Ref handlers = dict({{"onrowclick"_n, make_closure(capture(fn, kRowClick), {kwarg(kw, "onrowclick"_n, Py_None)})}});
-    if (paged) setitem(handlers, "onpagechange"_n, make_closure(page_change, {kwarg(kw, "onpagechange"_n, Py_None)}));
+    Ref handlers = dict(
+        {{"onrowclick"_n, closure<CallbackCaptures>(local<my_on_row_click>(fn), kwarg(kw, "onrowclick"_n, Py_None))}});
+    if (paged) {
+        setitem(handlers, "onpagechange"_n,
+                closure<CallbackCaptures>(local(fn, "myonpagechange"), kwarg(kw, "onpagechange"_n, Py_None)));
+    }
 
     PyObject *given_columns = dict_get(kw, "columns"_n);
     Ref columns = given_columns != nullptr ? Ref::borrow(given_columns) : list();
     if (!truthy(columns) && truthy(rows)) columns = auto_columns(getitem(rows, integer(0)));
     setitem(data, "columns"_n, columns);
 
-    Ref handle =
-        call_kw(fn_global(fn, "vuetify"_n), {template_text(paged)}, names<"data", "handlers">(), {data, handlers});
+    Ref handle = widgets::make_widget(fn, paged ? kPagedTemplate.get() : kTemplate.get(), {},
+                                      names<"data", "handlers">(), {data, handlers});
 
-    // The table's own data dict in place of the widget's, its hooks, the methods.
-    Ref copy = steal(PyDict_Copy(getattr(handle, "data"_n).get()));
-    setattr(handle, "data"_n, call(capture(fn, kTableDict), getattr(handle, "_on_data_changed"_n), copy));
-    Ref update = make_closure(capture(fn, kUpdateData), {handle});
+    // The table's own data dict in place of the widget's (the read of `data`
+    // is the script's own: it pushes the record first when it is marked).
+    Ref copy = steal(PyDict_Copy(widgets::flushed_data(handle).get()));
+    setattr(handle, "data"_n, call(c.table_dict, getattr(handle, "_on_data_changed"_n), copy));
+    Ref update = closure<HandleCaptures>(local(fn, "updateData"), handle);
     Ref methods[] = {
-        make_closure(capture(fn, kSetCurrent), {handle}), make_closure(capture(fn, kClearSelection), {handle}),
-        make_closure(capture(fn, kToggleAll), {handle}),  update,
-        make_closure(capture(fn, kTestme), {update}),
+        closure<HandleCaptures>(local<set_current>(fn), handle),
+        closure<HandleCaptures>(local<clear_selection>(fn), handle),
+        closure<HandleCaptures>(local<toggle_all_selection>(fn), handle),
+        update,
+        closure<UpdateCaptures>(local<testme>(fn), update),
     };
-    install_hooks(handle, capture(fn, kDataSetitem), capture(fn, kPropSetattr), capture(fn, kPropSetitem));
+    install_hooks(fn, handle);
     PyObject *method_names[] = {"setCurrent"_n, "clearSelection"_n, "toggleAllSelection"_n, "updateData"_n, "testme"_n};
     for (std::size_t i = 0; i < std::size(methods); ++i) setattr(handle, method_names[i], methods[i]);
     return handle;
@@ -593,35 +626,35 @@ Ref table(PyObject *fn, TableArgs &a) {
 
 }  // namespace
 
-Ref make_table_function(Handle m, const TableParts &parts, const char *doc) {
-    const bool paged = parts.page_change.get() != Py_None;
-    auto local = [&](const FnDef &def) {
-        return make_function(m, def, (std::string("table.<locals>.") + def.name).c_str());
+void try_import(Handle m, const char *module, const char *alias, const char *flag) {
+    bool ok = true;
+    try {
+        set_global(m, alias, import(module));
+    } catch (Error &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        ok = false;
+    }
+    set_global(m, flag, boolean(ok));
+}
+
+Ref define_table(Handle m, Handle table_dict, bool paged, std::span<const FnDef> own, const char *doc) {
+    std::vector<FnDef> locals = {
+        fn<my_on_row_click>("myonrowclick", "Call `onrowclick` with the row-click event."),
+        paged
+            ? fn<custom_data_setitem_paged>(
+                  "custom_data_setitem", "Store the item (a frame as its records), then columns, render key and total.")
+            : fn<custom_data_setitem>("custom_data_setitem",
+                                      "Store the item (a frame as its records), then columns and render key for rows."),
+        fn<custom_prop_setattr>("custom_prop_setattr", "Set the attribute, then write \"tableData\" again for rows."),
+        fn<custom_prop_setitem>("custom_prop_setitem", "Store the item, then write \"tableData\" again for rows."),
+        fn<set_current>("setCurrent", "Make the row at `rowIndex` the table's current row."),
+        fn<clear_selection>("clearSelection", "Clear the table's row selection."),
+        fn<toggle_all_selection>("toggleAllSelection", "Select all rows, or none when all are."),
+        fn<testme>("testme", "updateData(new_data)."),
     };
-    Ref protos[kTableCaptures] = {
-        Ref::borrow(parts.table_dict),
-        Ref::borrow(parts.update_data),
-        Ref::borrow(parts.page_change),
-        local(fn<my_on_row_click>("myonrowclick", "Call `onrowclick` with the row-click event.")),
-        paged ? local(fn<custom_data_setitem_paged>(
-                    "custom_data_setitem",
-                    "Store the item (a frame as its records), then columns, render key and total."))
-              : local(fn<custom_data_setitem>(
-                    "custom_data_setitem",
-                    "Store the item (a frame as its records), then columns and render key for rows.")),
-        local(fn<custom_prop_setattr>("custom_prop_setattr",
-                                      "Set the attribute, then write \"tableData\" again for rows.")),
-        local(
-            fn<custom_prop_setitem>("custom_prop_setitem", "Store the item, then write \"tableData\" again for rows.")),
-        local(fn<set_current>("setCurrent", "Make the row at `rowIndex` the table's current row.")),
-        local(fn<clear_selection>("clearSelection", "Clear the table's row selection.")),
-        local(fn<toggle_all_selection>("toggleAllSelection", "Select all rows, or none when all are.")),
-        local(fn<testme>("testme", "updateData(new_data).")),
-    };
-    Ref proto = make_function(m, fn<table>("table", doc));
-    return make_closure(proto, {protos[kTableDict], protos[kUpdateData], protos[kPageChange], protos[kRowClick],
-                                protos[kDataSetitem], protos[kPropSetattr], protos[kPropSetitem], protos[kSetCurrent],
-                                protos[kClearSelection], protos[kToggleAll], protos[kTestme]});
+    locals.insert(locals.end(), own.begin(), own.end());
+    const Handle leading[] = {table_dict, paged ? Py_True : Py_False};
+    return define_with_locals<TableCaptures>(m, fn<table>("table", doc), locals, leading);
 }
 
 }  // namespace tw::tables

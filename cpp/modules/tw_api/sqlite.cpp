@@ -59,14 +59,11 @@ struct FactoryArgs : tw::Params {
 // {description[i][0]: row[i]} for each column in order.
 Ref dict_factory(PyObject *, FactoryArgs &a) {
     Ref out = tw::dict();
-    Ref description = tw::getattr(a.cursor, "description"_n);
-    Ref iter = tw::steal(PyObject_GetIter(description));
     Py_ssize_t i = 0;
-    while (Ref column{PyIter_Next(iter)}) {
+    for (Ref column : tw::iterate(tw::getattr(a.cursor, "description"_n))) {
         Ref name = tw::getitem(column, tw::integer(0));
         tw::setitem(out, name, tw::steal(PySequence_GetItem(a.row, i++)));
     }
-    if (PyErr_Occurred()) tw::throw_error();
     return out;
 }
 
@@ -209,7 +206,9 @@ Ref as_object(PyObject *, ColumnArgs &a) {
 }
 
 // What `query` captures.
-enum Capture : Py_ssize_t { kAsObject = 0 };
+struct QueryCaptures : tw::Captures {
+    tw::Capture as_object{"as_object"};
+};
 
 // query(sql, param=None); captures {as_object}.
 Ref query(PyObject *fn, SqlArgs &a) {
@@ -223,7 +222,7 @@ Ref query(PyObject *fn, SqlArgs &a) {
     Ref labels = tw::getattr(selected, "columns"_n);
     if (tw::size(labels) == 0) return frame;
     Ref part = tw::getitem(frame, labels);
-    tw::setitem(frame, labels, tw::call_method(part, "apply"_n, tw::capture(fn, kAsObject)));
+    tw::setitem(frame, labels, tw::call_method(part, "apply"_n, tw::captures<QueryCaptures>(fn).as_object));
     return frame;
 }
 
@@ -275,8 +274,8 @@ TW_MODULE(sqlite, m) {
         {"loadTable"_n, method(tw::fn<load_table>("loadTable", "The whole table (rowid first) as a data frame."))},
         {"dropTable"_n, method(tw::fn<drop_table>("dropTable", "Drop the table if it exists."))},
         {"execute"_n, method(tw::fn<execute>("execute", "执行插入、删除、修改语句，param 为 list、tuple 或 None"))},
-        {"query"_n,
-         tw::make_closure(method(tw::fn<query>("query", "Run a query; the result as a data frame.")), {as_object_fn})},
+        {"query"_n, tw::closure<QueryCaptures>(
+                        method(tw::fn<query>("query", "Run a query; the result as a data frame.")), as_object_fn)},
         {"pd_query"_n, method(tw::fn<pd_query>("pd_query", "Run a query; the result as a data frame."))},
         {"fetchData"_n, method(tw::fn<fetch_data>("fetchData", "执行查询语句"))},
         {"fetchTableNames"_n, method(tw::fn<fetch_table_names>("fetchTableNames", "The table names, in order."))},

@@ -24,6 +24,7 @@
 using namespace tw::literals;
 using tw::Ref;
 namespace tb = tw::tables;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -31,9 +32,14 @@ namespace {
 
 using Slot = int (*)(PyObject *, PyObject *, PyObject *);
 
-// The base class's item assignment and attribute rule (captured: the base).
+// What the class's methods capture: the base class.
+struct BaseCaptures : tw::Captures {
+    tw::Capture base{"AutoUpdateDict"};
+};
+
+// The base class's item assignment or attribute rule.
 Slot base_slot(PyObject *fn, int which) {
-    auto *base = reinterpret_cast<PyTypeObject *>(tw::capture(fn, 0));
+    auto *base = reinterpret_cast<PyTypeObject *>(tw::captures<BaseCaptures>(fn).base.get());
     return reinterpret_cast<Slot>(PyType_GetSlot(base, which));
 }
 
@@ -110,11 +116,13 @@ Ref make_table_dict(PyObject *m) {
 
 // ---------------------------------------------------------------- updateData
 
-// updateData(new_data); captures {handle}.
+// updateData(new_data).  Each write goes through the handle's `data`, as the
+// script's own `handle.data[...] = ...` would: the read pushes what is
+// pending, so the page follows the writes as they are made.
 Ref update_data(PyObject *fn, tb::NewDataArgs &a) {
     const tb::Libs libs = tb::libs_of(fn);
     if (tb::rows_empty(libs, a.new_data)) return tw::none();
-    PyObject *handle = tw::capture(fn, tb::kHandle);
+    PyObject *handle = tw::captures<tb::HandleCaptures>(fn).handle;
     Ref rows;
     if (tb::is_frame(libs, a.new_data)) {
         rows = tb::frame_records(libs, a.new_data, true);
@@ -123,25 +131,12 @@ Ref update_data(PyObject *fn, tb::NewDataArgs &a) {
     } else {
         rows = Ref::borrow(a.new_data);
     }
-    tw::setitem(tw::getattr(handle, "data"_n), "tableData"_n, rows);
+    tw::setitem(ui::flushed_data(handle), "tableData"_n, rows);
     Ref columns = tb::some_rows(rows) ? tb::auto_columns(PyList_GET_ITEM(rows.get(), 0)) : tw::list();
-    tw::setitem(tw::getattr(handle, "data"_n), "columns"_n, columns);
-    Ref data = tw::getattr(handle, "data"_n);
+    tw::setitem(ui::flushed_data(handle), "columns"_n, columns);
+    Ref data = ui::flushed_data(handle);
     tw::setitem(data, "render_key"_n, tb::next_render_key(data));
     return tw::none();
-}
-
-// import <module> as <alias>; <flag> = whether that worked (an ImportError
-// only: any other error fails the load).
-void try_import(PyObject *m, const char *module, const char *alias, const char *flag) {
-    bool ok = true;
-    try {
-        tw::set_global(m, alias, tw::import(module));
-    } catch (tw::Error &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        ok = false;
-    }
-    tw::set_global(m, flag, tw::boolean(ok));
 }
 
 }  // namespace
@@ -155,21 +150,18 @@ TW_MODULE(table, m) {
     tw::from_import(m, "..tw_core.vuetify", {"AutoUpdateDict"});
     tw::from_import(m, "..tw_core.print", {"myprint"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module table"_n);
-    try_import(m, "pandas", "pd", "PANDAS_AVAILABLE");
-    try_import(m, "numpy", "np", "NP_AVAILABLE");
+    tb::try_import(m, "pandas", "pd", "PANDAS_AVAILABLE");
+    tb::try_import(m, "numpy", "np", "NP_AVAILABLE");
 
-    Ref table_dict = make_table_dict(m);
-    Ref update = tw::make_function(m,
-                                   tw::fn<update_data>("updateData",
-                                                       "Replace the rows (a list of row dicts or a data frame; an\n"
-                                                       "empty value changes nothing), the columns and the render key."),
-                                   "table.<locals>.updateData");
-    tw::set_global(
-        m, "table",
-        tb::make_table_function(m, {table_dict, update, Py_None},
-                                "Show `table_data` (or the keyword `tableData` / `data`): a list of row dicts\n"
-                                "or a data frame, as a table.  Options: border, stripe, height, width, style,\n"
-                                "columns, row_class_name, highlight_current_row, show_selection,\n"
-                                "show_overflow_tooltip, empty_text, table_layout, onrowclick.  Returns the\n"
-                                "handle: setCurrent, clearSelection, toggleAllSelection, updateData, testme."));
+    const tw::FnDef own[] = {
+        tw::fn<update_data>("updateData",
+                            "Replace the rows (a list of row dicts or a data frame; an empty value\n"
+                            "changes nothing), the columns and the render key."),
+    };
+    tb::define_table(m, make_table_dict(m), false, own,
+                     "Show `table_data` (or the keyword `tableData` / `data`): a list of row dicts\n"
+                     "or a data frame, as a table.  Options: border, stripe, height, width, style,\n"
+                     "columns, row_class_name, highlight_current_row, show_selection,\n"
+                     "show_overflow_tooltip, empty_text, table_layout, onrowclick.  Returns the\n"
+                     "handle: setCurrent, clearSelection, toggleAllSelection, updateData, testme.");
 }

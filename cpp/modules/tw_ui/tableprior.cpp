@@ -20,6 +20,7 @@
 using namespace tw::literals;
 using tw::Ref;
 namespace tb = tw::tables;
+namespace ui = tw::widgets;
 
 namespace {
 
@@ -72,7 +73,7 @@ Ref make_table_dict(PyObject *m) {
 
 // myonpagechange(event); captures {onpagechange}.
 Ref my_on_page_change(PyObject *fn, tw::widgets::EventArgs &a) {
-    PyObject *callback = tw::capture(fn, tb::kCallback);
+    PyObject *callback = tw::captures<tb::CallbackCaptures>(fn).callback;
     if (!tw::truthy(callback)) return tw::none();
     Ref value = tw::dict();
     if (Ref own = tw::getattr_opt(a.event, "_data"_n)) {
@@ -90,23 +91,23 @@ Ref my_on_page_change(PyObject *fn, tw::widgets::EventArgs &a) {
     } else if (PyDict_Check(a.event.get()) && PyDict_GET_SIZE(a.event.get()) > 0) {
         value = Ref::borrow(a.event);
     }
-    tw::call(callback, value);
-    return tw::none();
+    return ui::call_back(fn, callback, value);
 }
 
-struct UpdateArgs : tw::Params {
-    tw::Arg new_data{"new_data"};
+struct UpdateArgs : tb::NewDataArgs {
     tw::Arg total{"total", nullptr};
     tw::Arg current_page{"current_page", nullptr};
 };
 
-// updateData(new_data, total=None, current_page=None); captures {handle}.
+// updateData(new_data, total=None, current_page=None).  The writes go
+// through the handle's `data` as the script's own would (the read pushes
+// what is pending); the pagination record is written in place.
 Ref update_data(PyObject *fn, UpdateArgs &a) {
     const tb::Libs libs = tb::libs_of(fn);
     if (tb::rows_empty(libs, a.new_data)) return tw::none();
-    PyObject *handle = tw::capture(fn, tb::kHandle);
+    PyObject *handle = tw::captures<tb::HandleCaptures>(fn).handle;
     Ref rows = rows_of(libs, a.new_data);
-    Ref data = tw::getattr(handle, "data"_n);
+    Ref data = ui::flushed_data(handle);
     tw::setitem(data, "tableData"_n, rows);
     tw::setitem(data, "columns"_n, tb::some_rows(rows) ? tb::auto_columns(PyList_GET_ITEM(rows.get(), 0)) : tw::list());
     tw::setitem(data, "render_key"_n, tb::next_render_key(data));
@@ -128,32 +129,20 @@ TW_MODULE(tableprior, m) {
     tw::from_import(m, "..tw_core.template", {"AutoUpdateDict"});
     tw::from_import(m, "..tw_core.print", {"myprint"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module tableprior"_n);
-    bool pandas = true;
-    try {
-        tw::set_global(m, "pd", tw::import("pandas"));
-    } catch (tw::Error &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        pandas = false;
-    }
-    tw::set_global(m, "PANDAS_AVAILABLE", tw::boolean(pandas));
+    tb::try_import(m, "pandas", "pd", "PANDAS_AVAILABLE");
 
-    Ref table_dict = make_table_dict(m);
-    Ref update = tw::make_function(m,
-                                   tw::fn<update_data>("updateData",
-                                                       "Replace the rows, the columns and the render key; set the\n"
-                                                       "pagination total (`total`, else the row count) and, when\n"
-                                                       "given, the current page."),
-                                   "table.<locals>.updateData");
-    Ref page_change =
-        tw::make_function(m, tw::fn<my_on_page_change>("myonpagechange", "Call `onpagechange` with the page change."),
-                          "table.<locals>.myonpagechange");
-    Ref fn = tb::make_table_function(m, {table_dict, update, page_change},
-                                     "Show `table_data` (or the keyword `tableData` / `data`) as a table with a\n"
-                                     "pagination bar: the options of tw_ui.table (no empty text) plus `pagination`\n"
-                                     "(or total, page_size, current_page, page_sizes, layout, background,\n"
-                                     "hide_on_single_page) and `onpagechange`.  Returns the handle: setCurrent,\n"
-                                     "clearSelection, toggleAllSelection, updateData(new_data, total, current_page),\n"
-                                     "testme.");
-    tw::set_global(m, "table", fn);
+    const tw::FnDef own[] = {
+        tw::fn<update_data>("updateData",
+                            "Replace the rows, the columns and the render key; set the pagination\n"
+                            "total (`total`, else the row count) and, when given, the current page."),
+        tw::fn<my_on_page_change>("myonpagechange", "Call `onpagechange` with the page change."),
+    };
+    Ref fn = tb::define_table(m, make_table_dict(m), true, own,
+                              "Show `table_data` (or the keyword `tableData` / `data`) as a table with a\n"
+                              "pagination bar: the options of tw_ui.table (no empty text) plus `pagination`\n"
+                              "(or total, page_size, current_page, page_sizes, layout, background,\n"
+                              "hide_on_single_page) and `onpagechange`.  Returns the handle: setCurrent,\n"
+                              "clearSelection, toggleAllSelection, updateData(new_data, total, current_page),\n"
+                              "testme.");
     tw::set_global(m, "testme", fn);
 }

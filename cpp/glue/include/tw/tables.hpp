@@ -17,21 +17,27 @@
 // globals `PANDAS_AVAILABLE` with `pd`, and `NP_AVAILABLE` (absent: no
 // numpy test of floats).
 //
-// Closures made from the bodies below read their captures at these places:
-//   set_current, clear_selection, toggle_all_selection   {handle}
-//   custom_data_setitem(_paged)                          {handle, saved callable}
-//   custom_prop_setitem, custom_prop_setattr             {handle, saved callable}
-//   testme                                               {updateData}
-//   my_on_row_click                                      {onrowclick}
+// Each table module keeps what is its own (its live data dict class, its
+// updateData, the paged table's page-change handler) and makes its widget
+// function with define_table(), which supplies everything else.
 #pragma once
 
 #include "tw/function.hpp"
 #include "tw/widgets.hpp"
 
+#include <span>
+
 namespace tw::tables {
 
-// Capture places of the closures above.
-enum Capture : Py_ssize_t { kHandle = 0, kSaved = 1, kUpdate = 0, kCallback = 0 };
+// What a handle method captures: the table's handle.
+struct HandleCaptures : Captures {
+    Capture handle{"handle"};
+};
+
+// What an event handler captures: the script's callable (or None).
+struct CallbackCaptures : Captures {
+    Capture callback{"callback"};
+};
 
 // The libraries of the calling module, as its flags say now.
 struct Libs {
@@ -78,76 +84,27 @@ Ref width_style(Handle style, Handle width);
 // `key` is the text "tableData".
 bool is_table_data(PyObject *key);
 
-// "call_method" {"cid", "method": "eval_js", "args", "script"} through the
-// calling module's `send_message`.
-void script_call(PyObject *fn, Handle handle, Handle args, PyObject *script);
-
-// ---------------------------------------------------------------- handle methods
-
-struct RowIndexArgs : Params {
-    Arg rowIndex{"rowIndex"};
-};
-Ref set_current(PyObject *fn, RowIndexArgs &a);
-Ref clear_selection(PyObject *fn, NoArgs &a);
-Ref toggle_all_selection(PyObject *fn, NoArgs &a);
-
+// The parameters of updateData(new_data) (the paged table's adds two).
 struct NewDataArgs : Params {
     Arg new_data{"new_data"};
 };
-// updateData(new_data) of the handle, captured.
-Ref testme(PyObject *fn, NewDataArgs &a);
 
-// The row-click handler: onrowclick(event) when onrowclick is true.
-Ref my_on_row_click(PyObject *fn, widgets::EventArgs &a);
+// `import <module> as <alias>` into module `m`, and the flag `flag` set to
+// whether that worked (only an ImportError counts as not available; any
+// other error fails the load).
+void try_import(Handle m, const char *module, const char *alias, const char *flag);
 
-struct KeyValueArgs : Params {
-    Arg key{"key"};
-    Arg value{"value"};
-};
-struct NameValueArgs : Params {
-    Arg name{"name"};
-    Arg value{"value"};
-};
-// The data dict's own item assignment (captured) with a frame's records in
-// place of a frame (an empty one: an empty list), whatever the key; then,
-// for "tableData" and a non-empty list, "columns" from its first row and
-// "render_key" one above the handle's data's.  The paged variant cleans no
-// cell and also stores a new "pagination" record with the row count as its
-// "total".
-Ref custom_data_setitem(PyObject *fn, KeyValueArgs &a);
-Ref custom_data_setitem_paged(PyObject *fn, KeyValueArgs &a);
+// ---------------------------------------------------------------- the widget function
 
-// The saved item (attribute) assignment, then, for "tableData" with rows,
-// handle.data["tableData"] = value.
-Ref custom_prop_setitem(PyObject *fn, KeyValueArgs &a);
-Ref custom_prop_setattr(PyObject *fn, NameValueArgs &a);
-
-// ---------------------------------------------------------------- building a table
-
-// The rows a table starts from: `table_data` unless None, else the keyword
-// `tableData` if present, else `data` if present, else a new empty list.
-Ref given_rows(PyObject *table_data, Handle kwargs);
-
-// data[key] = value, then data["options"][key] = value (the same object).
-void mirror(Handle data, PyObject *key, Handle value);
-
-// What a table module gives `make_table_function`: its live data dict class,
-// its updateData prototype and, for the paged table, its page-change handler
-// prototype (None for the plain table).  Everything else both tables do the
-// same way: the widget function `table(table_data=None, **kwargs)` made here
-// builds the table component data (the paged table without "_border" and
-// "empty_text", with "pagination"), the handlers, the widget, the live data
-// dict, its hooks and the handle methods.
-struct TableParts {
-    Handle table_dict, update_data, page_change;
-};
-Ref make_table_function(Handle m, const TableParts &parts, const char *doc);
-
-// The installed hooks of the handle's data dict: its `__setitem__` becomes
-// a closure of `data_setitem_proto` over the handle and the dict's own item
-// assignment; then, on `prop` (the same dict), `__setattr__` and
-// `__setitem__` become the two hooks above over the handle and what they
-// replace.
-void install_hooks(Handle handle, Handle data_setitem_proto, Handle prop_setattr_proto, Handle prop_setitem_proto);
+// The widget function `table(table_data=None, **kwargs)` of a table module,
+// stored as its attribute "table" and returned: it builds the table
+// component data (the paged table without "_border" and "empty_text", with
+// "pagination"), the handlers, the widget, the live data dict (`table_dict`
+// built from the handle's `_on_data_changed` and a copy of its data), its
+// installed hooks and the handle methods setCurrent, clearSelection,
+// toggleAllSelection, updateData and testme.  `own` are the module's local
+// functions: "updateData" (HandleCaptures) and, for the paged table,
+// "myonpagechange" (CallbackCaptures).
+Ref define_table(Handle m, Handle table_dict, bool paged, std::span<const FnDef> own, const char *doc);
 
 }  // namespace tw::tables
