@@ -47,12 +47,13 @@ tw.vuetify('<div><el-button v-for="b in data.b" :key="b" :class="\'do-\' + b" '
            b=["current", "all", "clear", "update"], handlers={"press": press})
 
 def paged(change):
-    rows = [{"i": (change["value"] - 1) * 5 + k} for k in range(5)]
-    pages.updateData(rows, total=23, current_page=change["value"])
+    if change["type"] == "current":
+        rows = [{"i": (change["value"] - 1) * 5 + k} for k in range(5)]
+        pages.updateData(rows, total=23, current_page=change["value"])
     status.msg = "page " + change["type"] + " " + str(change["value"])
 
-pages = tw.tableprior([{"i": k} for k in range(5)], total=23, page_size=5, onpagechange=paged,
-                      layout="prev, pager, next")
+pages = tw.tableprior([{"i": k} for k in range(5)], total=23, page_size=5, page_sizes=[5, 10],
+                      onpagechange=paged, layout="sizes, prev, pager, next")
 '''
 
 
@@ -133,11 +134,15 @@ def test_page_change_reaches_python(page):
     assert [p.text for p in pager] == ["1", "2", "3", "4", "5"]
     pager[2].click()
     wait(page, lambda d: texts(d, "#status") == ["page current 3"], "the page change in Python")
-    wait(page, lambda d: texts(d, ".el-table:nth-of-type(1) .el-table__body td")[:0] == [] and
-         [t for t in d.execute_script(
-             "return [...[...document.querySelectorAll('.el-table')][1].querySelectorAll('.el-table__body td')]"
-             ".map((e) => e.innerText.trim())")] == ["10", "11", "12", "13", "14"], "page 3's rows")
+    second = ("return [...[...document.querySelectorAll('.el-table')][1].querySelectorAll('.el-table__body td')]"
+              ".map((e) => e.innerText.trim())")
+    wait(page, lambda d: d.execute_script(second) == ["10", "11", "12", "13", "14"], "page 3's rows")
     assert "is-active" in page.find_elements(By.CSS_SELECTOR, ".el-pagination .el-pager li")[2].get_attribute("class")
+    page.find_element(By.CSS_SELECTOR, ".el-pagination .el-select").click()
+    option = wait(page, lambda d: [o for o in d.find_elements(By.CSS_SELECTOR, ".el-select-dropdown__item")
+                                   if o.text.strip() == "10/page" and o.is_displayed()], "the page sizes")[0]
+    option.click()
+    wait(page, lambda d: texts(d, "#status") == ["page size 10"], "the size change in Python")
 
 
 def test_gallery_page_of_the_tables(serve_app, module_chrome, tmp_path):
