@@ -198,7 +198,7 @@ def test_a_page_loads_once_per_connection_unless_the_server_reloads_it(app_clien
         recv_until(flood, is_command("notify", msg="2"))
         assert len(about.LOADS) == 3
     out = capsys.readouterr().out
-    assert out.count("ignored 'pageLoaded' for page 'about'") == 50
+    assert out.count("ignored 'pageLoaded' for page 'about'") == 1      # one line per connection
 
 
 @needs_dispatch
