@@ -152,7 +152,12 @@ PAGE_APP = {
         async def done(event):
             tw.notify("done", str(event.value))
 
+        async def lost(event):
+            tw.openpage("no_such_page")
+            tw.notify("after", "still here")
+
         tw.vuetify("<button class=reload></button>", handlers={"click": reload_about})
+        tw.vuetify("<button class=lost></button>", handlers={"click": lost})
         tw.vuetify("<button class=done></button>", handlers={"click": done})
     """,
     "pages/about.py": """
@@ -199,6 +204,19 @@ def test_a_page_loads_once_per_connection_unless_the_server_reloads_it(app_clien
         assert len(about.LOADS) == 3
     out = capsys.readouterr().out
     assert out.count("ignored 'pageLoaded' for page 'about'") == 1      # one line per connection
+
+
+@needs_dispatch
+def test_opening_an_unknown_page_keeps_the_app_and_names_the_pages(app_client, capsys):
+    client = app_client(PAGE_APP)
+    with client.websocket_connect("/ws") as ws:
+        ids = ids_by_class(recv(ws))
+        click(ws, ids["lost"])
+        frames = recv_until(ws, is_command("notify", msg="still here"))
+    assert not [f for f in frames if f.get("func") == "openpage"]
+    (error,) = [f["data"] for f in frames if f.get("func") == "notify" and f["data"]["type"] == "error"]
+    assert "no page 'no_such_page'" in error["msg"] and "'main', 'about'" in error["msg"]
+    assert error["msg"] in capsys.readouterr().out
 
 
 @needs_dispatch

@@ -198,6 +198,34 @@ def test_openpage_without_a_socket_still_switches(myprint, collected):
     assert myprint.calls == [(("[tidestream] WebSocket连接无效，无法发送",), {})]
 
 
+@pytest.fixture
+def served_pages():
+    """The page modules as the server registers them: the script and two page files."""
+    saved = dict(ts.modules._data)
+    ts.modules.add("_data", {"main": object(), "pages.about": object(), "pages.reports.daily": object()})
+    yield
+    ts.modules.add("_data", saved)
+
+
+@pytest.mark.parametrize("page, opens", [
+    ("no_such_page", False), ("about", True), ("about.py", True), ("reports/daily", True), ("reports", False),
+    ("main", True), ("header_bar", True), ("daily", False),
+])
+def test_openpage_of_an_unknown_page_stays_and_names_the_pages(sent, myprint, served_pages, page, opens):
+    sess = open_client("A")
+    ids = build(sess.manager, "second_about", 2)
+    config.cp = "second_about"
+    ts.openpage(page, reload=True)
+    if opens:
+        assert [c[0][0] for c in sent.calls] == ["openpage"] and myprint.calls == []
+        return
+    line = (f"openpage: there is no page {page!r}; the app stays on its page.  "
+            "The pages are: 'main', 'about', 'reports/daily'")
+    assert config.cp == "second_about" and list(sess.manager.components) == ids    # nothing dropped
+    assert myprint.calls == [((line,), {})]
+    assert [(c[0][0], c[0][1]["type"], c[0][1]["msg"]) for c in sent.calls] == [("notify", "error", line)]
+
+
 # ================================================================ reload_page
 
 @pytest.mark.parametrize("current, name", [
