@@ -40,6 +40,10 @@ def _refuse_constant(name):
     raise NotJSON(name)
 
 
+# The json module's decoder (its C scanner), made once, refusing NaN and Infinity.
+_decode = json.JSONDecoder(parse_constant=_refuse_constant).decode
+
+
 def decode_frame(message):
     """The JSON object of a text frame, or None (with a console line) for a
     frame that is not one: binary, not JSON, NaN or Infinity in it, nested
@@ -49,7 +53,7 @@ def decode_frame(message):
         myprint("websocket: ignored a binary frame that no event announced")
         return None
     try:
-        request = json.loads(text, parse_constant=_refuse_constant)
+        request = _decode(text)
     except NotJSON as e:
         myprint(f"websocket: ignored a frame holding {e}, which is not JSON: {quoted(text)}")
         return None
