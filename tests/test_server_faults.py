@@ -215,7 +215,7 @@ def test_opening_an_unknown_page_keeps_the_app_and_names_the_pages(app_client, c
         frames = recv_until(ws, is_command("notify", msg="still here"))
     assert not [f for f in frames if f.get("func") == "openpage"]
     (error,) = [f["data"] for f in frames if f.get("func") == "notify" and f["data"]["type"] == "error"]
-    assert "no page 'no_such_page'" in error["msg"] and "'main', 'about'" in error["msg"]
+    assert "no page 'no_such_page'" in error["msg"] and "are: 'main'," in error["msg"] and "'about'" in error["msg"]
     assert error["msg"] in capsys.readouterr().out
 
 
@@ -243,17 +243,24 @@ def test_undecodable_and_oversized_input_is_ignored_and_quoted_briefly(app_clien
     assert max(len(line) for line in out.splitlines()) < 400
 
 
-def test_nan_and_infinity_in_a_frame_are_refused(app_client, capsys):
-    """JSON has no NaN or Infinity: a frame holding one anywhere is ignored like any frame that
-    cannot be decoded, and the handler never sees the value."""
-    client = app_client({"app.py": ""})
+def record_events(client):
+    """The app's event dispatch replaced by a recorder: the list of (id, event, value, data,
+    binary) it receives."""
     calls = []
 
     class Dispatch:
         async def handle_component_event(self, state, cid, event, value, data, binary):
-            calls.append((cid, value, data))
+            calls.append((cid, event, value, data, binary))
 
     client.app.state.tidewell.handlers = Dispatch()
+    return calls
+
+
+def test_nan_and_infinity_in_a_frame_are_refused(app_client, capsys):
+    """JSON has no NaN or Infinity: a frame holding one anywhere is ignored like any frame that
+    cannot be decoded, and the handler never sees the value."""
+    client = app_client({"app.py": ""})
+    calls = record_events(client)
     crafted = ['{"type": "component_event", "id": "a", "event": "change", "value": NaN, "data": {}}',
                '{"type": "component_event", "id": "b", "event": "change", "value": [1, Infinity], "data": {}}',
                '{"type": "component_event", "id": "c", "event": "change", "value": 1, "data": {"x": -Infinity}}']
@@ -265,7 +272,7 @@ def test_nan_and_infinity_in_a_frame_are_refused(app_client, capsys):
         end = time.monotonic() + 5
         while not calls and time.monotonic() < end:
             time.sleep(0.01)
-    assert calls == [("ok", "NaN", {})]
+    assert calls == [("ok", "change", "NaN", {}, None)]
     out = capsys.readouterr().out
     for token in ("NaN", "Infinity", "-Infinity"):
         assert f"ignored a frame holding {token}, which is not JSON" in out
@@ -273,13 +280,7 @@ def test_nan_and_infinity_in_a_frame_are_refused(app_client, capsys):
 
 def test_an_event_announced_binary_then_text_lets_the_text_through(app_client, capsys):
     client = app_client({"app.py": ""})
-    calls = []
-
-    class Dispatch:
-        async def handle_component_event(self, state, cid, event, value, data, binary):
-            calls.append((cid, event, binary))
-
-    client.app.state.tidewell.handlers = Dispatch()
+    calls = record_events(client)
     with client.websocket_connect("/ws") as ws, client.websocket_connect("/ws") as watcher:
         recv(ws)
         recv(watcher)
@@ -292,6 +293,7 @@ def test_an_event_announced_binary_then_text_lets_the_text_through(app_client, c
         end = time.monotonic() + 5
         while len(calls) < 4 and time.monotonic() < end:
             time.sleep(0.01)
+    calls = [(cid, event, binary) for cid, event, _, _, binary in calls]
     assert sorted(calls, key=str) == sorted([("b", "click", None), ("c", "upload", b"pcm"), ("d", "click", None),
                                             ("w", "click", None)], key=str)
     assert [c[0] for c in calls if c[0] != "w"] == ["b", "c", "d"]

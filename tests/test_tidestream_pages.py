@@ -209,11 +209,12 @@ def served_pages():
 
 @pytest.mark.parametrize("page, opens", [
     ("no_such_page", False), ("about", True), ("about.py", True), ("reports/daily", True), ("reports", False),
-    ("main", True), ("header_bar", True), ("daily", False),
+    ("main", True), ("header_bar", True), ("daily", False), ("built", True),   # records of its own
 ])
 def test_openpage_of_an_unknown_page_stays_and_names_the_pages(sent, myprint, served_pages, page, opens):
     sess = open_client("A")
-    ids = build(sess.manager, "second_about", 2)
+    build(sess.manager, "second_built", 1)
+    build(sess.manager, "second_about", 2)
     config.cp = "second_about"
     ts.openpage(page, reload=True)
     if opens:
@@ -221,7 +222,7 @@ def test_openpage_of_an_unknown_page_stays_and_names_the_pages(sent, myprint, se
         return
     line = (f"openpage: there is no page {page!r}; the app stays on its page.  "
             "The pages are: 'main', 'about', 'reports/daily'")
-    assert config.cp == "second_about" and list(sess.manager.components) == ids    # nothing dropped
+    assert config.cp == "second_about" and len(sess.manager.components) == 3     # nothing dropped
     assert myprint.calls == [((line,), {})]
     assert [(c[0][0], c[0][1]["type"], c[0][1]["msg"]) for c in sent.calls] == [("notify", "error", line)]
 

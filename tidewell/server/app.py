@@ -23,7 +23,8 @@ from tidewell.tw_core.utils import registered_file
 from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT, FairExecutor
 
 from .connection import DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT, abortable
-from .loading import ScriptRunner, _SessionModule, optional_module, register_page_modules
+from .loading import (ScriptRunner, _SessionModule, optional_module, register_page_modules,
+                      unregister_modules)
 from .security import DEFAULT_FRAME_ANCESTORS, Guard, allowed_hosts_for, normalize_host
 from .websocket import serve_websocket
 
@@ -103,6 +104,7 @@ class TidewellServer:
                                      queue_limit=session_queue)
         self.memory = MemoryRelease()
         self.connections = set()    # the SessionSocket of every open websocket
+        self.registered = []        # its names in the page-module registry ("main", "pages....")
         self._sender = None
         self.handlers = optional_module("tw_modules.handlers")
         self.pages = optional_module("tw_modules.pages")
@@ -119,13 +121,16 @@ class TidewellServer:
         # The script's run without a browser fills the template manager.
         await asyncio.wrap_future(self.executor.submit_script(contextvars.Context().run,
                                                               self.runner.run_template))
-        await asyncio.wrap_future(self.executor.submit_script(
-            register_page_modules, tidestream.modules, self.runner.path))
+        self.registered = ["main", *await asyncio.wrap_future(self.executor.submit_script(
+            register_page_modules, tidestream.modules, self.runner.path))]
         if self.on_ready is not None:
             self.on_ready()
 
     async def shutdown(self):
         self.memory.stop()
+        # The app's pages are known only while it is served (`openpage` refuses others then).
+        unregister_modules(tidestream.modules, self.registered)
+        self.registered = []
         if self._sender is not None:
             self._sender.cancel()
             try:

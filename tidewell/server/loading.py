@@ -187,3 +187,9 @@ def register_page_modules(registry, script_path):
     return added
 
 
+def unregister_modules(registry, names):
+    """Drop `names` from the page-module registry `registry` (its whole
+    mapping replaced by one without them)."""
+    names = set(names)
+    if names:
+        registry.add("_data", {k: v for k, v in registry._data.items() if k not in names})

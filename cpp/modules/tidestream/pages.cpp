@@ -109,15 +109,19 @@ std::string page_module_name(std::string_view name) {
     return "pages." + tw::replace(tw::replace(name, "___", "."), "/", ".");
 }
 
-// Whether page `name` can be opened: "main", "header_bar", or a page whose
-// module is registered.  The pages are known once the server has registered
-// the app's script ("main"); before (a script run on its own, no server) any
-// name is taken.
-bool page_exists(PyObject *fn, std::string_view name) {
-    if (name == "main" || name == "header_bar") return true;
+// Whether page `name` (a str) can be opened: "main", "header_bar", a page
+// whose module is registered, or a page the calling session has records on.
+// The pages are known while the server serves the app (it registers the
+// script as "main" at start and drops its names when it stops); without it
+// (a script run on its own) any name is taken.
+bool page_exists(PyObject *fn, tw::Handle name, std::string_view text) {
+    if (text == "main" || text == "header_bar") return true;
     PyObject *modules = tw::fn_global(fn, "modules"_n);
     if (tw::call_method(modules, "get"_n, "main"_n).is_none()) return true;
-    return !tw::call_method(modules, "get"_n, tw::str(page_module_name(name))).is_none();
+    if (!tw::call_method(modules, "get"_n, tw::str(page_module_name(text))).is_none()) return true;
+    Ref components = session_components(fn);
+    Ref key = record_page_key(name);
+    return PyList_GET_SIZE(ids_on_page(components, key).get()) > 0;
 }
 
 // The names of the pages that exist, quoted and comma-separated: "main" and
@@ -150,7 +154,7 @@ Ref openpage(PyObject *fn, OpenPageArgs &a) {
 
     // An unknown page would leave the browser on an empty page: stay where we
     // are and say which pages there are, on the console and on the page.
-    if (!page_exists(fn, text)) {
+    if (!page_exists(fn, name, text)) {
         const std::string line = "openpage: there is no page " + std::string(tw::utf8(tw::repr_of(name))) +
                                  "; the app stays on its page.  The pages are: " + known_pages(fn);
         console(fn, tw::str(line));
