@@ -227,6 +227,22 @@ def test_openpage_of_an_unknown_page_stays_and_names_the_pages(sent, myprint, se
     assert [(c[0][0], c[0][1]["type"], c[0][1]["msg"]) for c in sent.calls] == [("notify", "error", line)]
 
 
+def test_without_a_browser_any_page_opens(sent, myprint, served_pages):
+    """The template run (no session) and a session without a socket leave no browser on an empty
+    page: any name is taken, as before the server knew its pages."""
+    def body(with_session):
+        if with_session:
+            twmain.open_session("nosock", None)
+            set_context_var(twmain.ctx_clientid, "nosock")
+        ts.openpage("built_later")
+        return config.cp
+
+    assert contextvars.Context().run(body, False) == "second_built_later"
+    assert contextvars.Context().run(body, True) == "second_built_later"
+    assert [c[0][0] for c in sent.calls] == ["openpage", "openpage"]
+    assert not [c for c in myprint.calls if "there is no page" in c[0][0]]
+
+
 # ================================================================ reload_page
 
 @pytest.mark.parametrize("current, name", [

@@ -111,11 +111,15 @@ std::string page_module_name(std::string_view name) {
 
 // Whether page `name` (a str) can be opened: "main", "header_bar", a page
 // whose module is registered, or a page the calling session has records on.
-// The pages are known while the server serves the app (it registers the
-// script as "main" at start and drops its names when it stops); without it
-// (a script run on its own) any name is taken.
+// Only a browser can be left on an empty page: a context without a session
+// that has a socket (the template run, a script run on its own) may name any
+// page; so may any context while no app is served (the server registers the
+// script as "main" at start and drops its names when it stops).
 bool page_exists(PyObject *fn, tw::Handle name, std::string_view text) {
     if (text == "main" || text == "header_bar") return true;
+    Ref clientid = tw::call_method(tw::fn_global(fn, "ctx_clientid"_n), "get"_n);
+    Ref socket = tw::mapping_get(tw::fn_global(fn, "socket_pools"_n), clientid);
+    if (!socket || socket.is_none()) return true;
     PyObject *modules = tw::fn_global(fn, "modules"_n);
     if (tw::call_method(modules, "get"_n, "main"_n).is_none()) return true;
     if (!tw::call_method(modules, "get"_n, tw::str(page_module_name(text))).is_none()) return true;
