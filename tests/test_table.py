@@ -237,7 +237,7 @@ def test_writes_of_table_data(pushes):
     for value, key in ((None, 2), ([], 2), (({"t": 1},), 2)):
         d["tableData"] = value
         assert d["tableData"] == value and d["render_key"] == key
-    d.tableData = [{"z": 1}]                     # attribute of the data: also written into options
+    d.tableData = [{"z": 1}]                     # attribute of the data: the same table data write
     assert d["columns"] == [col("z", "Z")] and d["render_key"] == 3
     d.update({"tableData": [{"raw": None}]})
     assert d["tableData"] == [{"raw": None}] and d["render_key"] == 3
