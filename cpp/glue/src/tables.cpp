@@ -112,8 +112,9 @@ void clean_row(const Cells &cells, PyObject *row) {
         PyObject *key, *value;
         // Storing under a key the dict holds never resizes it: the walk goes on.
         while (PyDict_Next(row, &pos, &key, &value)) {
-            Ref k = Ref::borrow(key);
-            if (Ref r = cells.rule(value)) check(PyDict_SetItem(row, key, r));
+            // Held while the rule runs: a cell's own code (str, isoformat) cannot free them.
+            Ref k = Ref::borrow(key), v = Ref::borrow(value);
+            if (Ref r = cells.rule(v)) check(PyDict_SetItem(row, k, r));
         }
         return;
     }
@@ -130,8 +131,9 @@ Ref cleaned_copy(const Cells &cells, PyObject *row) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(row, &pos, &key, &value)) {
-        Ref r = cells.rule(value);
-        check(PyDict_SetItem(copy, key, r ? r.get() : value));
+        Ref k = Ref::borrow(key), v = Ref::borrow(value);  // held while the rule runs
+        Ref r = cells.rule(v);
+        check(PyDict_SetItem(copy, k, r ? r.get() : v.get()));
     }
     return copy;
 }
