@@ -90,7 +90,7 @@ const TemplateNode = defineComponent({
       [OWNER_KEY]: cid, // tags the element that receives the children
     }
     shared.ctx = ctx
-    templateScopes.set(inst, ctx) // what <mycell> templates inside see
+    templateScopes.set(inst.proxy, ctx) // what <mycell> templates inside see
     const api = {
       eval_js: (p) =>
         runScript(p.script, p.args, { inner_refs: refs(), data: ctx.data, onserver: scope.onserver, invoke_js: scope.invoke_js }, inst.proxy),
