@@ -5,6 +5,7 @@
 Routes: "/" (the front end's index.html), "/static" (the built front end,
 precompressed and cached: tidewell.assets),
 "/tw-file/{key}/{name}" (local files registered with `convertPath2Url`),
+"/upload" (files of the upload widget: tidewell.upload_route),
 "/ws" (the websocket of one session).
 
 Page modules: the script is registered in `tidestream.modules` under "main",
@@ -53,7 +54,7 @@ from starlette.routing import Route, WebSocketRoute
 from starlette.websockets import WebSocketDisconnect
 
 import tidewell  # noqa: F401  (module aliases and the package API)
-from tidewell import tidestream
+from tidewell import tidestream, upload_route
 from tidewell.assets import StaticAssets
 from tidewell.tw_core import transport
 from tidewell.tw_core.clients import config, context_page, ctx_clientid, set_context_var
@@ -712,13 +713,17 @@ class TidewellServer:
             return PlainTextResponse("Not Found", status_code=404)
         return FileResponse(path)
 
+    def origin_ok(self, connection):
+        """The websocket's origin rule, for a websocket or an HTTP request."""
+        own_scheme = "https" if connection.url.scheme in ("wss", "https") else "http"
+        return origin_allowed(connection.headers.get("origin"), own_scheme, connection.headers.get("host"),
+                              self.allowed_origins, self.allowed_hosts)
+
     # -- websocket
 
     async def websocket(self, websocket):
-        own_scheme = "https" if websocket.url.scheme == "wss" else "http"
         origin = websocket.headers.get("origin")
-        if not origin_allowed(origin, own_scheme, websocket.headers.get("host"), self.allowed_origins,
-                              self.allowed_hosts):
+        if not self.origin_ok(websocket):
             myprint(f"websocket refused: origin {quoted(origin)} is not allowed")
             await websocket.close(code=1008)
             return
@@ -746,6 +751,7 @@ class TidewellServer:
         state go, and its waiting worker jobs are discarded.  Ending it twice
         is harmless."""
         close_session(clientid)
+        upload_route.session_closed(clientid)
         self.executor.end_session(clientid)
 
     async def _first_run(self, sess):
@@ -879,6 +885,7 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
         Route("/", server.index),
         Route("/tw-file/{key}/{name:path}", server.file),
         WebSocketRoute("/ws", server.websocket),
+        Route("/upload", functools.partial(upload_route.upload, origin_ok=server.origin_ok), methods=["POST"]),
         Route("/static/{name:path}", server.assets.file, methods=["GET", "HEAD"]),
     ]
 

@@ -30,12 +30,7 @@ namespace {
 // ---------------------------------------------------------------- the record
 
 // getcm().components[self.id]
-Ref record_of(PyObject *fn, PyObject *self) {
-    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    Ref components = tw::getattr(manager, "components"_n);
-    Ref id = tw::getattr(self, "id"_n);
-    return tw::getitem(components, id);
-}
+Ref record_of(PyObject *fn, PyObject *self) { return tw::widgets::live_record(fn, self); }
 
 // ---------------------------------------------------------------- myprops
 
@@ -95,9 +90,7 @@ Ref update_option(PyObject *, OptionArgs &a) {
 
 // send_message("call_method", {"cid": self.id, "method": <method>})
 Ref call_method_in_browser(PyObject *fn, PyObject *self, PyObject *method) {
-    Ref id = tw::getattr(self, "id"_n);
-    Ref payload = tw::dict({{"cid"_n, id}, {"method"_n, method}});
-    tw::call(tw::fn_global(fn, "send_message"_n), "call_method"_n, payload);
+    tw::widgets::send_method(fn, self, method);
     return tw::none();
 }
 
