@@ -259,8 +259,12 @@ struct PieceArgs : tw::Params {
 Ref write(PyObject *fn, PieceArgs &a) {
     Fields f(a.self);
     if (f.flag("_stopped"_n)) return tw::none();
-    if (!f.flag("_configured"_n))
-        tw::raise(PyExc_RuntimeError, "AudioStreamWriter 未配置，请先调用 configure(sample_rate, channels)");
+    if (!f.flag("_configured"_n)) {
+        // (PyErr_Format takes ASCII formats only)
+        PyErr_SetObject(PyExc_RuntimeError,
+                        tw::str("AudioStreamWriter 未配置，请先调用 configure(sample_rate, channels)").get());
+        tw::throw_error();
+    }
 
     const Buffer piece(a.pcm_data);
     const Py_ssize_t n = sample_count(piece.size());
