@@ -231,7 +231,10 @@ const WavedeckKind = defineComponent({
     onMounted(() => {
       removePlayer = addPlayer(player)
       registerApi(props.cid, api)
-      Object.defineProperty(root.value, 'twStream', { get: () => ({ ...stream.stats, live: live.value }), configurable: true })
+      Object.defineProperty(root.value, 'twStream', {
+        get: () => ({ ...stream.stats, live: live.value, volume: stream.volume }),
+        configurable: true,
+      })
       applyVolume()
     })
     watch(() => optionsOf(props.record).volume, applyVolume)
