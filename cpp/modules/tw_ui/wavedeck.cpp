@@ -51,14 +51,27 @@ struct Buffer {
     Py_ssize_t size() const { return view.len; }
 };
 
+// Samples are little-endian; on a little-endian machine a sample is a plain
+// 16-bit load or store (memcpy: no alignment is assumed), which the compiler
+// vectorises.
 inline int16_t sample_at(const unsigned char *p, Py_ssize_t i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+#else
     return static_cast<int16_t>(static_cast<uint16_t>(p[2 * i]) | (static_cast<uint16_t>(p[2 * i + 1]) << 8));
+#endif
 }
 
 inline void put_sample(unsigned char *p, Py_ssize_t i, int16_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p + 2 * i, &v, 2);
+#else
     const auto u = static_cast<uint16_t>(v);
     p[2 * i] = static_cast<unsigned char>(u & 0xff);
     p[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+#endif
 }
 
 // A piece of 16-bit samples: its byte length must be even.
@@ -69,11 +82,11 @@ Py_ssize_t sample_count(Py_ssize_t bytes) {
 
 // The largest absolute sample (-32768 counts as 32768).
 long peak_of(const unsigned char *p, Py_ssize_t n) {
-    long peak = 0;
+    int32_t peak = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const long v = sample_at(p, i);
-        const long a = v < 0 ? -v : v;
-        if (a > peak) peak = a;
+        const int32_t v = sample_at(p, i);
+        const int32_t a = v < 0 ? -v : v;
+        peak = a > peak ? a : peak;
     }
     return peak;
 }
@@ -81,10 +94,8 @@ long peak_of(const unsigned char *p, Py_ssize_t n) {
 // Every sample times `scale`, clipped to -32767..32767, truncated toward zero.
 void scale_into(const unsigned char *src, unsigned char *dst, Py_ssize_t n, double scale) {
     for (Py_ssize_t i = 0; i < n; ++i) {
-        double v = static_cast<double>(sample_at(src, i)) * scale;
-        if (v > 32767.0) v = 32767.0;
-        if (v < -32767.0) v = -32767.0;
-        put_sample(dst, i, static_cast<int16_t>(v));
+        const double v = static_cast<double>(sample_at(src, i)) * scale;
+        put_sample(dst, i, static_cast<int16_t>(v > 32767.0 ? 32767.0 : v < -32767.0 ? -32767.0 : v));
     }
 }
 
