@@ -57,6 +57,16 @@ class FakeProps:
         self.id = res["id"]
 
 
+def record_sends(monkeypatch, module):
+    """Replace the module's `send_message` (and `send_binary_message`, when it has one) by
+    recorders; returns their log: (func, data) per command, ("binary", bytes) per frame."""
+    log = []
+    monkeypatch.setattr(module, "send_message", lambda func, data: log.append((func, data)))
+    if hasattr(module, "send_binary_message"):
+        monkeypatch.setattr(module, "send_binary_message", lambda data: log.append(("binary", bytes(data))))
+    return log
+
+
 # ------------------------------------------------------------ test clients of an app
 
 @contextlib.contextmanager

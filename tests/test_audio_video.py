@@ -9,6 +9,7 @@ import inspect
 import pytest
 
 import tidewell
+from fakes import record_sends
 from tidewell.tw_core import component as twcomponent, main as twmain, utils as twutils
 
 A = importlib.import_module("tidewell.tw_ui.audio")
@@ -19,17 +20,8 @@ pytestmark = pytest.mark.usefixtures("clean_manager")
 
 
 @pytest.fixture
-def pushes(monkeypatch):
-    log = []
-    monkeypatch.setattr(twcomponent.props, "update_cm", lambda self: log.append(self.id))
-    return log
-
-
-@pytest.fixture
 def sent(monkeypatch):
-    log = []
-    monkeypatch.setattr(A, "send_message", lambda func, data: log.append((func, data)))
-    return log
+    return record_sends(monkeypatch, A)
 
 
 @pytest.fixture

@@ -15,6 +15,7 @@ import types
 import pytest
 
 import tidewell
+from fakes import record_sends
 from tidewell.tw_core import component as twcomponent, main as twmain
 
 W = importlib.import_module("tidewell.tw_ui.wavedeck")
@@ -23,18 +24,8 @@ pytestmark = pytest.mark.usefixtures("clean_manager")
 
 
 @pytest.fixture
-def pushes(monkeypatch):
-    log = []
-    monkeypatch.setattr(twcomponent.props, "update_cm", lambda self: log.append(self.id))
-    return log
-
-
-@pytest.fixture
 def sent(monkeypatch):
-    log = []
-    monkeypatch.setattr(W, "send_message", lambda func, data: log.append((func, data)))
-    monkeypatch.setattr(W, "send_binary_message", lambda data: log.append(("binary", bytes(data))))
-    return log
+    return record_sends(monkeypatch, W)
 
 
 @pytest.fixture

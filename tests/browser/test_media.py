@@ -43,11 +43,29 @@ def quieter(event):
     w.flush()
     out.text = "quieter"
 
+def odd(event):
+    # stereo frames cut at awkward places: inside a sample, inside a frame
+    data = b"".join(struct.pack("<2h", 1000 + i % 7, -2000 - i % 5) for i in range(6000))
+    deck.send_audio_metadata(24000, 2)
+    at = 0
+    for size in (1001, 3, 2, 2999, 7, 4000, 5, 1):
+        deck.stream_binary(data[at:at + size])
+        at += size
+    deck.stream_binary(data[at:])
+    out.text = "odd"
+
+def by_url(event):
+    deck.start_stream(path)
+
 out = tw.vuetify('<div id="out">{{ data.text }}</div>', text="")
 tw.vuetify('<div><el-button id="start" \\@click="onserver(\'start\', 1)">start</el-button>'
            '<el-button id="quieter" \\@click="onserver(\'quieter\', 1)">quieter</el-button>'
-           '<el-button id="play" \\@click="onserver(\'play\', 1)">play</el-button></div>',
-           handlers={"start": start, "quieter": quieter, "play": lambda e: player.play()})
+           '<el-button id="play" \\@click="onserver(\'play\', 1)">play</el-button>'
+           '<el-button id="odd" \\@click="onserver(\'odd\', 1)">odd</el-button>'
+           '<el-button id="url" \\@click="onserver(\'url\', 1)">url</el-button></div>',
+           handlers={"start": start, "quieter": quieter, "play": lambda e: player.play(), "odd": odd,
+                     "url": by_url})
+deck.on_stream_start(lambda e: setattr(out, "text", "started " + e.value["url"].rsplit("/", 1)[-1]))
 
 path = os.path.join(os.environ.get("TW_MEDIA_DIR", "."), "beep.wav")
 if not os.path.exists(path):
@@ -127,6 +145,23 @@ def test_stream_arrives_gap_free_and_gain_changes_live(page):
                   "the quieter second")
     assert stats["peak"] < 24000 * 0.2 and stats["volume"] == 0.25
     assert page.execute_script("return document.querySelector('.tw-wavedeck').textContent").count("Live stream") == 1
+
+
+def test_chunks_cut_inside_samples_and_frames(page):
+    page.find_element(By.CSS_SELECTOR, "#odd").click()
+    stats = until(page, lambda d: (lambda s: s if s["scheduledFrames"] >= 6000 else None)(d.execute_script(STREAM)),
+                  "6000 frames scheduled")
+    assert stats["frames"] == 6000 and stats["bytes"] == 24000 and stats["chunks"] == 9
+    assert (stats["sampleRate"], stats["channels"], stats["gaps"]) == (24000, 2, 0)
+    assert stats["peak"] == 2004  # the right channel's loudest sample, read whole
+
+
+def test_stream_start_by_url(page):
+    page.find_element(By.CSS_SELECTOR, "#url").click()
+    until(page, lambda d: texts(d, "#out") == ["started beep.wav"], "the stream-start event")
+    until(page, lambda d: d.execute_script(
+        "const a = document.querySelector('.tw-wavedeck audio');"
+        "return a.currentSrc.endsWith('/beep.wav') && !a.paused && a.currentTime > 0.1"), "the stream playing")
 
 
 def test_audio_player_plays_a_local_file(page):

@@ -141,6 +141,18 @@ void send_method(PyObject *fn, Handle handle, PyObject *method, std::initializer
     call(fn_global(fn, "send_message"_n), "call_method"_n, payload);
 }
 
+Ref read_src(PyObject *fn, Handle handle, PyObject *field) {
+    Ref v = getitem(live_options(fn, handle), "src"_n);
+    setattr(handle, field, v);
+    return v;
+}
+
+void write_src(PyObject *fn, Handle handle, Handle url, PyObject *field, Handle given) {
+    setitem(live_options(fn, handle), "src"_n, url);
+    call_method(handle, "update_cm"_n);
+    setattr(handle, field, given);
+}
+
 Ref local_handle(PyObject *fn, PyObject *name, PyObject *qualname, Handle body, Handle record) {
     Ref ns = steal(PyDict_Copy(body));
     Ref cls = make_local_class(fn, name, qualname, ns, fn_global(fn, "props"_n));

@@ -14,8 +14,6 @@
 // `url_type` is the wavedeck module's function.
 #include "tw/glue.hpp"
 
-#include <string>
-
 using namespace tw::literals;
 using tw::Ref;
 namespace ui = tw::widgets;
@@ -28,32 +26,15 @@ Ref convert(PyObject *fn, tw::Handle path) {
     return tw::call(convert_fn, path);
 }
 
-struct ResArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg res{"res"};
-};
-
-Ref init(PyObject *fn, ResArgs &a) {
+Ref init(PyObject *fn, ui::RecordArgs &a) {
     ui::init_handle(fn, a.self, a.res, "_myprops__audio"_n);
     return tw::none();
 }
 
-Ref get_src(PyObject *fn, tw::SelfArgs &a) {
-    Ref v = tw::getitem(ui::live_options(fn, a.self), "src"_n);
-    tw::setattr(a.self, "_myprops__audio"_n, v);
-    return v;
-}
+Ref get_src(PyObject *fn, tw::SelfArgs &a) { return ui::read_src(fn, a.self, "_myprops__audio"_n); }
 
-struct ValueArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg value{"value"};
-};
-
-Ref set_src(PyObject *fn, ValueArgs &a) {
-    Ref url = convert(fn, a.value);
-    tw::setitem(ui::live_options(fn, a.self), "src"_n, url);
-    tw::call_method(a.self, "update_cm"_n);
-    tw::setattr(a.self, "_myprops__audio"_n, a.value);
+Ref set_src(PyObject *fn, ui::SetterArgs &a) {
+    ui::write_src(fn, a.self, convert(fn, a.value), "_myprops__audio"_n, a.value);
     return tw::none();
 }
 
@@ -76,21 +57,23 @@ Ref seek(PyObject *fn, SeekArgs &a) { return command(fn, a.self, "seek"_n, {{"se
 
 // The class body of myprops, made once; every audio() call makes its own class from it.
 Ref handle_namespace(PyObject *m) {
-    const std::string q = "audio.<locals>.myprops";
-    auto method = [&](const tw::FnDef &def) { return tw::make_function(m, def, (q + "." + def.name).c_str()); };
-    Ref property = tw::import_attr("builtins", "property");
-    return tw::dict({
-        {"__init__"_n, method(tw::fn<init>("__init__"))},
-        {"src"_n, tw::call(property,
-                           method(tw::fn<get_src>("src", "The player's source URL; assigning a path or URL converts\n"
-                                                         "it and pushes the record.")),
-                           method(tw::fn<set_src>("src")))},
-        {"reload"_n, method(tw::fn<reload>("reload", "Load the source again."))},
-        {"play"_n, method(tw::fn<play>("play", "Start playback."))},
-        {"pause"_n, method(tw::fn<pause>("pause", "Pause playback."))},
-        {"stop"_n, method(tw::fn<stop>("stop", "Stop playback."))},
-        {"seek"_n, method(tw::fn<seek>("seek", "Jump to `seconds`."))},
-    });
+    const char *cls = "audio.<locals>.myprops";
+    const tw::FnDef methods[] = {
+        tw::fn<init>("__init__"),
+        tw::fn<reload>("reload", "Load the source again."),
+        tw::fn<play>("play", "Start playback."),
+        tw::fn<pause>("pause", "Pause playback."),
+        tw::fn<stop>("stop", "Stop playback."),
+        tw::fn<seek>("seek", "Jump to `seconds`."),
+    };
+    Ref ns = tw::method_namespace(m, cls, methods);
+    tw::setitem(ns, "src"_n,
+                tw::make_property(m, cls,
+                                  tw::fn<get_src>("src",
+                                                  "The player's source URL; assigning a path or URL converts\n"
+                                                  "it and pushes the record."),
+                                  tw::fn<set_src>("src")));
+    return ns;
 }
 
 struct AudioArgs : tw::Params {
@@ -123,7 +106,8 @@ TW_MODULE(audio, m) {
     tw::from_import(m, "..tw_core.component", {"props"});
     tw::from_import(m, ".wavedeck", {"url_type"});
     Ref proto = tw::make_function(
-        m, tw::fn<audio>("audio", "Place an audio player (an \"audio\" component) playing `src`, a local path or\n"
-                                  "a URL; further keywords become its options.  Returns the player handle."));
+        m, tw::fn<audio>("audio",
+                         "Place an audio player (an \"audio\" component) playing `src`, a local path or\n"
+                         "a URL; further keywords become its options.  Returns the player handle."));
     tw::set_global(m, "audio", tw::make_closure(proto, {handle_namespace(m)}));
 }

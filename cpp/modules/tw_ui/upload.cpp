@@ -96,8 +96,9 @@ TW_MODULE(upload, m) {
         m, tw::fn<myuploaded>("myuploaded", "Hand the server's record of an arrived upload to `onsuccess`."),
         "upload.<locals>.myuploaded");
     Ref proto = tw::make_function(
-        m, tw::fn<upload>("upload", "A file upload box (keyword arguments only): `width`, `drag`, `multiple`,\n"
-                                    "`value` (the file list shown), `data`, and `onsuccess`, called with the event\n"
-                                    "of each arrived file (its value: {\"id\", \"name\", \"size\", \"path\"})."));
+        m, tw::fn<upload>("upload",
+                          "A file upload box (keyword arguments only): `width`, `drag`, `multiple`,\n"
+                          "`value` (the file list shown), `data`, and `onsuccess`, called with the event\n"
+                          "of each arrived file (its value: {\"id\", \"name\", \"size\", \"path\"})."));
     tw::set_global(m, "upload", tw::make_closure(proto, {handler}));
 }

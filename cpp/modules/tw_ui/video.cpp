@@ -8,53 +8,34 @@
 // stores the value and pushes the record.
 #include "tw/glue.hpp"
 
-#include <string>
-
 using namespace tw::literals;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-struct ResArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg res{"res"};
-};
-
-Ref init(PyObject *fn, ResArgs &a) {
+Ref init(PyObject *fn, ui::RecordArgs &a) {
     ui::init_handle(fn, a.self, a.res, "_myprops__video"_n);
     return tw::none();
 }
 
-Ref get_src(PyObject *fn, tw::SelfArgs &a) {
-    Ref v = tw::getitem(ui::live_options(fn, a.self), "src"_n);
-    tw::setattr(a.self, "_myprops__video"_n, v);
-    return v;
-}
+Ref get_src(PyObject *fn, tw::SelfArgs &a) { return ui::read_src(fn, a.self, "_myprops__video"_n); }
 
-struct ValueArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg value{"value"};
-};
-
-Ref set_src(PyObject *fn, ValueArgs &a) {
-    tw::setitem(ui::live_options(fn, a.self), "src"_n, a.value);
-    tw::call_method(a.self, "update_cm"_n);
-    tw::setattr(a.self, "_myprops__video"_n, a.value);
+Ref set_src(PyObject *fn, ui::SetterArgs &a) {
+    ui::write_src(fn, a.self, a.value, "_myprops__video"_n, a.value);
     return tw::none();
 }
 
 // The class body of myprops, made once; every video() call makes its own class from it.
 Ref handle_namespace(PyObject *m) {
-    const std::string q = "video.<locals>.myprops";
-    auto method = [&](const tw::FnDef &def) { return tw::make_function(m, def, (q + "." + def.name).c_str()); };
-    Ref property = tw::import_attr("builtins", "property");
-    return tw::dict({
-        {"__init__"_n, method(tw::fn<init>("__init__"))},
-        {"src"_n, tw::call(property,
-                           method(tw::fn<get_src>("src", "The video's source; assigning stores it and pushes the record.")),
-                           method(tw::fn<set_src>("src")))},
-    });
+    const char *cls = "video.<locals>.myprops";
+    const tw::FnDef methods[] = {tw::fn<init>("__init__")};
+    Ref ns = tw::method_namespace(m, cls, methods);
+    tw::setitem(ns, "src"_n,
+                tw::make_property(
+                    m, cls, tw::fn<get_src>("src", "The video's source; assigning stores it and pushes the record."),
+                    tw::fn<set_src>("src")));
+    return ns;
 }
 
 struct VideoArgs : tw::Params {
@@ -80,7 +61,8 @@ TW_MODULE(video, m) {
                    tw::str("The video player: `video(src, **options)` places it and returns its handle (src)."));
     tw::from_import(m, "..tw_core", {"getcm", "props"});
     Ref proto = tw::make_function(
-        m, tw::fn<video>("video", "Place a video player (a \"video\" component) playing the URL `src` as given;\n"
-                                  "further keywords become its options.  Returns the player handle."));
+        m, tw::fn<video>("video",
+                         "Place a video player (a \"video\" component) playing the URL `src` as given;\n"
+                         "further keywords become its options.  Returns the player handle."));
     tw::set_global(m, "video", tw::make_closure(proto, {handle_namespace(m)}));
 }

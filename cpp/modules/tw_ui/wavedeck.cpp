@@ -232,14 +232,9 @@ Ref get_mute(PyObject *, tw::SelfArgs &a) { return Ref::borrow(Fields(a.self)["_
 Ref get_sample_rate(PyObject *, tw::SelfArgs &a) { return Ref::borrow(Fields(a.self)["_sample_rate"_n]); }
 Ref get_channels(PyObject *, tw::SelfArgs &a) { return Ref::borrow(Fields(a.self)["_channels"_n]); }
 
-struct ValueArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg value{"value"};
-};
-
 // Muting discards the buffered audio and closes the browser's stream once;
 // unmuting sends nothing (the next pieces go out in the format announced last).
-Ref set_mute(PyObject *, ValueArgs &a) {
+Ref set_mute(PyObject *, ui::SetterArgs &a) {
     Fields f(a.self);
     const bool muted = tw::truthy(a.value);
     const bool was = f.flag("_mute"_n);
@@ -379,7 +374,8 @@ Ref finish(PyObject *fn, FinishArgs &a) {
     }
     Ref out = tw::truthy(a.output_file) ? a.output_file.ref() : Ref::borrow(f["_pending_output_file"_n]);
     Ref total = Ref::borrow(f["_total_pcm_bytes"_n]);
-    const bool any = tw::truthy(total) && tw::truthy(tw::steal(PyObject_RichCompare(total, tw::integer(0).get(), Py_GT)));
+    const bool any =
+        tw::truthy(total) && tw::truthy(tw::steal(PyObject_RichCompare(total, tw::integer(0).get(), Py_GT)));
     if (tw::truthy(out) && recorded && any) {
         Ref raw = read_all(fn, recorded);
         const Buffer pcm(raw);
@@ -421,35 +417,36 @@ Ref set_output_file(PyObject *fn, OutputArgs &a) {
 
 Ref make_writer_class(PyObject *m) {
     const char *cls = "AudioStreamWriter";
-    auto method = [&](const tw::FnDef &def) {
-        return tw::make_function(m, def, (std::string(cls) + "." + def.name).c_str());
+    const tw::FnDef methods[] = {
+        tw::fn<writer_init>("__init__", "A writer over the player handle `player`."),
+        tw::fn<configure>("configure",
+                          "Announce the format (16-bit PCM, `sample_rate` frames per second,\n"
+                          "`channels` interleaved) to the browser."),
+        tw::fn<write>("write",
+                      "Take one piece of 16-bit little-endian PCM: measure, record, lift by the\n"
+                      "live gain unless muted, and send once 4096 bytes are buffered."),
+        tw::fn<flush>("flush", "Send the buffered audio now as one chunk."),
+        tw::fn<stop_writer>("stop", "Stop for good: later pieces are neither recorded nor sent."),
+        tw::fn<finish>("finish",
+                       "Send the rest, close the recording and rewrite it as a 16-bit WAV file\n"
+                       "(peak-normalised to `normalize_target` when `normalize`); returns\n"
+                       "{\"audio_path\", \"sample_rate\", \"channels\", \"audio_bytes\"}."),
+        tw::fn<set_output_file>("set_output_file", "Record the raw PCM into `output_file` from now on."),
     };
-    Ref property = tw::import_attr("builtins", "property");
-    auto getter = [&](const tw::FnDef &get) { return tw::call(property, method(get)); };
-
-    Ref ns = tw::dict({
-        {"__init__"_n, method(tw::fn<writer_init>("__init__", "A writer over the player handle `player`."))},
-        {"configure"_n,
-         method(tw::fn<configure>("configure", "Announce the format (16-bit PCM, `sample_rate` frames per second,\n"
-                                               "`channels` interleaved) to the browser."))},
-        {"stopped"_n, getter(tw::fn<get_stopped>("stopped", "True once `stop` was called."))},
-        {"configured"_n, getter(tw::fn<get_configured>("configured", "True once `configure` was called."))},
-        {"mute"_n, tw::call(property, method(tw::fn<get_mute>("mute", "Live listening off (recording goes on).")),
-                            method(tw::fn<set_mute>("mute")))},
-        {"sample_rate"_n, getter(tw::fn<get_sample_rate>("sample_rate", "The configured sample rate."))},
-        {"channels"_n, getter(tw::fn<get_channels>("channels", "The configured channel count."))},
-        {"write"_n, method(tw::fn<write>("write", "Take one piece of 16-bit little-endian PCM: measure, record,\n"
-                                                  "lift by the live gain unless muted, and send once 4096 bytes\n"
-                                                  "are buffered."))},
-        {"flush"_n, method(tw::fn<flush>("flush", "Send the buffered audio now as one chunk."))},
-        {"stop"_n, method(tw::fn<stop_writer>("stop", "Stop for good: later pieces are neither recorded nor sent."))},
-        {"finish"_n,
-         method(tw::fn<finish>("finish", "Send the rest, close the recording and rewrite it as a 16-bit WAV file\n"
-                                         "(peak-normalised to `normalize_target` when `normalize`); returns\n"
-                                         "{\"audio_path\", \"sample_rate\", \"channels\", \"audio_bytes\"}."))},
-        {"set_output_file"_n,
-         method(tw::fn<set_output_file>("set_output_file", "Record the raw PCM into `output_file` from now on."))},
-    });
+    Ref ns = tw::method_namespace(m, cls, methods);
+    tw::update(
+        ns,
+        {
+            {"stopped"_n, tw::make_property(m, cls, tw::fn<get_stopped>("stopped", "True once `stop` was called."))},
+            {"configured"_n,
+             tw::make_property(m, cls, tw::fn<get_configured>("configured", "True once `configure` was called."))},
+            {"mute"_n, tw::make_property(m, cls, tw::fn<get_mute>("mute", "Live listening off (recording goes on)."),
+                                         tw::fn<set_mute>("mute"))},
+            {"sample_rate"_n,
+             tw::make_property(m, cls, tw::fn<get_sample_rate>("sample_rate", "The configured sample rate."))},
+            {"channels"_n,
+             tw::make_property(m, cls, tw::fn<get_channels>("channels", "The configured channel count."))},
+        });
     return tw::make_class(m, cls,
                           "Pushes 16-bit PCM from a producer thread to a wavedeck player, with live gain,\n"
                           "mute, and a recording rewritten as WAV by `finish`.",
@@ -464,12 +461,7 @@ Ref converted(PyObject *fn, tw::Handle v) {
     return tw::call(tw::fn_global(fn, "convertPath2Url"_n), v);
 }
 
-struct ResArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg res{"res"};
-};
-
-Ref init_handle(PyObject *fn, ResArgs &a) {
+Ref init_handle(PyObject *fn, ui::RecordArgs &a) {
     ui::init_handle(fn, a.self, a.res, "_WavedeckProps__audio"_n);
     return tw::none();
 }
@@ -486,18 +478,15 @@ Ref get_src(PyObject *fn, tw::SelfArgs &a) {
     return tw::getattr(a.self, "_WavedeckProps__audio"_n);
 }
 
-Ref set_src(PyObject *fn, ValueArgs &a) {
-    Ref url = converted(fn, a.value);
-    tw::setitem(ui::live_options(fn, a.self), "src"_n, url);
-    tw::call_method(a.self, "update_cm"_n);
-    tw::setattr(a.self, "_WavedeckProps__audio"_n, a.value);
+Ref set_src(PyObject *fn, ui::SetterArgs &a) {
+    ui::write_src(fn, a.self, converted(fn, a.value), "_WavedeckProps__audio"_n, a.value);
     ui::send_method(fn, a.self, "reload"_n);
     return tw::none();
 }
 
 Ref get_stream_url(PyObject *fn, tw::SelfArgs &a) { return option_or(fn, a.self, "streamUrl"_n, ""_n); }
 
-Ref set_stream_url(PyObject *fn, ValueArgs &a) {
+Ref set_stream_url(PyObject *fn, ui::SetterArgs &a) {
     Ref url = converted(fn, a.value);
     tw::setitem(ui::live_options(fn, a.self), "streamUrl"_n, url);
     tw::call_method(a.self, "update_cm"_n);
@@ -526,7 +515,7 @@ Ref get_plain(PyObject *fn, tw::SelfArgs &a) {
 }
 
 template <int K>
-Ref set_plain(PyObject *fn, ValueArgs &a) {
+Ref set_plain(PyObject *fn, ui::SetterArgs &a) {
     tw::setitem(ui::live_options(fn, a.self), plain_key<K>(), a.value);
     tw::call_method(a.self, "update_cm"_n);
     return tw::none();
@@ -538,7 +527,7 @@ Ref get_volume(PyObject *fn, tw::SelfArgs &a) {
     return v ? v : tw::number(1.0);
 }
 
-Ref set_volume(PyObject *fn, ValueArgs &a) {
+Ref set_volume(PyObject *fn, ui::SetterArgs &a) {
     Ref volume = tw::steal(PyNumber_Float(a.value));
     tw::setitem(ui::live_options(fn, a.self), "volume"_n, volume);
     tw::call_method(a.self, "update_cm"_n);
@@ -684,8 +673,8 @@ Ref stream_from_url(PyObject *fn, RelayArgs &a) {
             Py_ssize_t skip = tw::truthy(a.skip_wav_header) ? 44 : 0;
             long long received = 0;
             const bool chunk_cb = tw::truthy(a.chunk_callback), progress_cb = tw::truthy(a.progress_callback);
-            Ref pieces = tw::call_kw(tw::getattr(response, "iter_content"_n), {},
-                                     {{"chunk_size"_n, tw::integer(4096)}});
+            Ref pieces =
+                tw::call_kw(tw::getattr(response, "iter_content"_n), {}, {{"chunk_size"_n, tw::integer(4096)}});
             Ref it = tw::steal(PyObject_GetIter(pieces));
             while (PyObject *raw = PyIter_Next(it)) {
                 Ref piece(raw);
@@ -740,49 +729,53 @@ Ref on_stream_start(PyObject *fn, CallbackArgs &a) { return register_handler(fn,
 // The class body of WavedeckProps, made once; each wavedeck() call makes a
 // class of its own from it.
 Ref handle_namespace(PyObject *m) {
-    const std::string q = "wavedeck.<locals>.WavedeckProps";
-    auto method = [&](const tw::FnDef &def) { return tw::make_function(m, def, (q + "." + def.name).c_str()); };
-    Ref property = tw::import_attr("builtins", "property");
-    auto prop = [&](const tw::FnDef &get, const tw::FnDef &set) { return tw::call(property, method(get), method(set)); };
-    return tw::dict({
-        {"__init__"_n, method(tw::fn<init_handle>("__init__"))},
-        {"src"_n, prop(tw::fn<get_src>("src", "The player's source URL; assigning a path or URL converts it,\n"
-                                              "pushes the record and reloads the player."),
-                       tw::fn<set_src>("src"))},
-        {"stream_url"_n, prop(tw::fn<get_stream_url>("stream_url", "The stream URL (option \"streamUrl\")."),
-                              tw::fn<set_stream_url>("stream_url"))},
-        {"stream_mode"_n, prop(tw::fn<get_plain<0>>("stream_mode", "Whether the player plays the server-fed stream."),
-                               tw::fn<set_plain<0>>("stream_mode"))},
-        {"show_wave"_n, prop(tw::fn<get_plain<1>>("show_wave", "Whether the waveform is shown."),
-                             tw::fn<set_plain<1>>("show_wave"))},
-        {"volume"_n, prop(tw::fn<get_volume>("volume", "Playback volume (float, 1.0 when never set)."),
-                          tw::fn<set_volume>("volume"))},
-        {"minimal"_n, prop(tw::fn<get_plain<2>>("minimal", "Minimal player layout."), tw::fn<set_plain<2>>("minimal"))},
-        {"label"_n, prop(tw::fn<get_plain<3>>("label", "The player's label."), tw::fn<set_plain<3>>("label"))},
-        {"play"_n, method(tw::fn<play>("play", "Start playback."))},
-        {"pause"_n, method(tw::fn<pause>("pause", "Pause playback."))},
-        {"stop"_n, method(tw::fn<stop>("stop", "Close the browser's stream (method \"close_stream\")."))},
-        {"seek"_n, method(tw::fn<seek>("seek", "Jump to `seconds`."))},
-        {"reload"_n, method(tw::fn<reload>("reload", "Load the source again."))},
-        {"setSrc"_n, method(tw::fn<set_src_keep>("setSrc", "Set the source (path or URL) and reload."))},
-        {"start_stream"_n,
-         method(tw::fn<start_stream>("start_stream", "Mark the player as streaming and let the browser fetch and\n"
-                                                     "play `url` itself."))},
-        {"close_stream"_n, method(tw::fn<close_stream>("close_stream", "Close the browser's stream."))},
-        {"stream_binary"_n, method(tw::fn<stream_binary>("stream_binary", "Send one PCM chunk as a binary frame."))},
-        {"send_audio_metadata"_n,
-         method(tw::fn<send_audio_metadata>("send_audio_metadata", "Announce the PCM format of the chunks that follow."))},
-        {"stream_writer"_n, method(tw::fn<stream_writer>("stream_writer", "A new AudioStreamWriter into this player."))},
-        {"stream_from_url"_n,
-         method(tw::fn<stream_from_url>("stream_from_url", "Relay the remote WAV or raw PCM at `url` to the player,\n"
-                                                           "chunk by chunk while it downloads (blocks until the end)."))},
-        {"on_play"_n, method(tw::fn<on_play>("on_play", "Call `callback` on \"wavedeck-play\"; returns the handle."))},
-        {"on_pause"_n, method(tw::fn<on_pause>("on_pause", "Call `callback` on \"wavedeck-pause\"; returns the handle."))},
-        {"on_ended"_n, method(tw::fn<on_ended>("on_ended", "Call `callback` on \"wavedeck-ended\"; returns the handle."))},
-        {"on_error"_n, method(tw::fn<on_error>("on_error", "Call `callback` on \"wavedeck-error\"; returns the handle."))},
-        {"on_stream_start"_n, method(tw::fn<on_stream_start>(
-                                  "on_stream_start", "Call `callback` on \"wavedeck-stream-start\"; returns the handle."))},
-    });
+    const char *cls = "wavedeck.<locals>.WavedeckProps";
+    const tw::FnDef methods[] = {
+        tw::fn<init_handle>("__init__"),
+        tw::fn<play>("play", "Start playback."),
+        tw::fn<pause>("pause", "Pause playback."),
+        tw::fn<stop>("stop", "Close the browser's stream (method \"close_stream\")."),
+        tw::fn<seek>("seek", "Jump to `seconds`."),
+        tw::fn<reload>("reload", "Load the source again."),
+        tw::fn<set_src_keep>("setSrc", "Set the source (path or URL) and reload."),
+        tw::fn<start_stream>("start_stream",
+                             "Mark the player as streaming and let the browser fetch and play\n"
+                             "`url` itself."),
+        tw::fn<close_stream>("close_stream", "Close the browser's stream."),
+        tw::fn<stream_binary>("stream_binary", "Send one PCM chunk as a binary frame."),
+        tw::fn<send_audio_metadata>("send_audio_metadata", "Announce the PCM format of the chunks that follow."),
+        tw::fn<stream_writer>("stream_writer", "A new AudioStreamWriter into this player."),
+        tw::fn<stream_from_url>("stream_from_url",
+                                "Relay the remote WAV or raw PCM at `url` to the player, chunk\n"
+                                "by chunk while it downloads (blocks until the end)."),
+        tw::fn<on_play>("on_play", "Call `callback` on \"wavedeck-play\"; returns the handle."),
+        tw::fn<on_pause>("on_pause", "Call `callback` on \"wavedeck-pause\"; returns the handle."),
+        tw::fn<on_ended>("on_ended", "Call `callback` on \"wavedeck-ended\"; returns the handle."),
+        tw::fn<on_error>("on_error", "Call `callback` on \"wavedeck-error\"; returns the handle."),
+        tw::fn<on_stream_start>("on_stream_start", "Call `callback` on \"wavedeck-stream-start\"; returns the handle."),
+    };
+    Ref ns = tw::method_namespace(m, cls, methods);
+    auto prop = [&](const tw::FnDef &get, const tw::FnDef &set) { return tw::make_property(m, cls, get, set); };
+    tw::update(
+        ns, {
+                {"src"_n, prop(tw::fn<get_src>("src",
+                                               "The player's source URL; assigning a path or URL\n"
+                                               "converts it, pushes the record and reloads the player."),
+                               tw::fn<set_src>("src"))},
+                {"stream_url"_n, prop(tw::fn<get_stream_url>("stream_url", "The stream URL (option \"streamUrl\")."),
+                                      tw::fn<set_stream_url>("stream_url"))},
+                {"stream_mode"_n,
+                 prop(tw::fn<get_plain<0>>("stream_mode", "Whether the player plays the server-fed stream."),
+                      tw::fn<set_plain<0>>("stream_mode"))},
+                {"show_wave"_n, prop(tw::fn<get_plain<1>>("show_wave", "Whether the waveform is shown."),
+                                     tw::fn<set_plain<1>>("show_wave"))},
+                {"volume"_n, prop(tw::fn<get_volume>("volume", "Playback volume (float, 1.0 when never set)."),
+                                  tw::fn<set_volume>("volume"))},
+                {"minimal"_n,
+                 prop(tw::fn<get_plain<2>>("minimal", "Minimal player layout."), tw::fn<set_plain<2>>("minimal"))},
+                {"label"_n, prop(tw::fn<get_plain<3>>("label", "The player's label."), tw::fn<set_plain<3>>("label"))},
+            });
+    return ns;
 }
 
 // ================================================================ wavedeck and url_type

@@ -108,6 +108,25 @@ Ref live_options(PyObject *fn, Handle handle);
 // through the module global `send_message`: a component method call.
 void send_method(PyObject *fn, Handle handle, PyObject *method, std::initializer_list<Item> extra = {});
 
+// The parameters of a media handle's __init__ and of its property setters.
+struct RecordArgs : Params {
+    Arg self{"self"};
+    Arg res{"res"};
+};
+struct SetterArgs : Params {
+    Arg self{"self"};
+    Arg value{"value"};
+};
+
+// The `src` getter of a media handle: the live options' "src" (KeyError when
+// absent), also kept in the private field `field`.
+Ref read_src(PyObject *fn, Handle handle, PyObject *field);
+
+// The common part of the `src` setters: options["src"] = url, the record
+// pushed (`update_cm`), then the private field `field` = given (the value as
+// the script gave it).
+void write_src(PyObject *fn, Handle handle, Handle url, PyObject *field, Handle given);
+
 // A handle class made anew per call, as a class statement inside the widget
 // function would make it: type(name, (props,), {**body}) with the module
 // global `props` as its base and `qualname`; returns cls(record).
