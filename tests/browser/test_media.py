@@ -54,6 +54,20 @@ def odd(event):
     deck.stream_binary(data[at:])
     out.text = "odd"
 
+def mute_cycle(event):
+    w = deck.stream_writer()
+    w.configure(8000, 1)
+    for _ in range(20):
+        w.write(tone(160, 0.5, 8000))
+    w.mute = True                             # the browser's stream is closed
+    for _ in range(20):
+        w.write(tone(160, 0.5, 8000))         # recorded only
+    w.mute = False                            # no new announcement: the last format holds
+    for _ in range(50):
+        w.write(tone(160, 0.5, 8000))
+    w.finish()
+    out.text = "cycled"
+
 def by_url(event):
     deck.start_stream(path)
 
@@ -62,9 +76,10 @@ tw.vuetify('<div><el-button id="start" \\@click="onserver(\'start\', 1)">start</
            '<el-button id="quieter" \\@click="onserver(\'quieter\', 1)">quieter</el-button>'
            '<el-button id="play" \\@click="onserver(\'play\', 1)">play</el-button>'
            '<el-button id="odd" \\@click="onserver(\'odd\', 1)">odd</el-button>'
-           '<el-button id="url" \\@click="onserver(\'url\', 1)">url</el-button></div>',
+           '<el-button id="url" \\@click="onserver(\'url\', 1)">url</el-button>'
+           '<el-button id="cycle" \\@click="onserver(\'cycle\', 1)">cycle</el-button></div>',
            handlers={"start": start, "quieter": quieter, "play": lambda e: player.play(), "odd": odd,
-                     "url": by_url})
+                     "url": by_url, "cycle": mute_cycle})
 deck.on_stream_start(lambda e: setattr(out, "text", "started " + e.value["url"].rsplit("/", 1)[-1]))
 
 path = os.path.join(os.environ.get("TW_MEDIA_DIR", "."), "beep.wav")
@@ -154,6 +169,16 @@ def test_chunks_cut_inside_samples_and_frames(page):
     assert stats["frames"] == 6000 and stats["bytes"] == 24000 and stats["chunks"] == 9
     assert (stats["sampleRate"], stats["channels"], stats["gaps"]) == (24000, 2, 0)
     assert stats["peak"] == 2004  # the right channel's loudest sample, read whole
+
+
+def test_playback_resumes_after_mute_in_the_last_format(page):
+    page.find_element(By.CSS_SELECTOR, "#cycle").click()
+    until(page, lambda d: texts(d, "#out") == ["cycled"], "the mute cycle")
+    # before the mute: one chunk of 13 pieces (2080 frames) went out, the 7 pieces buffered
+    # after it were discarded by the mute; after it the 50 pieces (8000 frames) play at 8000 Hz
+    stats = until(page, lambda d: (lambda s: s if s["scheduledFrames"] >= 10080 else None)(d.execute_script(STREAM)),
+                  "the stream after unmuting")
+    assert (stats["sampleRate"], stats["channels"], stats["frames"], stats["live"]) == (8000, 1, 10080, True)
 
 
 def test_stream_start_by_url(page):
