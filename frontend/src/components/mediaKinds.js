@@ -93,6 +93,20 @@ const VideoKind = defineComponent({
 
 // ---- wavedeck ------------------------------------------------------------------------------
 
+/** The flat line of a waveform with no audio yet. */
+function drawIdle(canvas, color) {
+  const g = canvas.getContext('2d')
+  g.clearRect(0, 0, canvas.width, canvas.height)
+  g.strokeStyle = color
+  g.globalAlpha = 0.35
+  g.lineWidth = 2
+  g.beginPath()
+  g.moveTo(0, canvas.height / 2)
+  g.lineTo(canvas.width, canvas.height / 2)
+  g.stroke()
+  g.globalAlpha = 1
+}
+
 function drawWave(canvas, analyser, color) {
   const ctx2d = canvas.getContext('2d')
   const data = new Uint8Array(analyser.fftSize)
@@ -231,6 +245,7 @@ const WavedeckKind = defineComponent({
     onMounted(() => {
       removePlayer = addPlayer(player)
       registerApi(props.cid, api)
+      if (canvas.value) drawIdle(canvas.value, optionsOf(props.record).visualizerColor || '#1976D2')
       Object.defineProperty(root.value, 'twStream', {
         get: () => ({ ...stream.stats, live: live.value, volume: stream.volume }),
         configurable: true,
