@@ -9,14 +9,16 @@
 //   wavedeck. Every binary frame goes to the player the stream is bound to, until the next
 //   "audio_metadata". Frames without a bound player are dropped.
 // A chunk may end inside a sample or a frame: the leftover bytes are carried to the next chunk.
-// Playback starts once PREBUFFER seconds are queued; each piece is scheduled right after the one
-// before, so the pieces join without gaps. A piece that arrives after the queue ran dry counts as
+// Playback starts once PREBUFFER seconds are queued (or HOLD_MS after the first piece, for a
+// stream shorter than that); each piece is scheduled right after the one before, so the pieces
+// join without gaps. A piece that arrives after the queue ran dry counts as
 // a gap and the stream buffers again before it goes on.
 import { registerCommand } from './commands.js'
 import { onBinary } from './runtime.js'
 
 export const PREBUFFER = 0.15 // s of audio queued before playback starts
 const START_DELAY = 0.03 // s between scheduling the first piece and its start
+const HOLD_MS = 300 // a queue that stays below PREBUFFER this long plays anyway
 
 let context = null
 
@@ -74,6 +76,8 @@ export class PcmStream {
         src.stop()
       } catch {}
     }
+    clearTimeout(this.waitTimer)
+    this.waitTimer = null
     this.sources = new Set()
     this.carry = new Uint8Array(0)
     this.pending = []
@@ -126,18 +130,26 @@ export class PcmStream {
     if (!this.started) {
       this.pending.push(audio)
       this.pendingSeconds += audio.duration
-      if (this.pendingSeconds < PREBUFFER) return
-      this.started = true
-      this.nextTime = ctx.currentTime + START_DELAY
-      const ready = this.pending
-      this.pending = []
-      this.pendingSeconds = 0
-      for (const a of ready) this.schedule(a)
-      this.stats.playing = true
-      this.onStart?.()
+      if (this.pendingSeconds >= PREBUFFER) this.startPending()
+      // a short stream, or the tail of one, plays even when it never fills the buffer
+      else if (!this.waitTimer) this.waitTimer = setTimeout(() => this.startPending(), HOLD_MS)
       return
     }
     this.schedule(audio)
+  }
+
+  startPending() {
+    clearTimeout(this.waitTimer)
+    this.waitTimer = null
+    if (this.started || !this.pending.length) return
+    this.started = true
+    this.nextTime = audioContext().currentTime + START_DELAY
+    const ready = this.pending
+    this.pending = []
+    this.pendingSeconds = 0
+    for (const a of ready) this.schedule(a)
+    this.stats.playing = true
+    this.onStart?.()
   }
 
   schedule(audio) {

@@ -68,6 +68,11 @@ def mute_cycle(event):
     w.finish()
     out.text = "cycled"
 
+def short(event):
+    deck.send_audio_metadata(8000, 1)
+    deck.stream_binary(tone(400, 0.5, 8000))  # 50 ms: less than the player buffers before it starts
+    out.text = "short"
+
 def by_url(event):
     deck.start_stream(path)
 
@@ -77,9 +82,10 @@ tw.vuetify('<div><el-button id="start" \\@click="onserver(\'start\', 1)">start</
            '<el-button id="play" \\@click="onserver(\'play\', 1)">play</el-button>'
            '<el-button id="odd" \\@click="onserver(\'odd\', 1)">odd</el-button>'
            '<el-button id="url" \\@click="onserver(\'url\', 1)">url</el-button>'
-           '<el-button id="cycle" \\@click="onserver(\'cycle\', 1)">cycle</el-button></div>',
+           '<el-button id="cycle" \\@click="onserver(\'cycle\', 1)">cycle</el-button>'
+           '<el-button id="short" \\@click="onserver(\'short\', 1)">short</el-button></div>',
            handlers={"start": start, "quieter": quieter, "play": lambda e: player.play(), "odd": odd,
-                     "url": by_url, "cycle": mute_cycle})
+                     "url": by_url, "cycle": mute_cycle, "short": short})
 deck.on_stream_start(lambda e: setattr(out, "text", "started " + e.value["url"].rsplit("/", 1)[-1]))
 
 path = os.path.join(os.environ.get("TW_MEDIA_DIR", "."), "beep.wav")
@@ -179,6 +185,13 @@ def test_playback_resumes_after_mute_in_the_last_format(page):
     stats = until(page, lambda d: (lambda s: s if s["scheduledFrames"] >= 10080 else None)(d.execute_script(STREAM)),
                   "the stream after unmuting")
     assert (stats["sampleRate"], stats["channels"], stats["frames"], stats["live"]) == (8000, 1, 10080, True)
+
+
+def test_a_stream_shorter_than_the_buffer_plays(page):
+    page.find_element(By.CSS_SELECTOR, "#short").click()
+    stats = until(page, lambda d: (lambda s: s if s["scheduledFrames"] == 400 else None)(d.execute_script(STREAM)),
+                  "the short stream scheduled")
+    assert stats["live"] is True and stats["gaps"] == 0
 
 
 def test_stream_start_by_url(page):
