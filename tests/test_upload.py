@@ -93,7 +93,10 @@ def test_handler_hands_on_the_server_record(capsys):
     for value, client in (({"id": rec["id"]}, "c2"), ({"id": "nope"}, "c1"), ("text", "c1"), (None, "c1")):
         on_uploaded(h, value, client)
     assert len(got) == 1
-    assert capsys.readouterr().out.count('[upload] "on_uploaded" event refused') == 4
+    # one console line per handler and kind of refusal
+    assert capsys.readouterr().out.splitlines() == [
+        f'[upload] "on_uploaded" event of {h.id} refused: no upload of this session has that id',
+        f"[upload] \"on_uploaded\" event of {h.id} refused: 'text' is not the server's answer to an upload"]
     on_uploaded(U.upload(), {"id": rec["id"]}, "c1")  # without onsuccess: nothing happens
 
 

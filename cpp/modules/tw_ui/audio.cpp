@@ -83,8 +83,10 @@ struct AudioArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// The one capture of the audio function: the class body of myprops.
-PyObject *handle_body(PyObject *fn) { return tw::capture(fn, 0); }
+// What the audio function captures: the class body of its handles.
+struct AudioCaptures : tw::Captures {
+    tw::Capture body{"body"};
+};
 
 Ref audio(PyObject *fn, AudioArgs &a) {
     PyObject *kwargs = a.kwargs;
@@ -93,7 +95,7 @@ Ref audio(PyObject *fn, AudioArgs &a) {
     tw::setitem(kwargs, "src"_n, convert(fn, a.src));
     Ref content = tw::dict({{"src"_n, tw::getitem(kwargs, "src"_n)}, {"options"_n, kwargs}});
     Ref record = ui::add_component(fn, "audio"_n, content, Py_None);
-    return ui::local_handle(fn, "myprops"_n, "audio.<locals>.myprops"_n, handle_body(fn), record);
+    return ui::local_handle(fn, "myprops"_n, "audio.<locals>.myprops"_n, tw::captures<AudioCaptures>(fn).body, record);
 }
 
 }  // namespace
@@ -105,9 +107,12 @@ TW_MODULE(audio, m) {
     tw::from_import(m, "..tw_core", {"getcm", "send_message"});
     tw::from_import(m, "..tw_core.component", {"props"});
     tw::from_import(m, ".wavedeck", {"url_type"});
-    Ref proto = tw::make_function(
-        m, tw::fn<audio>("audio",
-                         "Place an audio player (an \"audio\" component) playing `src`, a local path or\n"
-                         "a URL; further keywords become its options.  Returns the player handle."));
-    tw::set_global(m, "audio", tw::make_closure(proto, {handle_namespace(m)}));
+    Ref body = handle_namespace(m);
+    const tw::Handle leading[] = {body};
+    tw::define_with_locals<AudioCaptures>(
+        m,
+        tw::fn<audio>("audio",
+                      "Place an audio player (an \"audio\" component) playing `src`, a local path or\n"
+                      "a URL; further keywords become its options.  Returns the player handle."),
+        {}, leading);
 }

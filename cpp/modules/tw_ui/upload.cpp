@@ -18,8 +18,7 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(
+constinit ui::Template kTemplate{R"TW(
     <el-upload
         v-model:file-list="data.value"
         action="/upload"
@@ -37,33 +36,56 @@ PyObject *template_text() {
             </div>
         </template>
     </el-upload>
-)TPL"_n;
+)TW"};
+
+// ---------------------------------------------------------------- the handler
+
+struct UploadedCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle, filled once it is made
+    tw::Capture onsuccess{"onsuccess"};
+};
+
+// The browser sends the server's answer to the upload: {"id": ..., ...}.
+ui::Refusal check_value(tw::Handle, tw::Handle value) {
+    if (PyDict_Check(value.get())) {
+        PyObject *id = tw::dict_get(value, "id"_n);
+        if (id != nullptr && PyUnicode_Check(id)) return {};
+    }
+    return ui::wrong_type(value, "the server's answer to an upload");
 }
 
-// The one capture of myuploaded: the call's `onsuccess`.
-PyObject *onsuccess_of(PyObject *fn) { return tw::capture(fn, 0); }
+// The box has no disabled state of its own (its template binds none).
+constexpr ui::Rules kRules{"upload", 0, check_value};
 
-// myuploaded(event): the server's record of the upload the browser names.
+// The console line of an id that names none of the session's uploads (bit 9
+// of the handler's once-only lines: apart from those of the prologue).
+constexpr unsigned kNotOurs = 9;
+
+// myuploaded(event): hand `onsuccess` the event with the server's record of
+// the upload as its value.
 Ref myuploaded(PyObject *fn, ui::EventArgs &a) {
-    Ref value = tw::getattr(a.event, "value"_n);
-    Ref id = PyDict_Check(value.get()) ? tw::mapping_get(value, "id"_n) : Ref();
-    Ref record = id ? tw::call(tw::fn_global(fn, "uploaded_file"_n), id) : tw::none();
+    auto c = tw::captures<UploadedCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "on_uploaded"_n, kRules);
+    if (!ev) return tw::none();
+    Ref record = tw::call(tw::fn_global(fn, "uploaded_file"_n), tw::dict_get(ev->value, "id"_n));
     if (record.is_none()) {
-        Ref line = tw::steal(PyUnicode_FromFormat("[upload] \"on_uploaded\" event refused: %s",
-                                                  "no upload of this session has that id"));
-        ui::say(fn, line);
+        if (tw::first_time(fn, kNotOurs)) {
+            Ref id = tw::getattr(ev->handle, "id"_n);
+            ui::say(fn, tw::steal(PyUnicode_FromFormat(
+                            "[upload] \"on_uploaded\" event of %S refused: no upload of this session has that id",
+                            id.get())));
+        }
         return tw::none();
     }
     tw::setattr(a.event, "value"_n, record);
-    return ui::call_back(onsuccess_of(fn), a.event);
+    return ui::call_back(fn, c.onsuccess, a.event);
 }
+
+// ---------------------------------------------------------------- upload
 
 struct UploadArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
-
-// The one capture of upload: the prototype of myuploaded.
-PyObject *handler_proto(PyObject *fn) { return tw::capture(fn, 0); }
 
 Ref upload(PyObject *fn, UploadArgs &a) {
     PyObject *kwargs = a.kwargs;
@@ -75,30 +97,33 @@ Ref upload(PyObject *fn, UploadArgs &a) {
     PyObject *value = tw::kwarg(kwargs, "value"_n, nullptr);
     ui::take_keywords(data, kwargs, {{"drag"_n, Py_False}, {"multiple"_n, Py_False}});
     tw::setitem(data, "value"_n, value != nullptr ? Ref::borrow(value) : tw::steal(PyList_New(0)));
-    Ref handler = tw::make_closure(handler_proto(fn), {tw::kwarg(kwargs, "onsuccess"_n, Py_None)});
-    Ref handlers = tw::dict({{"on_uploaded"_n, handler}});
+
+    Ref cell = tw::new_cell();
+    Ref uploaded =
+        tw::closure<UploadedCaptures>(tw::local<myuploaded>(fn), cell, tw::kwarg(kwargs, "onsuccess"_n, Py_None));
+    Ref handlers = tw::dict({{"on_uploaded"_n, uploaded}});
     tw::call(tw::fn_global(fn, "offer_uploads"_n));
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()}, tw::names<"data", "handlers">(),
-                       {data, handlers});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace
 
 TW_MODULE(upload, m) {
     tw::set_global(m, "__doc__",
-                   tw::str("The upload box: `upload(width, drag, multiple, value, onsuccess)` posts chosen files\n"
-                           "to the server; `onsuccess(event)` gets each arrived file's server record."));
+                   tw::str("`upload`: a file upload box; `onsuccess(event)` gets each arrived file's server\n"
+                           "record {\"id\", \"name\", \"size\", \"path\"}."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.uploads", {"uploaded_file"});
     // The session's upload token goes to its page with its first upload box.
     tw::set_global(m, "offer_uploads", tw::getattr(tw::import_from(m, "..tw_core.uploads"), "offer"_n));
-    Ref handler = tw::make_function(
-        m, tw::fn<myuploaded>("myuploaded", "Hand the server's record of an arrived upload to `onsuccess`."),
-        "upload.<locals>.myuploaded");
-    Ref proto = tw::make_function(
-        m, tw::fn<upload>("upload",
-                          "A file upload box (keyword arguments only): `width`, `drag`, `multiple`,\n"
-                          "`value` (the file list shown), `data`, and `onsuccess`, called with the event\n"
-                          "of each arrived file (its value: {\"id\", \"name\", \"size\", \"path\"})."));
-    tw::set_global(m, "upload", tw::make_closure(proto, {handler}));
+    const tw::FnDef locals[] = {
+        tw::fn<myuploaded>("myuploaded", "Hand the server's record of an arrived upload to `onsuccess`."),
+    };
+    tw::define_with_locals(
+        m,
+        tw::fn<upload>("upload",
+                       "A file upload box (keyword arguments only): `width`, `drag`, `multiple`,\n"
+                       "`value` (the file list shown), `data`, and `onsuccess`, called with the event\n"
+                       "of each arrived file (its value: {\"id\", \"name\", \"size\", \"path\"})."),
+        locals);
 }

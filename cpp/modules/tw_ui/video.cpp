@@ -43,15 +43,17 @@ struct VideoArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// The one capture of the video function: the class body of myprops.
-PyObject *handle_body(PyObject *fn) { return tw::capture(fn, 0); }
+// What the video function captures: the class body of its handles.
+struct VideoCaptures : tw::Captures {
+    tw::Capture body{"body"};
+};
 
 Ref video(PyObject *fn, VideoArgs &a) {
     PyObject *kwargs = a.kwargs;
     tw::setitem(kwargs, "src"_n, a.src);
     Ref content = tw::dict({{"src"_n, a.src}, {"options"_n, kwargs}});
     Ref record = ui::add_component(fn, "video"_n, content, Py_None);
-    return ui::local_handle(fn, "myprops"_n, "video.<locals>.myprops"_n, handle_body(fn), record);
+    return ui::local_handle(fn, "myprops"_n, "video.<locals>.myprops"_n, tw::captures<VideoCaptures>(fn).body, record);
 }
 
 }  // namespace
@@ -60,9 +62,12 @@ TW_MODULE(video, m) {
     tw::set_global(m, "__doc__",
                    tw::str("The video player: `video(src, **options)` places it and returns its handle (src)."));
     tw::from_import(m, "..tw_core", {"getcm", "props"});
-    Ref proto = tw::make_function(
-        m, tw::fn<video>("video",
-                         "Place a video player (a \"video\" component) playing the URL `src` as given;\n"
-                         "further keywords become its options.  Returns the player handle."));
-    tw::set_global(m, "video", tw::make_closure(proto, {handle_namespace(m)}));
+    Ref body = handle_namespace(m);
+    const tw::Handle leading[] = {body};
+    tw::define_with_locals<VideoCaptures>(
+        m,
+        tw::fn<video>("video",
+                      "Place a video player (a \"video\" component) playing the URL `src` as given;\n"
+                      "further keywords become its options.  Returns the player handle."),
+        {}, leading);
 }

@@ -807,8 +807,10 @@ struct WavedeckArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// The one capture of the wavedeck function: the class body of WavedeckProps.
-PyObject *handle_body(PyObject *fn) { return tw::capture(fn, 0); }
+// What the wavedeck function captures: the class body of its handles.
+struct WavedeckCaptures : tw::Captures {
+    tw::Capture body{"body"};
+};
 
 Ref wavedeck(PyObject *fn, WavedeckArgs &a) {
     PyObject *kwargs = a.kwargs;
@@ -845,7 +847,8 @@ Ref wavedeck(PyObject *fn, WavedeckArgs &a) {
 
     Ref content = tw::dict({{"src"_n, src}, {"options"_n, options}});
     Ref record = ui::add_component(fn, "wavedeck"_n, content, handlers);
-    return ui::local_handle(fn, "WavedeckProps"_n, "wavedeck.<locals>.WavedeckProps"_n, handle_body(fn), record);
+    return ui::local_handle(fn, "WavedeckProps"_n, "wavedeck.<locals>.WavedeckProps"_n,
+                            tw::captures<WavedeckCaptures>(fn).body, record);
 }
 
 }  // namespace
@@ -866,11 +869,14 @@ TW_MODULE(wavedeck, m) {
         tw::fn<url_type>("url_type", "\"http/https\" for an http or https URL, else \"file\"."),
     };
     tw::define(m, functions);
-    Ref proto = tw::make_function(
-        m, tw::fn<wavedeck>("wavedeck",
-                            "Place the wavedeck audio player (a \"wavedeck\" component) playing `src` (a local\n"
-                            "path or a URL) or a server-fed PCM stream; further keywords become options\n"
-                            "(\"label\", \"volume\", \"width\", \"block\", \"handlers\", ...).  Returns the player\n"
-                            "handle (WavedeckProps)."));
-    tw::set_global(m, "wavedeck", tw::make_closure(proto, {handle_namespace(m)}));
+    Ref body = handle_namespace(m);
+    const tw::Handle leading[] = {body};
+    tw::define_with_locals<WavedeckCaptures>(
+        m,
+        tw::fn<wavedeck>("wavedeck",
+                         "Place the wavedeck audio player (a \"wavedeck\" component) playing `src` (a local\n"
+                         "path or a URL) or a server-fed PCM stream; further keywords become options\n"
+                         "(\"label\", \"volume\", \"width\", \"block\", \"handlers\", ...).  Returns the player\n"
+                         "handle (WavedeckProps)."),
+        {}, leading);
 }

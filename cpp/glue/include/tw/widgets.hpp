@@ -274,10 +274,10 @@ struct Refusal {
 
 // What a widget declares about the events its handlers take.
 struct Rules {
-    const char *widget;                                   // the console lines' tag
-    unsigned closed = kDisabled;                          // the flags that close it
+    const char *widget;                                     // the console lines' tag
+    unsigned closed = kDisabled;                            // the flags that close it
     Refusal (*check)(Handle data, Handle value) = nullptr;  // the value check (null: none)
-    Ref (*flags)(Handle data) = nullptr;                  // the dict of the flags (null: the data)
+    Ref (*flags)(Handle data) = nullptr;                    // the dict of the flags (null: the data)
 };
 
 // An event the widget takes.
