@@ -1,8 +1,9 @@
 """Media widgets in a real browser (one server and one Chromium for the module; Chromium may
 play without a user gesture, to a fake audio output): a PCM stream pushed by the writer and
-scheduled gap-free, the gain changed live, an audio player playing a local file, an upload
-reaching Python with its server record, an upload over the size limit refused with 413, and
-the gallery's media page."""
+scheduled gap-free, the gain changed live, chunks cut inside samples, mute and unmute, a remote
+WAV relayed (from a local HTTP server), a stream started by URL, an audio player playing a
+local file, an upload reaching Python with its server record, an upload over the size limit
+refused with 413, and the gallery's media page."""
 import json
 import os
 import shutil
@@ -73,6 +74,10 @@ def short(event):
     deck.stream_binary(tone(400, 0.5, 8000))  # 50 ms: less than the player buffers before it starts
     out.text = "short"
 
+def relay(event):
+    deck.stream_from_url(os.environ.get("TW_REMOTE", ""), 16000, 1)
+    out.text = "relayed"
+
 def by_url(event):
     deck.start_stream(path)
 
@@ -83,9 +88,10 @@ tw.vuetify('<div><el-button id="start" \\@click="onserver(\'start\', 1)">start</
            '<el-button id="odd" \\@click="onserver(\'odd\', 1)">odd</el-button>'
            '<el-button id="url" \\@click="onserver(\'url\', 1)">url</el-button>'
            '<el-button id="cycle" \\@click="onserver(\'cycle\', 1)">cycle</el-button>'
-           '<el-button id="short" \\@click="onserver(\'short\', 1)">short</el-button></div>',
+           '<el-button id="short" \\@click="onserver(\'short\', 1)">short</el-button>'
+           '<el-button id="relay" \\@click="onserver(\'relay\', 1)">relay</el-button></div>',
            handlers={"start": start, "quieter": quieter, "play": lambda e: player.play(), "odd": odd,
-                     "url": by_url, "cycle": mute_cycle, "short": short})
+                     "url": by_url, "cycle": mute_cycle, "short": short, "relay": relay})
 deck.on_stream_start(lambda e: setattr(out, "text", "started " + e.value["url"].rsplit("/", 1)[-1]))
 
 path = os.path.join(os.environ.get("TW_MEDIA_DIR", "."), "beep.wav")
@@ -111,10 +117,39 @@ def media_dir():
 
 
 @pytest.fixture(scope="module")
-def server(media_dir):
+def remote():
+    """A local HTTP server on 127.0.0.1 with a WAV body to relay: 0.5 s of 16 kHz mono."""
+    import http.server
+    import math
+    import struct
+    import threading
+
+    pcm = struct.pack("<8000h", *(int(12000 * math.sin(2 * math.pi * 300 * i / 16000)) for i in range(8000)))
+    body = b"RIFF" + b"\0" * 40 + pcm  # the relay drops the first 44 bytes whatever they are
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}/tone.wav"
+    httpd.shutdown()
+    httpd.server_close()
+
+
+@pytest.fixture(scope="module")
+def server(media_dir, remote):
     app = os.path.join(media_dir, "app.py")
     with open(app, "w") as f:
-        f.write(APP.replace('os.environ.get("TW_MEDIA_DIR", ".")', repr(media_dir)))
+        f.write(APP.replace('os.environ.get("TW_MEDIA_DIR", ".")', repr(media_dir))
+                .replace('os.environ.get("TW_REMOTE", "")', repr(remote)))
     port = free_port()
     proc = run_server(app, port, os.path.join(media_dir, "server.log"), ["--upload-max-bytes", str(LIMIT)])
     yield f"http://127.0.0.1:{port}"
@@ -192,6 +227,15 @@ def test_a_stream_shorter_than_the_buffer_plays(page):
     stats = until(page, lambda d: (lambda s: s if s["scheduledFrames"] == 400 else None)(d.execute_script(STREAM)),
                   "the short stream scheduled")
     assert stats["live"] is True and stats["gaps"] == 0
+
+
+def test_remote_audio_relayed_to_the_player(page):
+    page.find_element(By.CSS_SELECTOR, "#relay").click()
+    until(page, lambda d: texts(d, "#out") == ["relayed"], "the relay")
+    stats = until(page, lambda d: (lambda s: s if s["scheduledFrames"] >= 8000 else None)(d.execute_script(STREAM)),
+                  "the relayed audio scheduled")
+    assert (stats["sampleRate"], stats["channels"], stats["frames"], stats["bytes"]) == (16000, 1, 8000, 16000)
+    assert stats["peak"] == 12000
 
 
 def test_stream_start_by_url(page):
@@ -282,5 +326,8 @@ def test_gallery_media_page(driver, tmp_path):
         src = driver.execute_script(
             "return document.querySelectorAll('#second_media .tw-wavedeck audio')[1].getAttribute('src')")
         assert src.startswith("/tw-file/") and src.endswith(".wav")
+        driver.execute_script("document.querySelectorAll('#second_media .tw-wavedeck audio')[1].play()")
+        until(driver, lambda d: any(t.startswith("playing ") and t.endswith(".wav")
+                                    for t in texts(d, "#second_media .gallery-out")), "the player's play event")
     finally:
         stop_server(proc)
