@@ -173,6 +173,11 @@ struct Fields {
         if (v == -1.0 && PyErr_Occurred()) tw::throw_error();
         return v;
     }
+    // The send buffer as bytes (a bytes-like value stored there by other code is copied).
+    Ref buffer() const {
+        PyObject *b = (*this)["_pcm_buffer"_n];
+        return PyBytes_CheckExact(b) ? Ref::borrow(b) : tw::steal(PyBytes_FromObject(b));
+    }
     long whole(PyObject *key) const {
         const long v = PyLong_AsLong((*this)[key]);
         if (v == -1 && PyErr_Occurred()) tw::throw_error();
@@ -247,9 +252,8 @@ Ref set_mute(PyObject *, ui::SetterArgs &a) {
 }
 
 Ref flush_fields(const Fields &f) {
-    PyObject *buffer = f["_pcm_buffer"_n];
-    if (PyBytes_GET_SIZE(buffer) == 0 || f.flag("_stopped"_n)) return tw::none();
-    Ref chunk = Ref::borrow(buffer);
+    Ref chunk = f.buffer();
+    if (PyBytes_GET_SIZE(chunk.get()) == 0 || f.flag("_stopped"_n)) return tw::none();
     tw::call_method(f["_player"_n], "stream_binary"_n, chunk);
     f.set("_pcm_buffer"_n, empty_bytes());
     return tw::none();
@@ -307,11 +311,11 @@ Ref write(PyObject *fn, PieceArgs &a) {
         }
     }
 
-    PyObject *old = f["_pcm_buffer"_n];
-    const Py_ssize_t had = PyBytes_GET_SIZE(old);
+    Ref old = f.buffer();
+    const Py_ssize_t had = PyBytes_GET_SIZE(old.get());
     Ref joined = tw::steal(PyBytes_FromStringAndSize(nullptr, had + piece.size()));
     auto *out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(joined.get()));
-    std::memcpy(out, PyBytes_AS_STRING(old), static_cast<size_t>(had));
+    std::memcpy(out, PyBytes_AS_STRING(old.get()), static_cast<size_t>(had));
     if (gained) {
         scale_into(piece.data(), out + had, n, scale);
     } else if (piece.size() > 0) {
