@@ -167,7 +167,10 @@ def test_commands(sent):
         {"cid": cid, "method": "reload"}]
     assert {f for f, _ in sent} == {"call_method"}
     with pytest.raises(TypeError):
-        h.seek("x", 1)
+        h.seek(1, 2)
+    with pytest.raises(ValueError):
+        h.seek("soon")
+    assert len(sent) == 7
     h.send_audio_metadata(44100, 1)
     h.stream_binary(b"\x01\x02")
     assert sent[-2:] == [("audio_metadata", {"sample_rate": 44100, "channels": 1}), ("binary", b"\x01\x02")]
