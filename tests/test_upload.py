@@ -231,3 +231,15 @@ def test_bad_requests(session):
 def test_limits_must_be_positive_ints(value):
     with pytest.raises(ValueError):
         uploads.configure(max_bytes=value)
+
+
+def test_launcher_options():
+    from tidewell import launch
+
+    args = launch._parser().parse_args(["run", "app.py", "--upload-max-bytes", "2k", "--upload-max-files", "3"])
+    assert (args.upload_max_bytes, args.upload_max_files) == (2048, 3)
+    args = launch._parser().parse_args(["run", "app.py"])
+    assert (args.upload_max_bytes, args.upload_max_files) == (uploads.DEFAULT_MAX_BYTES, uploads.DEFAULT_MAX_FILES)
+    for bad in (["--upload-max-bytes", "0"], ["--upload-max-files", "-1"], ["--upload-max-bytes", "lots"]):
+        with pytest.raises(SystemExit):
+            launch._parser().parse_args(["run", "app.py", *bad])
