@@ -67,6 +67,36 @@ def record_sends(monkeypatch, module):
     return log
 
 
+@contextlib.contextmanager
+def http_files(files):
+    """A local HTTP server on 127.0.0.1 (a thread) answering GET /<name> with files[name] and 404
+    for any other path; yields its base URL ("http://127.0.0.1:PORT")."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = files.get(self.path.lstrip("/"))
+            if body is None:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 # ------------------------------------------------------------ test clients of an app
 
 @contextlib.contextmanager

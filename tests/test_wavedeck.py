@@ -5,17 +5,15 @@ Records go to the template manager (no client id is set); pushes are counted by 
 `props.update_cm`, commands and frames by replacing the module's send functions. The relay
 runs against a local HTTP server on 127.0.0.1 and, for the piece-by-piece rules, a stand-in
 of `requests`."""
-import http.server
 import importlib
 import inspect
 import sys
-import threading
 import types
 
 import pytest
 
 import tidewell
-from fakes import record_sends
+from fakes import http_files, record_sends
 from tidewell.tw_core import component as twcomponent, main as twmain
 
 W = importlib.import_module("tidewell.tw_ui.wavedeck")
@@ -304,28 +302,10 @@ def test_relay_without_frontend_and_on_errors(sent, fake_requests):
 
 @pytest.fixture
 def http_body():
-    """A local HTTP server on 127.0.0.1 answering GET /ok with 10000 bytes and /missing with 404."""
+    """A local HTTP server answering GET /ok with 10000 bytes (and 404 elsewhere)."""
     body = bytes(i % 251 for i in range(10000))
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            if self.path != "/ok":
-                self.send_error(404)
-                return
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}", body
-    server.shutdown()
-    server.server_close()
+    with http_files({"ok": body}) as base:
+        yield base, body
 
 
 def test_relay_over_http(sent, http_body):

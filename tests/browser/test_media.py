@@ -12,6 +12,8 @@ import tempfile
 import pytest
 from selenium.webdriver.common.by import By
 
+from fakes import http_files
+
 from conftest import ROOT, chrome_options, free_port, run_server, stop_server, texts, wait_until
 
 WAIT = 20
@@ -119,29 +121,13 @@ def media_dir():
 @pytest.fixture(scope="module")
 def remote():
     """A local HTTP server on 127.0.0.1 with a WAV body to relay: 0.5 s of 16 kHz mono."""
-    import http.server
     import math
     import struct
-    import threading
 
     pcm = struct.pack("<8000h", *(int(12000 * math.sin(2 * math.pi * 300 * i / 16000)) for i in range(8000)))
     body = b"RIFF" + b"\0" * 40 + pcm  # the relay drops the first 44 bytes whatever they are
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=httpd.serve_forever, daemon=True).start()
-    yield f"http://127.0.0.1:{httpd.server_address[1]}/tone.wav"
-    httpd.shutdown()
-    httpd.server_close()
+    with http_files({"tone.wav": body}) as base:
+        yield base + "/tone.wav"
 
 
 @pytest.fixture(scope="module")
