@@ -11,13 +11,24 @@
 // Record memory (docs/architecture.md, "Wire protocol"): a socket object
 // whose attribute `sent_records` holds a `SentRecords` gets every server
 // mutation frame through `append_mutation_frame`, which remembers, per
-// record id, a digest of the record's JSON text and the record's place in
-// the browser's order, as the browser holds them after that frame.  A
+// record id, a digest of the record's JSON text, the record's place in the
+// browser's order, the shape of the record's objects (see Shape) and the
+// write stamps of its data, as the browser holds them after that frame.  A
 // "replace" refresh then goes out as a "delta" frame: only the records that
-// are new or whose text changed, the ids that went, and the order only when
-// it is not "previous order minus the removed, plus the new appended".  The
-// first "replace" of a connection, and the first after `forget()`, goes out
-// in full.  A socket without a memory gets every frame as it is.
+// are new, whose text changed or whose data the script wrote since, the ids
+// that went, and the order only when it is not "previous order minus the
+// removed, plus the new appended".  A record whose shape is the one
+// remembered is known unchanged without being encoded again, so the cost of
+// a refresh follows what changed, not the size of the page.  The first
+// "replace" of a connection, and the first after `forget()`, goes out in
+// full.  A socket without a memory gets every frame as it is.
+//
+// Writes the browser must take: the data dict of a widget stamps every key
+// the script writes (`_written`, tw_core.vuetify's AutoUpdateDict).  A frame
+// that carries a record names, in its mutations under "written", the data
+// keys written since this connection last got that record; the browser
+// writes those into its live data even when the value is the one it was sent
+// last (the user may have changed it since: v-model).
 #include "common.hpp"
 
 #include <algorithm>
@@ -90,8 +101,25 @@ Digest digest(std::string_view text) {
 
 // ------------------------------------------------------------------ the memory
 
+// The shape of a record: the objects of its tree in the order a walk meets
+// them (containers, keys, and values whose JSON text is fixed by the object:
+// str, int, float, None, True, False; anything the encoder writes as `true`
+// stands as True), each held strongly so that no address is reused while it
+// is remembered, and the sizes of its containers (with the write stamps of a
+// data dict that keeps them).  A record whose walk meets the very objects
+// again has the JSON text it had.  A record holding something else (a dict
+// subclass with its own items(), a list or tuple subclass with its own
+// iterator: Python code decides what they encode) has no shape: it is encoded
+// at every refresh, its digest decides.
+struct Shape {
+    std::vector<Ref> objects;
+    std::vector<Py_ssize_t> sizes;
+    bool valid = false;
+};
+
 struct Entry {
     Digest digest;
+    Shape shape;
     std::uint64_t pos = 0;   // rank in the browser's order
     std::uint64_t pass = 0;  // the last refresh that met it
 };
@@ -106,6 +134,11 @@ using Entries = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>
 
 struct Memory {
     Entries entries;
+    // Record id -> a copy of its data's write stamps as last sent (null: it
+    // had none), for every record the browser got; kept by forget(): the
+    // browser keeps the records it is not told to drop, and a write since
+    // must still reach it.
+    std::unordered_map<std::string, Ref, TextHash, std::equal_to<>> stamps;
     std::uint64_t next_pos = 0;
     std::uint64_t pass = 0;
     bool primed = false;  // a "replace" has gone out in full
@@ -124,9 +157,31 @@ struct SentRecordsObject {
 
 void sent_records_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
     delete reinterpret_cast<SentRecordsObject *>(self)->memory;
     type->tp_free(self);
     Py_DECREF(type);
+}
+
+// The memory holds the objects of the records' shapes: the collector sees them.
+int sent_records_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    const Memory *memory = reinterpret_cast<SentRecordsObject *>(self)->memory;
+    if (memory == nullptr) return 0;
+    for (const auto &[id, e] : memory->entries) {
+        for (const Ref &o : e.shape.objects) Py_VISIT(o.get());
+    }
+    for (const auto &[id, copy] : memory->stamps) Py_VISIT(copy.get());
+    return 0;
+}
+
+int sent_records_clear(PyObject *self) {
+    Memory *memory = reinterpret_cast<SentRecordsObject *>(self)->memory;
+    if (memory != nullptr && !memory->busy) {
+        memory->forget();
+        decltype(memory->stamps)().swap(memory->stamps);
+    }
+    return 0;
 }
 
 PyObject *sent_records_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
@@ -167,12 +222,14 @@ PyType_Slot sent_records_slots[] = {
                                    "frame once a first \"replace\" has gone out in full.")},
     {Py_tp_new, reinterpret_cast<void *>(sent_records_new)},
     {Py_tp_dealloc, reinterpret_cast<void *>(sent_records_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void *>(sent_records_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(sent_records_clear)},
     {Py_mp_length, reinterpret_cast<void *>(sent_records_len)},
     {0, nullptr},
 };
 
 PyType_Spec sent_records_spec = {"tidewell.tidestream.SentRecords", static_cast<int>(sizeof(SentRecordsObject)), 0,
-                                 Py_TPFLAGS_DEFAULT, sent_records_slots};
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, sent_records_slots};
 
 // forget(self): the browser's copy is unknown from now on (it dropped
 // records by itself: "openpage" with reload); the next "replace" goes out in
@@ -201,6 +258,220 @@ Ref ids(PyObject *fn, SelfArgs &a) {
     return tw::call_method(tw::fn_global(fn, "json"_n), "loads"_n, tw::str(text));
 }
 
+// ------------------------------------------------------------------ shapes
+
+constexpr int kShapeDepth = 100;  // deeper trees have no shape
+
+// What a walk makes of an object.
+enum class Kind { kFixed, kTrue, kDict, kSequence, kOther };
+
+// Dict subclasses that json.dumps reads as the dicts they are (items() is
+// dict's own), held strongly so that their addresses stay theirs.
+bool plain_dict_type(PyTypeObject *tp) {
+    static std::vector<Ref> known;
+    for (const Ref &t : known) {
+        if (t.get() == reinterpret_cast<PyObject *>(tp)) return true;
+    }
+    static PyObject *const dict_items = tw::compat::type_lookup(&PyDict_Type, "items"_n);
+    if (tw::compat::type_lookup(tp, "items"_n) != dict_items) return false;
+    if (known.size() < 16) known.push_back(Ref::borrow(reinterpret_cast<PyObject *>(tp)));
+    return true;
+}
+
+Kind kind_of(PyObject *o) {
+    if (PyUnicode_Check(o) || PyLong_Check(o) || PyFloat_Check(o) || o == Py_None) return Kind::kFixed;
+    if (PyDict_CheckExact(o)) return Kind::kDict;
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return Kind::kSequence;
+    if (PyDict_Check(o)) return plain_dict_type(Py_TYPE(o)) ? Kind::kDict : Kind::kOther;
+    if (PyList_Check(o)) return Py_TYPE(o)->tp_iter == PyList_Type.tp_iter ? Kind::kSequence : Kind::kOther;
+    if (PyTuple_Check(o)) return Py_TYPE(o)->tp_iter == PyTuple_Type.tp_iter ? Kind::kSequence : Kind::kOther;
+    return Kind::kTrue;  // callables, sets, bytes, objects: json.dumps(..., default=lambda o: True)
+}
+
+// The write stamps a data dict keeps (`_written` in its instance dict, an
+// exact dict), borrowed, or null.
+PyObject *stamps_of(PyObject *o) {
+    if (PyDict_CheckExact(o)) return nullptr;
+    PyObject **slot = tw::compat::dict_ptr(o);
+    if (slot == nullptr || *slot == nullptr) return nullptr;
+    PyObject *w = PyDict_GetItemWithError(*slot, "_written"_n);
+    if (w == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return PyDict_CheckExact(w) ? w : nullptr;
+}
+
+inline PyObject *item_of(PyObject *seq, Py_ssize_t i) {
+    return PyList_Check(seq) ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i);
+}
+
+inline Py_ssize_t size_of(PyObject *seq) { return PyList_Check(seq) ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq); }
+
+// Records the shape of `o` into `s`; false when it has none.  Runs no Python code.
+bool take(PyObject *o, Shape &s, int depth) {
+    if (depth > kShapeDepth) return false;
+    switch (kind_of(o)) {
+        case Kind::kFixed:
+            s.objects.push_back(Ref::borrow(o));
+            return true;
+        case Kind::kTrue:
+            s.objects.push_back(Ref::borrow(Py_True));
+            return true;
+        case Kind::kOther:
+            return false;
+        case Kind::kDict: {
+            s.objects.push_back(Ref::borrow(o));
+            s.sizes.push_back(PyDict_GET_SIZE(o));
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                if (kind_of(k) != Kind::kFixed) return false;
+                s.objects.push_back(Ref::borrow(k));
+                if (!take(v, s, depth + 1)) return false;
+            }
+            if (PyDict_CheckExact(o)) return true;
+            PyObject *stamps = stamps_of(o);
+            s.sizes.push_back(stamps != nullptr ? PyDict_GET_SIZE(stamps) : -1);
+            pos = 0;
+            while (stamps != nullptr && PyDict_Next(stamps, &pos, &k, &v)) {
+                s.objects.push_back(Ref::borrow(k));
+                s.objects.push_back(Ref::borrow(v));
+            }
+            return true;
+        }
+        case Kind::kSequence: {
+            const Py_ssize_t n = size_of(o);
+            s.objects.push_back(Ref::borrow(o));
+            s.sizes.push_back(n);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (!take(item_of(o, i), s, depth + 1)) return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+Shape shape_of(PyObject *record) {
+    Shape s;
+    s.valid = take(record, s, 0);
+    if (!s.valid) {
+        s.objects.clear();
+        s.sizes.clear();
+    }
+    return s;
+}
+
+// Does `o` walk as the shape remembered from index i (objects) and j (sizes)?
+// Runs no Python code.
+bool same(PyObject *o, const Shape &s, std::size_t &i, std::size_t &j, int depth) {
+    if (i >= s.objects.size() || depth > kShapeDepth) return false;
+    switch (kind_of(o)) {
+        case Kind::kFixed:
+            return s.objects[i++].get() == o;
+        case Kind::kTrue:
+            return s.objects[i++].get() == Py_True;
+        case Kind::kOther:
+            return false;
+        case Kind::kDict: {
+            if (s.objects[i++].get() != o || j >= s.sizes.size() || s.sizes[j++] != PyDict_GET_SIZE(o)) return false;
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                if (i >= s.objects.size() || s.objects[i++].get() != k || !same(v, s, i, j, depth + 1)) return false;
+            }
+            if (PyDict_CheckExact(o)) return true;
+            PyObject *stamps = stamps_of(o);
+            if (j >= s.sizes.size() || s.sizes[j++] != (stamps != nullptr ? PyDict_GET_SIZE(stamps) : -1)) {
+                return false;
+            }
+            pos = 0;
+            while (stamps != nullptr && PyDict_Next(stamps, &pos, &k, &v)) {
+                if (i + 1 >= s.objects.size() || s.objects[i].get() != k || s.objects[i + 1].get() != v) return false;
+                i += 2;
+            }
+            return true;
+        }
+        case Kind::kSequence: {
+            const Py_ssize_t n = size_of(o);
+            if (s.objects[i++].get() != o || j >= s.sizes.size() || s.sizes[j++] != n) return false;
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                if (!same(item_of(o, k), s, i, j, depth + 1)) return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool unchanged(PyObject *record, const Shape &s) {
+    if (!s.valid) return false;
+    std::size_t i = 0, j = 0;
+    return same(record, s, i, j, 0) && i == s.objects.size() && j == s.sizes.size();
+}
+
+// ------------------------------------------------------------------ writes
+
+// The write stamps of the data the browser keeps live for a record
+// (content.options.data, else content.data), borrowed, or null.
+PyObject *record_stamps(PyObject *record) {
+    if (!PyDict_Check(record)) return nullptr;
+    PyObject *content = PyDict_GetItemWithError(record, "content"_n);
+    if (content == nullptr || !PyDict_Check(content)) return PyErr_Clear(), nullptr;
+    PyObject *data = nullptr;
+    PyObject *options = PyDict_GetItemWithError(content, "options"_n);
+    if (options != nullptr && PyDict_Check(options)) data = PyDict_GetItemWithError(options, "data"_n);
+    if (data == nullptr) {
+        PyErr_Clear();
+        data = PyDict_GetItemWithError(content, "data"_n);
+        if (data == nullptr) return PyErr_Clear(), nullptr;
+    }
+    return PyDict_Check(data) ? stamps_of(data) : nullptr;
+}
+
+// What a frame says of the writes to one record's data.
+struct Writes {
+    std::string keys;     // JSON texts of the keys written since the connection last got the record, ", "-separated
+    Ref stamps;           // the stamps to remember once the frame is made (null: the data has none)
+    bool update = false;  // remember `stamps`
+};
+
+// The keys of `record`'s data written since this connection last got it
+// (none for a record it never got: the browser takes it whole).
+Writes writes_of(const Memory &memory, std::string_view id, PyObject *record) {
+    Writes w;
+    PyObject *now = record_stamps(record);
+    if (now != nullptr && PyDict_GET_SIZE(now) == 0) now = nullptr;
+    auto it = memory.stamps.find(id);
+    if (it == memory.stamps.end()) {
+        w.update = true;
+    } else if (now == nullptr) {
+        w.update = static_cast<bool>(it->second);
+    } else {
+        PyObject *before = it->second.get();
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(now, &pos, &k, &v)) {
+            PyObject *seen = before != nullptr ? PyDict_GetItemWithError(before, k) : nullptr;
+            if (seen == v) continue;
+            if (seen == nullptr && PyErr_Occurred()) tw::throw_error();
+            std::string text;
+            tw::json::Writer writer(text);
+            writer.key(k);
+            if (!writer.ok()) {  // a key JSON cannot name: the browser has no such key
+                PyErr_Clear();
+                continue;
+            }
+            if (!w.keys.empty()) w.keys += ", ";
+            w.keys.append(text, 0, text.size() - 2);  // without ": "
+        }
+        w.update = !w.keys.empty() || before == nullptr;
+    }
+    if (w.update && now != nullptr) w.stamps = tw::steal(PyDict_Copy(now));
+    return w;
+}
+
 // ------------------------------------------------------------------ frames
 
 // One nesting level counted against the recursion limit, as json.dumps
@@ -220,18 +491,7 @@ public:
 // items() of its own).
 bool snapshot(PyObject *components, std::vector<std::pair<Ref, Ref>> &items) {
     if (!PyDict_Check(components)) return false;
-    if (!PyDict_CheckExact(components)) {
-        static PyCFunction dict_items = [] {
-            Ref probe = tw::getattr(tw::dict().get(), "items"_n);
-            return PyCFunction_GET_FUNCTION(probe.get());
-        }();
-        Ref items_method = tw::getattr_opt(components, "items"_n);
-        if (!items_method || !PyCFunction_Check(items_method.get()) ||
-            PyCFunction_GET_SELF(items_method.get()) != components ||
-            PyCFunction_GET_FUNCTION(items_method.get()) != dict_items) {
-            return false;
-        }
-    }
+    if (!PyDict_CheckExact(components) && !plain_dict_type(Py_TYPE(components))) return false;
     items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(components)));
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -260,40 +520,93 @@ struct Met {
     Entry *entry;            // the remembered entry, or null for a new record
     const std::string *key;  // its id text (the entry's key, or in `fresh`)
     Digest digest;
+    Shape shape;
+    Writes writes;
+    bool encoded;  // digest, shape and writes are new
 };
 
-// The full frame as json.dumps gives it, written to `out`: its records are
-// met in `met` (id texts in `fresh`).
-void full_frame(std::string &out, std::string_view mutations, const std::vector<std::pair<Ref, Ref>> &items,
-                std::vector<std::string> &fresh, std::vector<Met> &met) {
-    out += kHead;
-    out += mutations;
-    out += kComponents;
-    Level frame, components;
-    fresh.reserve(items.size());
-    met.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        const std::size_t key_at = out.size();
-        append_key(out, items[i].first);
-        fresh.emplace_back(out, key_at, out.size() - key_at);
-        out += ": ";
-        const std::size_t value_at = out.size();
-        if (!tw::json::append(out, items[i].second)) tw::throw_error();
-        met.push_back({nullptr, &fresh.back(), digest(std::string_view(out).substr(value_at))});
+// Appends the encoded record `v` (id text `key`) to `body` and fills in what
+// the memory learns from it.
+void encode_record(std::string &body, const Memory &memory, const std::string &key, PyObject *v, Met &m) {
+    body += key;
+    body += ": ";
+    const std::size_t value_at = body.size();
+    if (!tw::json::append(body, v)) tw::throw_error();
+    m.digest = digest(std::string_view(body).substr(value_at));
+    m.shape = shape_of(v);
+    m.writes = writes_of(memory, key, v);
+    m.encoded = true;
+}
+
+// ", \"written\": {id: [keys], ...}" for the records whose data was written
+// since the connection last got them, or nothing.
+void append_written(std::string &out, const std::vector<Met> &met) {
+    bool any = false;
+    for (const Met &m : met) {
+        if (!m.encoded || m.writes.keys.empty()) continue;
+        out += any ? ", " : ", \"written\": {";
+        any = true;
+        out += *m.key;
+        out += ": [";
+        out += m.writes.keys;
+        out += ']';
     }
+    if (any) out += '}';
+}
+
+// The mutations text with the writes added before its closing brace.
+void append_mutations(std::string &out, std::string_view mutations, const std::vector<Met> &met) {
+    out += mutations.substr(0, mutations.size() - 1);
+    append_written(out, met);
+    out += '}';
+}
+
+// Once a frame is made: the stamps the browser now holds.
+void remember_writes(Memory &memory, std::vector<Met> &met) {
+    for (Met &m : met) {
+        if (m.encoded && m.writes.update) memory.stamps[*m.key] = std::move(m.writes.stamps);
+    }
+}
+
+// The full frame as json.dumps gives it (plus the writes), written to `out`:
+// its records are met in `met` (id texts in `fresh`).
+void full_frame(std::string &out, std::string_view mutations, Memory &memory,
+                const std::vector<std::pair<Ref, Ref>> &items, std::vector<std::string> &fresh, std::vector<Met> &met) {
+    std::string body;
+    {
+        Level frame, components;
+        fresh.reserve(items.size());
+        met.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) body += ", ";
+            std::string key;
+            append_key(key, items[i].first);
+            fresh.push_back(std::move(key));
+            met.push_back({nullptr, &fresh.back(), {}, {}, {}, false});
+            encode_record(body, memory, fresh.back(), items[i].second, met.back());
+        }
+    }
+    out += kHead;
+    append_mutations(out, mutations, met);
+    out += kComponents;
+    out += body;
     out += "}}";
 }
 
 // After a full "replace": the memory holds exactly the records of the frame.
-void remember_all(Memory &memory, const std::vector<Met> &met) {
+void remember_all(Memory &memory, std::vector<Met> &met) {
     Entries entries;
     entries.reserve(met.size());
     std::uint64_t pos = 0;
-    for (const Met &m : met) {
+    for (Met &m : met) {
         auto [it, added] = entries.try_emplace(*m.key);
         it->second.digest = m.digest;  // a repeated id: the last text, the first place
+        it->second.shape = std::move(m.shape);
         if (added) it->second.pos = pos++;
+    }
+    remember_writes(memory, met);
+    for (auto it = memory.stamps.begin(); it != memory.stamps.end();) {
+        it = entries.count(it->first) ? std::next(it) : memory.stamps.erase(it);
     }
     memory.entries.swap(entries);
     memory.next_pos = pos;
@@ -302,10 +615,12 @@ void remember_all(Memory &memory, const std::vector<Met> &met) {
 
 // After a "merge": the records of the frame are added or brought up to
 // date; new ones go to the end of the order.
-void remember_some(Memory &memory, const std::vector<Met> &met) {
-    for (const Met &m : met) {
+void remember_some(Memory &memory, std::vector<Met> &met) {
+    remember_writes(memory, met);
+    for (Met &m : met) {
         auto [it, added] = memory.entries.try_emplace(*m.key);
         it->second.digest = m.digest;
+        it->second.shape = std::move(m.shape);
         if (added) it->second.pos = memory.next_pos++;
     }
 }
@@ -313,6 +628,9 @@ void remember_some(Memory &memory, const std::vector<Met> &met) {
 // The "delta" frame of a "replace" refresh, written to `out`; false (out
 // unchanged, memory unchanged) when the components name one id twice (two
 // keys with one JSON text), which only a full frame says as json.dumps does.
+// A remembered record whose shape is unchanged is neither encoded nor sent;
+// any other is encoded, and sent when its text changed or its data was
+// written since this connection last got it.
 bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<Ref, Ref>> &items) {
     const std::uint64_t pass = ++memory.pass;
     std::string body;
@@ -321,7 +639,7 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     std::unordered_set<std::string_view> fresh_ids;
     std::vector<Met> met;
     met.reserve(items.size());
-    std::vector<std::pair<Entry *, Digest>> changed;
+    std::vector<std::size_t> changed;  // indexes into met of the entries whose text changed
     bool reordered = false, any_new = false, any_known = false;
     std::uint64_t last_pos = 0;
     {
@@ -330,13 +648,6 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
         for (const auto &[k, v] : items) {
             key.clear();
             append_key(key, k);
-            const std::size_t mark = body.size();
-            if (mark) body += ", ";
-            body += key;
-            body += ": ";
-            const std::size_t value_at = body.size();
-            if (!tw::json::append(body, v)) tw::throw_error();
-            const Digest d = digest(std::string_view(body).substr(value_at));
             auto it = memory.entries.find(std::string_view(key));
             if (it != memory.entries.end()) {
                 Entry &e = it->second;
@@ -345,17 +656,23 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
                 if (any_new || (any_known && e.pos < last_pos)) reordered = true;
                 last_pos = e.pos;
                 any_known = true;
-                met.push_back({&e, &it->first, d});
-                if (e.digest == d) {
-                    body.resize(mark);  // unchanged: not sent
+                met.push_back({&e, &it->first, e.digest, {}, {}, false});
+                if (unchanged(v, e.shape)) continue;  // not encoded, not sent
+                const std::size_t mark = body.size();
+                if (mark) body += ", ";
+                encode_record(body, memory, it->first, v, met.back());
+                if (met.back().digest == e.digest && met.back().writes.keys.empty()) {
+                    body.resize(mark);  // the same text, nothing written: not sent
                 } else {
-                    changed.emplace_back(&e, d);
+                    changed.push_back(met.size() - 1);
                 }
             } else {
                 fresh.push_back(key);
                 if (!fresh_ids.insert(fresh.back()).second) return false;
                 any_new = true;
-                met.push_back({nullptr, &fresh.back(), d});
+                met.push_back({nullptr, &fresh.back(), {}, {}, {}, false});
+                if (!body.empty()) body += ", ";
+                encode_record(body, memory, fresh.back(), v, met.back());
             }
         }
     }
@@ -382,6 +699,7 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
             }
             out += ']';
         }
+        append_written(out, met);
         out += '}';
         out += kComponents;
         out += body;
@@ -392,14 +710,24 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     }
 
     // The frame is made: the memory now follows it.
-    for (auto &[e, d] : changed) e->digest = d;
-    for (const auto *e : removed) memory.entries.erase(e->first);
+    remember_writes(memory, met);
+    for (Met &m : met) {
+        if (m.entry != nullptr && m.encoded) {
+            m.entry->digest = m.digest;
+            m.entry->shape = std::move(m.shape);
+        }
+    }
+    for (const auto *e : removed) {
+        memory.stamps.erase(e->first);
+        memory.entries.erase(e->first);
+    }
     if (reordered) memory.next_pos = 0;
-    for (const Met &m : met) {
+    for (Met &m : met) {
         Entry *e = m.entry;
         if (e == nullptr) {
             e = &memory.entries.try_emplace(*m.key).first->second;
             e->digest = m.digest;
+            e->shape = std::move(m.shape);
             e->pass = pass;
             e->pos = memory.next_pos++;
         } else if (reordered) {
@@ -449,7 +777,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
     std::vector<std::string> fresh;
     std::vector<Met> met;
     try {
-        full_frame(out, mutations_text, items, fresh, met);
+        full_frame(out, mutations_text, memory, items, fresh, met);
     } catch (...) {
         out.resize(start);
         throw;
