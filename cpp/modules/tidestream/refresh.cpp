@@ -101,27 +101,55 @@ Digest digest(std::string_view text) {
 
 // ------------------------------------------------------------------ the memory
 
-// The shape of a record: the objects of its tree in the order a walk meets
-// them (containers, keys, and values whose JSON text is fixed by the object:
-// str, int, float, None, True, False; anything the encoder writes as `true`
-// stands as True), each held strongly so that no address is reused while it
-// is remembered, and the sizes of its containers (with the write stamps of a
-// data dict that keeps them).  A record whose walk meets the very objects
-// again has the JSON text it had.  A record holding something else (a dict
-// subclass with its own items(), a list or tuple subclass with its own
-// iterator: Python code decides what they encode) has no shape: it is encoded
-// at every refresh, its digest decides.
+// What walks meet in a record.
+enum class Kind { kFixed, kTrue, kDict, kList, kTuple, kOther };
+
+// One container of a record (or the record itself when it is none).
+struct Node {
+    Ref object;
+    std::uint64_t version = 0;  // a dict's version tag, a list's or tuple's size
+    Kind kind = Kind::kFixed;
+};
+
+// The shape of a record: its containers, each held strongly (so that no
+// address is reused while it is remembered) with its dict version tag or its
+// size, and the items of its lists (held too).  Values whose JSON text is
+// fixed by the object (str, int, float, None, True, False, and anything the
+// encoder writes as `true`) need no more: the container that holds them
+// vouches for them.  A write that stamps a key of a widget's data dict also
+// changes the dict's version tag (tw_core.vuetify), so a written record never
+// passes for unchanged.  A record holding something
+// else (a dict subclass with its own items(), a list or tuple subclass with
+// its own iterator: Python code decides what they encode) has no shape: it is
+// encoded at every refresh, its digest decides.
 struct Shape {
-    std::vector<Ref> objects;
-    std::vector<Py_ssize_t> sizes;
+    std::vector<Node> nodes;
+    std::vector<Ref> items;
     bool valid = false;
 };
 
 struct Entry {
     Digest digest;
     Shape shape;
+    Ref key;                            // the components key it was last met under
+    const std::string *id = nullptr;    // its id text (the map's key)
     std::uint64_t pos = 0;   // rank in the browser's order
     std::uint64_t pass = 0;  // the last refresh that met it
+    std::size_t slot = 0;    // its place in Memory::walk
+};
+
+// What a refresh checks of one record, in the order of the last refresh, in
+// one place: the components key and the record it was last met as, and (when
+// its shape is dicts and tuples only, at most kInlineDicts dicts) those dicts
+// with their version tags, so that an unchanged record costs a few loads that
+// do not wait for each other.  The entry holds every object named here.
+constexpr std::uint32_t kInlineDicts = 6, kNoInline = ~0u;
+struct Slot {
+    PyObject *key = nullptr;
+    PyObject *record = nullptr;
+    Entry *entry = nullptr;
+    std::uint32_t count = kNoInline;
+    std::array<std::pair<PyObject *, std::uint64_t>, kInlineDicts> dicts{};
 };
 
 struct TextHash {
@@ -134,6 +162,10 @@ using Entries = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>
 
 struct Memory {
     Entries entries;
+    // The entries in the order of the last refresh: a refresh whose
+    // components hold the same key objects in the same order finds each
+    // entry without making its id text (see Slot).
+    std::vector<Slot> walk;
     // Record id -> a copy of its data's write stamps as last sent (null: it
     // had none), for every record the browser got; kept by forget(): the
     // browser keeps the records it is not told to drop, and a write since
@@ -145,6 +177,7 @@ struct Memory {
     bool busy = false;    // a frame is being encoded against it
 
     void forget() {
+        walk.clear();
         Entries().swap(entries);
         next_pos = 0;
         primed = false;
@@ -169,7 +202,9 @@ int sent_records_traverse(PyObject *self, visitproc visit, void *arg) {
     const Memory *memory = reinterpret_cast<SentRecordsObject *>(self)->memory;
     if (memory == nullptr) return 0;
     for (const auto &[id, e] : memory->entries) {
-        for (const Ref &o : e.shape.objects) Py_VISIT(o.get());
+        Py_VISIT(e.key.get());
+        for (const Node &n : e.shape.nodes) Py_VISIT(n.object.get());
+        for (const Ref &o : e.shape.items) Py_VISIT(o.get());
     }
     for (const auto &[id, copy] : memory->stamps) Py_VISIT(copy.get());
     return 0;
@@ -262,9 +297,6 @@ Ref ids(PyObject *fn, SelfArgs &a) {
 
 constexpr int kShapeDepth = 100;  // deeper trees have no shape
 
-// What a walk makes of an object.
-enum class Kind { kFixed, kTrue, kDict, kSequence, kOther };
-
 // Dict subclasses that json.dumps reads as the dicts they are (items() is
 // dict's own), held strongly so that their addresses stay theirs.
 bool plain_dict_type(PyTypeObject *tp) {
@@ -281,10 +313,11 @@ bool plain_dict_type(PyTypeObject *tp) {
 Kind kind_of(PyObject *o) {
     if (PyUnicode_Check(o) || PyLong_Check(o) || PyFloat_Check(o) || o == Py_None) return Kind::kFixed;
     if (PyDict_CheckExact(o)) return Kind::kDict;
-    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return Kind::kSequence;
+    if (PyList_CheckExact(o)) return Kind::kList;
+    if (PyTuple_CheckExact(o)) return Kind::kTuple;
     if (PyDict_Check(o)) return plain_dict_type(Py_TYPE(o)) ? Kind::kDict : Kind::kOther;
-    if (PyList_Check(o)) return Py_TYPE(o)->tp_iter == PyList_Type.tp_iter ? Kind::kSequence : Kind::kOther;
-    if (PyTuple_Check(o)) return Py_TYPE(o)->tp_iter == PyTuple_Type.tp_iter ? Kind::kSequence : Kind::kOther;
+    if (PyList_Check(o)) return Py_TYPE(o)->tp_iter == PyList_Type.tp_iter ? Kind::kList : Kind::kOther;
+    if (PyTuple_Check(o)) return Py_TYPE(o)->tp_iter == PyTuple_Type.tp_iter ? Kind::kTuple : Kind::kOther;
     return Kind::kTrue;  // callables, sets, bytes, objects: json.dumps(..., default=lambda o: True)
 }
 
@@ -302,50 +335,35 @@ PyObject *stamps_of(PyObject *o) {
     return PyDict_CheckExact(w) ? w : nullptr;
 }
 
-inline PyObject *item_of(PyObject *seq, Py_ssize_t i) {
-    return PyList_Check(seq) ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i);
-}
-
-inline Py_ssize_t size_of(PyObject *seq) { return PyList_Check(seq) ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq); }
-
-// Records the shape of `o` into `s`; false when it has none.  Runs no Python code.
+// Records the shape of `o`; false when it has none.  Runs no Python code.
 bool take(PyObject *o, Shape &s, int depth) {
     if (depth > kShapeDepth) return false;
-    switch (kind_of(o)) {
+    const Kind kind = kind_of(o);
+    switch (kind) {
         case Kind::kFixed:
-            s.objects.push_back(Ref::borrow(o));
-            return true;
         case Kind::kTrue:
-            s.objects.push_back(Ref::borrow(Py_True));
+            if (depth == 0) s.nodes.push_back({Ref::borrow(o)});  // a record that is no container
             return true;
         case Kind::kOther:
             return false;
         case Kind::kDict: {
-            s.objects.push_back(Ref::borrow(o));
-            s.sizes.push_back(PyDict_GET_SIZE(o));
+            s.nodes.push_back({Ref::borrow(o), tw::compat::dict_version(o), Kind::kDict});
             Py_ssize_t pos = 0;
             PyObject *k, *v;
             while (PyDict_Next(o, &pos, &k, &v)) {
-                if (kind_of(k) != Kind::kFixed) return false;
-                s.objects.push_back(Ref::borrow(k));
-                if (!take(v, s, depth + 1)) return false;
-            }
-            if (PyDict_CheckExact(o)) return true;
-            PyObject *stamps = stamps_of(o);
-            s.sizes.push_back(stamps != nullptr ? PyDict_GET_SIZE(stamps) : -1);
-            pos = 0;
-            while (stamps != nullptr && PyDict_Next(stamps, &pos, &k, &v)) {
-                s.objects.push_back(Ref::borrow(k));
-                s.objects.push_back(Ref::borrow(v));
+                if (kind_of(k) != Kind::kFixed || !take(v, s, depth + 1)) return false;
             }
             return true;
         }
-        case Kind::kSequence: {
-            const Py_ssize_t n = size_of(o);
-            s.objects.push_back(Ref::borrow(o));
-            s.sizes.push_back(n);
+        case Kind::kList:
+        case Kind::kTuple: {
+            const bool list = kind == Kind::kList;
+            const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+            s.nodes.push_back({Ref::borrow(o), static_cast<std::uint64_t>(n), kind});
             for (Py_ssize_t i = 0; i < n; ++i) {
-                if (!take(item_of(o, i), s, depth + 1)) return false;
+                PyObject *item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+                if (list) s.items.push_back(Ref::borrow(item));
+                if (!take(item, s, depth + 1)) return false;
             }
             return true;
         }
@@ -355,60 +373,78 @@ bool take(PyObject *o, Shape &s, int depth) {
 
 Shape shape_of(PyObject *record) {
     Shape s;
-    s.valid = take(record, s, 0);
-    if (!s.valid) {
-        s.objects.clear();
-        s.sizes.clear();
-    }
+    if (!take(record, s, 0)) return Shape{};
+    s.valid = true;
     return s;
 }
 
-// Does `o` walk as the shape remembered from index i (objects) and j (sizes)?
-// Runs no Python code.
-bool same(PyObject *o, const Shape &s, std::size_t &i, std::size_t &j, int depth) {
-    if (i >= s.objects.size() || depth > kShapeDepth) return false;
-    switch (kind_of(o)) {
-        case Kind::kFixed:
-            return s.objects[i++].get() == o;
-        case Kind::kTrue:
-            return s.objects[i++].get() == Py_True;
-        case Kind::kOther:
-            return false;
-        case Kind::kDict: {
-            if (s.objects[i++].get() != o || j >= s.sizes.size() || s.sizes[j++] != PyDict_GET_SIZE(o)) return false;
-            Py_ssize_t pos = 0;
-            PyObject *k, *v;
-            while (PyDict_Next(o, &pos, &k, &v)) {
-                if (i >= s.objects.size() || s.objects[i++].get() != k || !same(v, s, i, j, depth + 1)) return false;
+// Has `record` the JSON text it had when its shape was taken?  Every
+// container of the shape still holds the very objects it held (a dict the
+// same version tag, a list the same items; a tuple cannot change), so the
+// tree is the one the shape was taken of.  Runs no Python code and reads no
+// object but the containers.
+bool unchanged(PyObject *record, const Shape &s) {
+    if (!s.valid || s.nodes.empty() || s.nodes.front().object.get() != record) return false;
+    std::size_t at = 0;  // the next list item in s.items
+    for (const Node &n : s.nodes) {
+        PyObject *o = n.object.get();
+        switch (n.kind) {
+            case Kind::kDict:
+                if (tw::compat::dict_version(o) != n.version) return false;
+                break;
+            case Kind::kList: {
+                const auto size = static_cast<Py_ssize_t>(n.version);
+                if (PyList_GET_SIZE(o) != size) return false;
+                for (Py_ssize_t i = 0; i < size; ++i) {
+                    if (PyList_GET_ITEM(o, i) != s.items[at + static_cast<std::size_t>(i)].get()) return false;
+                }
+                at += static_cast<std::size_t>(size);
+                break;
             }
-            if (PyDict_CheckExact(o)) return true;
-            PyObject *stamps = stamps_of(o);
-            if (j >= s.sizes.size() || s.sizes[j++] != (stamps != nullptr ? PyDict_GET_SIZE(stamps) : -1)) {
-                return false;
-            }
-            pos = 0;
-            while (stamps != nullptr && PyDict_Next(stamps, &pos, &k, &v)) {
-                if (i + 1 >= s.objects.size() || s.objects[i].get() != k || s.objects[i + 1].get() != v) return false;
-                i += 2;
-            }
-            return true;
-        }
-        case Kind::kSequence: {
-            const Py_ssize_t n = size_of(o);
-            if (s.objects[i++].get() != o || j >= s.sizes.size() || s.sizes[j++] != n) return false;
-            for (Py_ssize_t k = 0; k < n; ++k) {
-                if (!same(item_of(o, k), s, i, j, depth + 1)) return false;
-            }
-            return true;
+            default:
+                break;
         }
     }
-    return false;
+    return true;
 }
 
-bool unchanged(PyObject *record, const Shape &s) {
-    if (!s.valid) return false;
-    std::size_t i = 0, j = 0;
-    return same(record, s, i, j, 0) && i == s.objects.size() && j == s.sizes.size();
+Slot slot_of(Entry &e) {
+    Slot s;
+    s.key = e.key.get();
+    s.entry = &e;
+    const Shape &shape = e.shape;
+    if (!shape.valid || shape.nodes.empty()) return s;
+    s.record = shape.nodes.front().object.get();
+    std::uint32_t count = 0;
+    for (const Node &n : shape.nodes) {
+        if (n.kind == Kind::kList || (n.kind == Kind::kDict && count == kInlineDicts)) return s;
+        if (n.kind == Kind::kDict) s.dicts[count++] = {n.object.get(), n.version};
+    }
+    s.count = count;
+    return s;
+}
+
+bool slot_unchanged(const Slot &s, PyObject *record) {
+    if (s.record != record) return false;
+    if (s.count == kNoInline) return unchanged(record, s.entry->shape);
+    for (std::uint32_t i = 0; i < s.count; ++i) {
+        if (tw::compat::dict_version(s.dicts[i].first) != s.dicts[i].second) return false;
+    }
+    return true;
+}
+
+// The walk follows the entries in `order` (none when one entry comes twice).
+void rebuild_walk(Memory &memory, const std::vector<Entry *> &order) {
+    memory.walk.clear();
+    memory.walk.reserve(order.size());
+    for (Entry *e : order) {
+        if (e->slot < memory.walk.size() && memory.walk[e->slot].entry == e) {
+            memory.walk.clear();  // one id twice: no walk
+            return;
+        }
+        e->slot = memory.walk.size();
+        memory.walk.push_back(slot_of(*e));
+    }
 }
 
 // ------------------------------------------------------------------ writes
@@ -517,13 +553,29 @@ constexpr std::string_view kComponents = ", \"components\": {";
 
 // One record of the walk.
 struct Met {
-    Entry *entry;            // the remembered entry, or null for a new record
-    const std::string *key;  // its id text (the entry's key, or in `fresh`)
-    Digest digest;
+    Entry *entry = nullptr;            // the remembered entry, or null for a new record
+    const std::string *key = nullptr;  // its id text (the entry's key, or in `fresh`)
+    PyObject *key_object = nullptr;    // its key in the components (borrowed from their snapshot)
+    Digest digest{};
     Shape shape;
     Writes writes;
-    bool encoded;  // digest, shape and writes are new
+    bool encoded = false;  // digest, shape and writes are new
 };
+
+Met &meet(std::vector<Met> &met, Entry *entry, const std::string *key, PyObject *key_object) {
+    Met &m = met.emplace_back();
+    m.entry = entry;
+    m.key = key;
+    m.key_object = key_object;
+    if (entry != nullptr) m.digest = entry->digest;
+    return m;
+}
+
+// The entry is now known under `key_object`, with its id text `id`.
+void name_entry(Entry &e, const std::string &id, PyObject *key_object) {
+    e.id = &id;
+    if (e.key.get() != key_object) e.key = Ref::borrow(key_object);
+}
 
 // Appends the encoded record `v` (id text `key`) to `body` and fills in what
 // the memory learns from it.
@@ -582,8 +634,8 @@ void full_frame(std::string &out, std::string_view mutations, Memory &memory,
             std::string key;
             append_key(key, items[i].first);
             fresh.push_back(std::move(key));
-            met.push_back({nullptr, &fresh.back(), {}, {}, {}, false});
-            encode_record(body, memory, fresh.back(), items[i].second, met.back());
+            encode_record(body, memory, fresh.back(), items[i].second,
+                          meet(met, nullptr, &fresh.back(), items[i].first.get()));
         }
     }
     out += kHead;
@@ -598,17 +650,23 @@ void remember_all(Memory &memory, std::vector<Met> &met) {
     Entries entries;
     entries.reserve(met.size());
     std::uint64_t pos = 0;
+    std::vector<Entry *> order;
+    order.reserve(met.size());
     for (Met &m : met) {
         auto [it, added] = entries.try_emplace(*m.key);
         it->second.digest = m.digest;  // a repeated id: the last text, the first place
         it->second.shape = std::move(m.shape);
+        name_entry(it->second, it->first, m.key_object);
         if (added) it->second.pos = pos++;
+        order.push_back(&it->second);
     }
     remember_writes(memory, met);
     for (auto it = memory.stamps.begin(); it != memory.stamps.end();) {
         it = entries.count(it->first) ? std::next(it) : memory.stamps.erase(it);
     }
-    memory.entries.swap(entries);
+    memory.entries.swap(entries);  // (the nodes move with the swap: `order` stays valid)
+    memory.walk.clear();
+    if (memory.entries.size() == order.size()) rebuild_walk(memory, order);
     memory.next_pos = pos;
     memory.primed = true;
 }
@@ -621,8 +679,64 @@ void remember_some(Memory &memory, std::vector<Met> &met) {
         auto [it, added] = memory.entries.try_emplace(*m.key);
         it->second.digest = m.digest;
         it->second.shape = std::move(m.shape);
-        if (added) it->second.pos = memory.next_pos++;
+        name_entry(it->second, it->first, m.key_object);
+        if (added) {
+            it->second.pos = memory.next_pos++;
+            it->second.slot = memory.walk.size();  // not in the walk: the next refresh goes the long way
+        } else if (it->second.slot < memory.walk.size() && memory.walk[it->second.slot].entry == &it->second) {
+            memory.walk[it->second.slot] = slot_of(it->second);
+        }
     }
+}
+
+// The "delta" frame of a refresh whose components hold the very keys of the
+// last one in the same order (nothing added, removed or moved), written to
+// `out`; false (nothing done) for any other.  Only the records whose slot
+// does not vouch for them are met at all.
+bool steady_delta(std::string &out, Memory &memory, const std::vector<std::pair<Ref, Ref>> &items) {
+    const std::size_t n = items.size();
+    if (n != memory.walk.size() || n != memory.entries.size()) return false;
+    std::vector<std::size_t> dirty;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Slot &s = memory.walk[i];
+        if (s.key != items[i].first.get()) return false;
+        if (!slot_unchanged(s, items[i].second.get())) dirty.push_back(i);
+    }
+    std::string body;
+    std::vector<Met> met;
+    met.reserve(dirty.size());
+    {
+        Level frame, components;
+        for (std::size_t i : dirty) {
+            Entry &e = *memory.walk[i].entry;
+            Met &m = meet(met, &e, e.id, items[i].first.get());
+            const std::size_t mark = body.size();
+            if (mark) body += ", ";
+            encode_record(body, memory, *e.id, items[i].second.get(), m);
+            if (m.digest == e.digest && m.writes.keys.empty()) body.resize(mark);  // not sent
+        }
+    }
+    const std::size_t start = out.size();
+    try {
+        out += kHead;
+        out += "{\"mode\": \"delta\", \"removed\": []";
+        append_written(out, met);
+        out += '}';
+        out += kComponents;
+        out += body;
+        out += "}}";
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    remember_writes(memory, met);
+    for (std::size_t j = 0; j < dirty.size(); ++j) {
+        Entry &e = *met[j].entry;
+        e.digest = met[j].digest;
+        e.shape = std::move(met[j].shape);
+        memory.walk[dirty[j]] = slot_of(e);
+    }
+    return true;
 }
 
 // The "delta" frame of a "replace" refresh, written to `out`; false (out
@@ -639,46 +753,54 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     std::unordered_set<std::string_view> fresh_ids;
     std::vector<Met> met;
     met.reserve(items.size());
-    std::vector<std::size_t> changed;  // indexes into met of the entries whose text changed
-    bool reordered = false, any_new = false, any_known = false;
+    bool reordered = false, any_new = false;
+    std::size_t known = 0;
     std::uint64_t last_pos = 0;
     {
         Level frame, components;
         std::string key;
-        for (const auto &[k, v] : items) {
-            key.clear();
-            append_key(key, k);
-            auto it = memory.entries.find(std::string_view(key));
-            if (it != memory.entries.end()) {
-                Entry &e = it->second;
-                if (e.pass == pass) return false;
-                e.pass = pass;
-                if (any_new || (any_known && e.pos < last_pos)) reordered = true;
-                last_pos = e.pos;
-                any_known = true;
-                met.push_back({&e, &it->first, e.digest, {}, {}, false});
-                if (unchanged(v, e.shape)) continue;  // not encoded, not sent
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            PyObject *k = items[i].first.get(), *v = items[i].second.get();
+            // The entry met at this place last time, under this very key;
+            // else the one of the key's id text.
+            Entry *e = i < memory.walk.size() && memory.walk[i].key == k ? memory.walk[i].entry : nullptr;
+            if (e == nullptr) {
+                key.clear();
+                append_key(key, k);
+                auto it = memory.entries.find(std::string_view(key));
+                if (it != memory.entries.end()) {
+                    e = &it->second;
+                    name_entry(*e, it->first, k);
+                }
+            }
+            if (e != nullptr) {
+                if (e->pass == pass) return false;
+                e->pass = pass;
+                if (any_new || (known && e->pos < last_pos)) reordered = true;
+                last_pos = e->pos;
+                ++known;
+                Met &m = meet(met, e, e->id, k);
+                if (unchanged(v, e->shape)) continue;  // not encoded, not sent
                 const std::size_t mark = body.size();
                 if (mark) body += ", ";
-                encode_record(body, memory, it->first, v, met.back());
-                if (met.back().digest == e.digest && met.back().writes.keys.empty()) {
+                encode_record(body, memory, *e->id, v, m);
+                if (m.digest == e->digest && m.writes.keys.empty()) {
                     body.resize(mark);  // the same text, nothing written: not sent
-                } else {
-                    changed.push_back(met.size() - 1);
                 }
             } else {
                 fresh.push_back(key);
                 if (!fresh_ids.insert(fresh.back()).second) return false;
                 any_new = true;
-                met.push_back({nullptr, &fresh.back(), {}, {}, {}, false});
                 if (!body.empty()) body += ", ";
-                encode_record(body, memory, fresh.back(), v, met.back());
+                encode_record(body, memory, fresh.back(), v, meet(met, nullptr, &fresh.back(), k));
             }
         }
     }
     std::vector<const Entries::value_type *> removed;
-    for (const auto &e : memory.entries) {
-        if (e.second.pass != pass) removed.push_back(&e);
+    if (known != memory.entries.size()) {
+        for (const auto &e : memory.entries) {
+            if (e.second.pass != pass) removed.push_back(&e);
+        }
     }
     std::sort(removed.begin(), removed.end(), [](auto *x, auto *y) { return x->second.pos < y->second.pos; });
 
@@ -722,18 +844,24 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
         memory.entries.erase(e->first);
     }
     if (reordered) memory.next_pos = 0;
+    std::vector<Entry *> order;
+    order.reserve(met.size());
     for (Met &m : met) {
         Entry *e = m.entry;
         if (e == nullptr) {
-            e = &memory.entries.try_emplace(*m.key).first->second;
+            auto it = memory.entries.try_emplace(*m.key).first;
+            e = &it->second;
             e->digest = m.digest;
             e->shape = std::move(m.shape);
+            name_entry(*e, it->first, m.key_object);
             e->pass = pass;
             e->pos = memory.next_pos++;
         } else if (reordered) {
             e->pos = memory.next_pos++;
         }
+        order.push_back(e);
     }
+    rebuild_walk(memory, order);
     return true;
 }
 
@@ -771,7 +899,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
         memory.forget();
         return;
     }
-    if (replace && memory.primed && delta_frame(out, memory, items)) return;
+    if (replace && memory.primed && (steady_delta(out, memory, items) || delta_frame(out, memory, items))) return;
 
     const std::size_t start = out.size();
     std::vector<std::string> fresh;

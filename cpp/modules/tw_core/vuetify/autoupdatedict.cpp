@@ -12,7 +12,10 @@
 // the record to a connection (docs/architecture.md, "Wire protocol"): a key
 // whose stamp is new was written since, so the record goes out and the
 // browser takes that key even when its value is the one sent last (the
-// browser may have changed its own copy meanwhile, through v-model).
+// browser may have changed its own copy meanwhile, through v-model).  Every
+// stamping write also changes the dict's version tag, even when it stores the
+// very object the key held: the send path knows a record unchanged by the
+// version tags of its dicts.
 #include "common.hpp"
 
 namespace twv {
@@ -47,6 +50,19 @@ PyObject *new_stamp() {
     return PyLong_FromUnsignedLongLong(++last);
 }
 
+// Changes the version tag of the dict `o` through its key `key`, leaving its
+// items as they are: the key's value is replaced and put back (its place in
+// the order stays).  Only for keys whose hash and comparison run no Python
+// code, so nothing can see the stand-in; other keys are left alone.
+int touch(PyObject *o, PyObject *key) {
+    if (!PyUnicode_CheckExact(key) && !PyLong_CheckExact(key) && !PyFloat_CheckExact(key)) return 0;
+    PyObject *value = PyDict_GetItemWithError(o, key);
+    if (value == nullptr) return PyErr_Occurred() ? -1 : 0;
+    Ref keep = Ref::borrow(value);
+    if (PyDict_SetItem(o, key, Py_Ellipsis) < 0) return -1;
+    return PyDict_SetItem(o, key, keep);
+}
+
 // Stamps every key of the dict `keys` as written into `o` (one write: one
 // stamp for all its keys).
 int stamp_keys(PyObject *o, PyObject *keys) {
@@ -56,11 +72,12 @@ int stamp_keys(PyObject *o, PyObject *keys) {
     Ref stamp(new_stamp());
     if (!stamp) return -1;
     Py_ssize_t pos = 0;
-    PyObject *k, *v;
+    PyObject *k, *v, *first = nullptr;
     while (PyDict_Next(keys, &pos, &k, &v)) {
         if (PyDict_SetItem(written, k, stamp) < 0) return -1;
+        if (first == nullptr) first = k;
     }
-    return 0;
+    return touch(o, first);
 }
 
 // Dirty flag, then the callback: the tail of every item write and update.
@@ -203,7 +220,7 @@ int aud_stamp(PyObject *o, PyObject *key) {
     PyObject *written = written_of(o);
     if (written == nullptr) return PyErr_Occurred() ? -1 : 0;
     Ref stamp(new_stamp());
-    return stamp ? PyDict_SetItem(written, key, stamp) : -1;
+    return stamp && PyDict_SetItem(written, key, stamp) == 0 ? touch(o, key) : -1;
 }
 
 int aud_stamp_all(PyObject *o) { return PyDict_Check(o) ? stamp_keys(o, o) : 0; }
