@@ -486,6 +486,68 @@ def test_a_frame_names_the_written_keys_in_every_mode_and_a_new_connection_none(
     assert refreshed(sock, sess)["mutations"] == {"mode": "delta", "removed": [], "written": {"main_1": ["gone"]}}
 
 
+class OwnItems(dict):
+    def items(self):
+        return [("k", len(self))]
+
+
+@pytest.mark.parametrize("change, sent", [
+    (lambda d: d["items"].__setitem__(0, 9), True),             # a list item replaced in place
+    (lambda d: d["items"].append(4), True),
+    (lambda d: d["nested"]["a"].append(1), True),              # a list inside a dict inside the data
+    (lambda d: d["nested"].__setitem__("b", (1, [2])), True),
+    (lambda d: d["nested"].__setitem__("a", [0]), False),      # another object, the same text
+    (lambda d: dict.__setitem__(d, "text", "x"), True),        # not through the data dict's methods
+    (lambda d: dict.__setitem__(d, "text", "".join([])), False),
+    (lambda d: d["nested"].__setitem__("f", {1, 2}), True),    # a set: written as true
+    (lambda d: d["nested"].__setitem__("own", OwnItems(a=1, b=2)), True),
+    (lambda d: d["nested"]["own"].__setitem__("b", 2), True),  # its own items(): encoded every time
+], ids=["list-item", "list-append", "nested-list", "tuple", "same-text", "plain-write", "plain-same-text",
+        "set", "own-items", "own-items-changed"])
+def test_a_change_anywhere_in_a_record_goes_out(change, sent):
+    """The refresh meets a record only when its containers changed; the digest then decides (a
+    write of the script aside): nothing that changes the text is missed."""
+    sock = MemorySocket()
+    record = widget_rec("main_1")
+    record["content"]["options"]["data"]["nested"] = {"a": [0], "own": OwnItems(a=1)}
+    sess = session("A", sock, [record, widget_rec("main_2")])
+    page = BrowserRecords()
+    page.apply(refreshed(sock, sess))
+    change(data(sess, "main_1"))
+    frame = refreshed(sock, sess)
+    assert list(frame["components"]) == (["main_1"] if sent else [])
+    page.apply(frame)
+    assert page.state() == truth(sess)
+    assert refreshed(sock, sess)["components"] == {}            # and once only
+
+
+def test_the_writes_of_a_widget_handle_reach_the_browser():
+    """Through the handle: an attribute write of the value it holds, and the data dict assigned
+    again (each of its keys counts as written)."""
+    from tidewell import vuetify
+
+    sock = MemorySocket()
+    sess = session("A", sock)
+    w = in_client("A", vuetify, '<div><input v-model="data.text"></div>', text="", n=1)
+    page = BrowserRecords()
+    page.apply(refreshed(sock, sess))
+    seen = len(sock.frames)
+    for write, keys in [(lambda: setattr(w, "text", ""), ["text"]),
+                        (lambda: setattr(w, "data", {"text": "", "n": 1}), ["text", "n"]),
+                        (lambda: setattr(w, "data", w.data), ["text", "n"])]:
+        page.edit(w.id, "text", "typed")
+
+        async def scenario():
+            in_client("A", write)                              # pushed ("merge")
+            in_client("A", ts.refresh_page)
+        run_with_sender(scenario)
+        frames = decoded(sock)[seen:]
+        seen = deliver(sock, page, seen)
+        assert {f["mutations"]["mode"] for f in frames[:-1]} == {"merge"} and frames[-1]["components"] == {}
+        written = [k for f in frames for k in f["mutations"].get("written", {}).get(w.id, ())]
+        assert sorted(written) == sorted(keys) and page.live[w.id]["text"] == ""
+
+
 BROWSER_EDITS = {   # what a user does to the page's copy of bound data, unknown to the server
     "type": ("text", lambda rng, v: f"{v}{rng.choice('xyz')}"),
     "pick": ("choice", lambda rng, v: rng.choice("abc")),

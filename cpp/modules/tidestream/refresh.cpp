@@ -522,12 +522,26 @@ public:
     ~Level() { Py_LeaveRecursiveCall(); }
 };
 
+// Does json.dumps read `components` as the dict it is (a dict whose items()
+// is dict's own)?
+bool read_as_dict(PyObject *components) {
+    if (!PyDict_Check(components)) return false;
+    if (PyDict_CheckExact(components)) return true;
+    static PyCFunction dict_items = [] {
+        Ref probe = tw::getattr(tw::dict().get(), "items"_n);
+        return PyCFunction_GET_FUNCTION(probe.get());
+    }();
+    Ref items_method = tw::getattr_opt(components, "items"_n);
+    return items_method && PyCFunction_Check(items_method.get()) &&
+           PyCFunction_GET_SELF(items_method.get()) == components &&
+           PyCFunction_GET_FUNCTION(items_method.get()) == dict_items;
+}
+
 // The (key, value) pairs of `components` in order, or false when json.dumps
 // would not read it as the dict it is (not a dict, or a dict subclass with an
 // items() of its own).
 bool snapshot(PyObject *components, std::vector<std::pair<Ref, Ref>> &items) {
-    if (!PyDict_Check(components)) return false;
-    if (!PyDict_CheckExact(components) && !plain_dict_type(Py_TYPE(components))) return false;
+    if (!read_as_dict(components)) return false;
     items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(components)));
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -693,26 +707,35 @@ void remember_some(Memory &memory, std::vector<Met> &met) {
 // last one in the same order (nothing added, removed or moved), written to
 // `out`; false (nothing done) for any other.  Only the records whose slot
 // does not vouch for them are met at all.
-bool steady_delta(std::string &out, Memory &memory, const std::vector<std::pair<Ref, Ref>> &items) {
-    const std::size_t n = items.size();
+// `components` is read in place (no reference taken) until the records to
+// encode are known: the check runs no Python code.
+bool steady_delta(std::string &out, Memory &memory, PyObject *components) {
+    if (!read_as_dict(components)) return false;
+    const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(components));
     if (n != memory.walk.size() || n != memory.entries.size()) return false;
     std::vector<std::size_t> dirty;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::pair<Ref, Ref>> items;  // the records to encode
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    for (std::size_t i = 0; PyDict_Next(components, &pos, &k, &v); ++i) {
         const Slot &s = memory.walk[i];
-        if (s.key != items[i].first.get()) return false;
-        if (!slot_unchanged(s, items[i].second.get())) dirty.push_back(i);
+        if (s.key != k) return false;
+        if (!slot_unchanged(s, v)) {
+            dirty.push_back(i);
+            items.emplace_back(Ref::borrow(k), Ref::borrow(v));
+        }
     }
     std::string body;
     std::vector<Met> met;
     met.reserve(dirty.size());
     {
         Level frame, components;
-        for (std::size_t i : dirty) {
-            Entry &e = *memory.walk[i].entry;
-            Met &m = meet(met, &e, e.id, items[i].first.get());
+        for (std::size_t j = 0; j < dirty.size(); ++j) {
+            Entry &e = *memory.walk[dirty[j]].entry;
+            Met &m = meet(met, &e, e.id, items[j].first.get());
             const std::size_t mark = body.size();
             if (mark) body += ", ";
-            encode_record(body, memory, *e.id, items[i].second.get(), m);
+            encode_record(body, memory, *e.id, items[j].second.get(), m);
             if (m.digest == e.digest && m.writes.keys.empty()) body.resize(mark);  // not sent
         }
     }
@@ -891,6 +914,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
     }
     const bool replace = mutations_text == "{\"mode\": \"replace\"}";
     const bool merge = mutations_text == "{\"mode\": \"merge\"}";
+    if (replace && memory.primed && steady_delta(out, memory, components)) return;
     std::vector<std::pair<Ref, Ref>> items;
     if ((!replace && !merge) || !snapshot(components, items)) {
         // A frame the memory cannot follow: sent as it is, and the next
@@ -899,7 +923,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
         memory.forget();
         return;
     }
-    if (replace && memory.primed && (steady_delta(out, memory, items) || delta_frame(out, memory, items))) return;
+    if (replace && memory.primed && delta_frame(out, memory, items)) return;
 
     const std::size_t start = out.size();
     std::vector<std::string> fresh;
