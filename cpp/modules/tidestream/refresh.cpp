@@ -118,10 +118,10 @@ struct Node {
 // encoder writes as `true`) need no more: the container that holds them
 // vouches for them.  A write that stamps a key of a widget's data dict also
 // changes the dict's version tag (tw_core.vuetify), so a written record never
-// passes for unchanged.  A record holding something
-// else (a dict subclass with its own items(), a list or tuple subclass with
-// its own iterator: Python code decides what they encode) has no shape: it is
-// encoded at every refresh, its digest decides.
+// passes for unchanged.  A record holding something else (a dict subclass
+// with its own items(), a list or tuple subclass with its own iterator:
+// Python code decides what they encode) has no shape: it is encoded at every
+// refresh, its digest decides.
 struct Shape {
     std::vector<Node> nodes;
     std::vector<Ref> items;
@@ -131,11 +131,11 @@ struct Shape {
 struct Entry {
     Digest digest;
     Shape shape;
-    Ref key;                            // the components key it was last met under
-    const std::string *id = nullptr;    // its id text (the map's key)
-    std::uint64_t pos = 0;   // rank in the browser's order
-    std::uint64_t pass = 0;  // the last refresh that met it
-    std::size_t slot = 0;    // its place in Memory::walk
+    Ref key;                          // the components key it was last met under
+    const std::string *id = nullptr;  // its id text (the map's key)
+    std::uint64_t pos = 0;            // rank in the browser's order
+    std::uint64_t pass = 0;           // the last refresh that met it
+    std::size_t slot = 0;             // its place in Memory::walk
 };
 
 // What a refresh checks of one record, in the order of the last refresh, in
@@ -344,8 +344,7 @@ bool take(PyObject *o, Shape &s, int depth) {
         case Kind::kTrue:
             if (depth == 0) s.nodes.push_back({Ref::borrow(o)});  // a record that is no container
             return true;
-        case Kind::kOther:
-            return false;
+        case Kind::kOther: return false;
         case Kind::kDict: {
             s.nodes.push_back({Ref::borrow(o), tw::compat::dict_version(o), Kind::kDict});
             Py_ssize_t pos = 0;
@@ -401,8 +400,7 @@ bool unchanged(PyObject *record, const Shape &s) {
                 at += static_cast<std::size_t>(size);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     return true;

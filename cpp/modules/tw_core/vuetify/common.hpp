@@ -24,7 +24,8 @@ using tw::Ref;
 // bodies use "x"_n.
 // ---------------------------------------------------------------------------
 struct Names {
-    PyObject *_data, *_needs_update, *_update_callback, *_written, *_with_context, *_check_data_update, *_on_data_changed;
+    PyObject *_data, *_needs_update, *_update_callback, *_written, *_with_context, *_check_data_update,
+        *_on_data_changed;
     PyObject *resource, *props, *id, *data, *prop, *value, *visible, *content, *options, *handlers;
     PyObject *with_context, *bind, *bind_to, *class_, *class_key, *css_class, *className, *_css_class;
     PyObject *template_, *component_str, *update_callback, *self, *keys, *get;
