@@ -287,6 +287,21 @@ def test_keys_that_are_not_str_and_ids_named_twice():
     assert frame["mutations"]["mode"] == "delta" and frame["components"] == {}   # "1" holds the last text
 
 
+def add_record(rng, comps, make, cid, insert):
+    """A new record `make(cid, ...)` under a random parent of its page: at the end, or (`insert`)
+    between the others, as a rebuilt page puts it."""
+    page = cid.rsplit("_", 1)[0]
+    parent = rng.choice([None, *(i for i in comps if comps[i]["page"] == page)])
+    new = make(cid, page=page, parent=parent)
+    if insert:
+        items = list(comps.items())
+        at = rng.randrange(len(items) + 1)
+        comps.clear()
+        comps.update(items[:at] + [(new["id"], new)] + items[at:])
+    else:
+        comps[new["id"]] = new
+
+
 def test_random_histories_end_where_full_refreshes_end():
     """Two sessions with the same records, one connection with memory and one without: after
     every step of a random history (records added, changed, removed, moved, retyped, pushed;
@@ -301,16 +316,7 @@ def test_random_histories_end_where_full_refreshes_end():
         what = rng.choice(["add", "add", "insert", "change", "change", "remove", "move", "retype", "nothing"])
         if what in ("add", "insert") or not ids:
             serial[0] += 1
-            page = rng.choice(pages)
-            parent = rng.choice([None, *(i for i in ids if comps[i]["page"] == page)])
-            new = rec(f"{page}_{serial[0]}", page=page, parent=parent)
-            if what == "insert":                     # between the others, as a rebuilt page puts it
-                items = list(comps.items())
-                at = rng.randrange(len(items) + 1)
-                comps.clear()
-                comps.update(items[:at] + [(new["id"], new)] + items[at:])
-            else:
-                comps[new["id"]] = new
+            add_record(rng, comps, rec, f"{rng.choice(pages)}_{serial[0]}", what == "insert")
         elif what == "change":
             comps[rng.choice(ids)]["content"]["options"]["data"]["n"] = rng.randrange(5)
         elif what == "remove":
@@ -584,16 +590,7 @@ def test_random_histories_with_browser_edits_end_where_full_replaces_end():
                            "update", "bypass", "nested", "nothing"])
         if what in ("add", "insert") or not ids:
             serial[0] += 1
-            page = rng.choice(pages)
-            parent = rng.choice([None, *(i for i in ids if comps[i]["page"] == page)])
-            new = widget_rec(f"{page}_{serial[0]}", page=page, parent=parent)
-            if what == "insert":
-                items = list(comps.items())
-                at = rng.randrange(len(items) + 1)
-                comps.clear()
-                comps.update(items[:at] + [(new["id"], new)] + items[at:])
-            else:
-                comps[new["id"]] = new
+            add_record(rng, comps, widget_rec, f"{rng.choice(pages)}_{serial[0]}", what == "insert")
         else:
             cid = rng.choice(ids)
             d = comps[cid]["content"]["options"]["data"]

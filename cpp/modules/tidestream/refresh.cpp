@@ -701,6 +701,39 @@ void remember_some(Memory &memory, std::vector<Met> &met) {
     }
 }
 
+// A "delta" frame: the ids that go, the whole order when `order` is given
+// (the ids of its records), the writes of `met`, the records in `body`.
+// `out` is left as it was when it fails.
+void append_delta(std::string &out, const std::vector<const std::string *> &removed, const std::vector<Met> *order,
+                  const std::vector<Met> &met, const std::string &body) {
+    const std::size_t start = out.size();
+    try {
+        out += kHead;
+        out += "{\"mode\": \"delta\", \"removed\": [";
+        for (std::size_t i = 0; i < removed.size(); ++i) {
+            if (i) out += ", ";
+            out += *removed[i];
+        }
+        out += ']';
+        if (order != nullptr) {
+            out += ", \"order\": [";
+            for (std::size_t i = 0; i < order->size(); ++i) {
+                if (i) out += ", ";
+                out += *(*order)[i].key;
+            }
+            out += ']';
+        }
+        append_written(out, met);
+        out += '}';
+        out += kComponents;
+        out += body;
+        out += "}}";
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
+
 // The "delta" frame of a refresh whose components hold the very keys of the
 // last one in the same order (nothing added, removed or moved), written to
 // `out`; false (nothing done) for any other.  Only the records whose slot
@@ -737,19 +770,7 @@ bool steady_delta(std::string &out, Memory &memory, PyObject *components) {
             if (m.digest == e.digest && m.writes.keys.empty()) body.resize(mark);  // not sent
         }
     }
-    const std::size_t start = out.size();
-    try {
-        out += kHead;
-        out += "{\"mode\": \"delta\", \"removed\": []";
-        append_written(out, met);
-        out += '}';
-        out += kComponents;
-        out += body;
-        out += "}}";
-    } catch (...) {
-        out.resize(start);
-        throw;
-    }
+    append_delta(out, {}, nullptr, met, body);
     remember_writes(memory, met);
     for (std::size_t j = 0; j < dirty.size(); ++j) {
         Entry &e = *met[j].entry;
@@ -825,32 +846,10 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     }
     std::sort(removed.begin(), removed.end(), [](auto *x, auto *y) { return x->second.pos < y->second.pos; });
 
-    const std::size_t start = out.size();
-    try {
-        out += kHead;
-        out += "{\"mode\": \"delta\", \"removed\": [";
-        for (std::size_t i = 0; i < removed.size(); ++i) {
-            if (i) out += ", ";
-            out += removed[i]->first;
-        }
-        out += ']';
-        if (reordered) {
-            out += ", \"order\": [";
-            for (std::size_t i = 0; i < met.size(); ++i) {
-                if (i) out += ", ";
-                out += *met[i].key;
-            }
-            out += ']';
-        }
-        append_written(out, met);
-        out += '}';
-        out += kComponents;
-        out += body;
-        out += "}}";
-    } catch (...) {
-        out.resize(start);
-        throw;
-    }
+    std::vector<const std::string *> removed_ids;
+    removed_ids.reserve(removed.size());
+    for (const auto *e : removed) removed_ids.push_back(&e->first);
+    append_delta(out, removed_ids, reordered ? &met : nullptr, met, body);
 
     // The frame is made: the memory now follows it.
     remember_writes(memory, met);
