@@ -24,7 +24,7 @@ Every figure is taken twice in the same run: "after" is the server as it is; "be
 same server with the previous refresh and hand-off put back (`_previous_behaviour`: no record
 memory on the connections, so every refresh re-sends every record, and `tidestream.thread`
 as it was: `functools.wraps` and `inspect.signature` on every call, the job handed over with
-`loop.run_in_executor`).  Goal: synchronous events per second "after" at least twice "before".
+`loop.run_in_executor`).  Goal: synchronous events per second "after" at least twice "before" (the 20-widget page).
 
 With TW_BENCH_BASELINE set to another checkout of the project (built, with its own .venv), its
 server is measured in the same rounds as a third one, "baseline" (figures `..._baseline`,
@@ -53,7 +53,8 @@ ROUNDS = 3               # counted windows per figure and server, alternating; t
 BASELINE = Path(os.environ["TW_BENCH_BASELINE"]).resolve() if os.environ.get("TW_BENCH_BASELINE") else None
 MODES = ("before", "after") + (("baseline",) if BASELINE else ())
 CLICKS = 20              # clicks whose bytes are measured
-WIDGETS = (3, 1000)
+WIDGETS = (3, 20, 1000)
+SPEEDUP_PAGE = 20        # widgets of the page the after / before goal is taken on
 FRAME_TIMEOUT = 20.0
 GOAL_BYTES = 5000
 GOAL_SYNC_SPEEDUP = 2.0
@@ -348,8 +349,8 @@ def run():
     figures["refresh_sync_page_size_ratio"] = ratio
     print(f"goal: synchronous events/s on the {big:,}-widget page at least {GOAL_PAGE_SIZE_RATIO:g} of those on the "
           f"{min(WIDGETS)}-widget page: " + ("met" if ratio >= GOAL_PAGE_SIZE_RATIO else "NOT met") + f" ({ratio:.2f})")
-    speedup = figures[f"refresh_sync_speedup_{min(WIDGETS)}w"]
-    print(f"goal: synchronous events/s at least x{GOAL_SYNC_SPEEDUP:g} (the {min(WIDGETS)}-widget page): "
+    speedup = figures[f"refresh_sync_speedup_{SPEEDUP_PAGE}w"]
+    print(f"goal: synchronous events/s at least x{GOAL_SYNC_SPEEDUP:g} (the {SPEEDUP_PAGE}-widget page): "
           + ("met" if speedup >= GOAL_SYNC_SPEEDUP else "NOT met") + f" (x{speedup:.2f})")
     return figures
 

@@ -431,6 +431,13 @@ bool slot_unchanged(const Slot &s, PyObject *record) {
     return true;
 }
 
+// Asks for the dicts of a slot checked soon: their loads then overlap.
+constexpr std::size_t kAhead = 8;
+inline void prefetch(const Slot &s) {
+    const std::uint32_t count = s.count == kNoInline ? 0 : s.count;
+    for (std::uint32_t i = 0; i < count; ++i) __builtin_prefetch(s.dicts[i].first);
+}
+
 // The walk follows the entries in `order` (none when one entry comes twice).
 void rebuild_walk(Memory &memory, const std::vector<Entry *> &order) {
     memory.walk.clear();
@@ -749,6 +756,7 @@ bool steady_delta(std::string &out, Memory &memory, PyObject *components) {
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     for (std::size_t i = 0; PyDict_Next(components, &pos, &k, &v); ++i) {
+        if (i + kAhead < n) prefetch(memory.walk[i + kAhead]);
         const Slot &s = memory.walk[i];
         if (s.key != k) return false;
         if (!slot_unchanged(s, v)) {
