@@ -63,6 +63,14 @@ int touch(PyObject *o, PyObject *key) {
     return PyDict_SetItem(o, key, keep);
 }
 
+// Stamps `key` as written into `o` (its version tag is not touched).
+int stamp(PyObject *o, PyObject *key) {
+    PyObject *written = written_of(o);
+    if (written == nullptr) return PyErr_Occurred() ? -1 : 0;
+    Ref fresh(new_stamp());
+    return fresh ? PyDict_SetItem(written, key, fresh) : -1;
+}
+
 // Stamps every key of the dict `keys` as written into `o` (one write: one
 // stamp for all its keys).
 int stamp_keys(PyObject *o, PyObject *keys) {
@@ -97,7 +105,11 @@ int aud_mark_and_notify(PyObject *self) {
 int aud_ass_sub(PyObject *self, PyObject *key, PyObject *value) {
     if (value == nullptr)  // deletion: the plain dict behaviour, flag untouched
         return PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, nullptr);
-    if (PyDict_SetItem(self, key, value) < 0 || aud_stamp(self, key) < 0) return -1;
+    // The very object the key holds leaves the version tag as it is: touched below.
+    PyObject *old = PyDict_GetItemWithError(self, key);
+    if (old == nullptr && PyErr_Occurred()) return -1;
+    const bool same = old == value;
+    if (PyDict_SetItem(self, key, value) < 0 || stamp(self, key) < 0 || (same && touch(self, key) < 0)) return -1;
     return aud_mark_and_notify(self);
 }
 
@@ -215,13 +227,6 @@ PyType_Spec aud_type_spec = AudLayout::spec("tidewell.tw_core.vuetify.AutoUpdate
 }  // namespace
 
 PyType_Spec *aud_spec() { return &aud_type_spec; }
-
-int aud_stamp(PyObject *o, PyObject *key) {
-    PyObject *written = written_of(o);
-    if (written == nullptr) return PyErr_Occurred() ? -1 : 0;
-    Ref stamp(new_stamp());
-    return stamp && PyDict_SetItem(written, key, stamp) == 0 ? touch(o, key) : -1;
-}
 
 int aud_stamp_all(PyObject *o) { return PyDict_Check(o) ? stamp_keys(o, o) : 0; }
 

@@ -68,9 +68,8 @@ int aud_set_attr(PyObject *o, PyObject *name, PyObject *v);
 PyObject *aud_new_copy(PyTypeObject *tp, PyObject *src);
 // `t` is this module's own AutoUpdateDict type, construction slots untouched.
 bool aud_is_own_type(PyObject *t);
-// Write stamps (`_written`): records that the script wrote `key` of the data
-// dict `o` (a fresh stamp per write), or every key `o` holds. 0 / -1.
-int aud_stamp(PyObject *o, PyObject *key);
+// Write stamps (`_written`): records that the script wrote every key the
+// data dict `o` holds (one fresh stamp), and changes its version tag. 0 / -1.
 int aud_stamp_all(PyObject *o);
 
 // update(self, *args, **kwargs)
