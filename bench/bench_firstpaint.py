@@ -1,6 +1,7 @@
 """First paint of big pages in headless Chromium, each beside its floor, in one run.
 
-Pages (each a thousand small elements of the class "bw"):
+Pages (each a thousand elements: of the class "bw", the button page's of the class "mybutton",
+which every `tw.button` has):
 
 - floor: the same Element Plus buttons in a bare Vue 3 page (no server, no websocket), built
   here with Vite from the project's own node_modules (frontend/node_modules) and served as
@@ -52,7 +53,7 @@ TEMPLATE_APP = r'''
 import tidewell as tw
 
 for i in range(%d):
-    tw.vuetify('<el-button class="bw" size="small" \\@click="onserver(\'click\', data.n)">'
+    tw.vuetify('<el-button class="bw" \\@click="onserver(\'click\', data.n)">'
                '{{ data.label }}</el-button>', label="w%%d" %% i, n=i)
 ''' % WIDGETS
 
@@ -60,7 +61,7 @@ BUTTON_APP = r'''
 import tidewell as tw
 
 for i in range(%d):
-    tw.button("w%%d" %% i, css_class="bw", size="small", onclick=lambda event: None)
+    tw.button("w%%d" %% i, onclick=lambda event: None)
 ''' % WIDGETS
 
 LABELS_APP = r'''
@@ -81,7 +82,7 @@ import 'element-plus/theme-chalk/el-button.css'
 const items = Array.from({ length: %d }, (_, i) => ({ label: 'w' + i, n: i }))
 const clicked = (n) => console.log('click', n)
 createApp({
-  render: () => items.map((d) => h(ElButton, { class: 'bw', size: 'small', onClick: () => clicked(d.n) }, () => d.label)),
+  render: () => items.map((d) => h(ElButton, { class: 'bw', onClick: () => clicked(d.n) }, () => d.label)),
 }).mount('#app')
 """ % WIDGETS
 
@@ -100,7 +101,7 @@ STATIC_HTML = ("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"
 PROBE = """
 (() => {
   const n = %d
-  const found = document.getElementsByClassName('bw')
+  const found = document.getElementsByClassName('%s')
   const done = () => {
     if (!window.__twFirst && found.length) window.__twFirst = performance.now()
     if (found.length >= n) { window.__twLast = performance.now(); obs.disconnect(); return true }
@@ -118,7 +119,7 @@ PROBE = """
     }
   }
 })();
-""" % WIDGETS
+"""
 
 RESULT = """
 const first = window.__twFirst, last = window.__twLast
@@ -188,9 +189,10 @@ def _load(driver, url):
     return result
 
 
-def measure(url, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
+def measure(url, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS, css_class="bw"):
+    """(warm loads, cold loads) of the page at `url` whose elements have the class `css_class`."""
     profile = tempfile.mkdtemp(prefix="tw-bench-fp-")
-    driver = chromium(profile, on_new_document=PROBE)
+    driver = chromium(profile, on_new_document=PROBE % (WIDGETS, css_class))
     try:
         driver.execute_cdp_cmd("Network.enable", {})
         _load(driver, url)  # fills the cache (and warms the server)
@@ -219,7 +221,8 @@ def measure_all(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
             results["static"] = measure(url, warm_loads, cold_loads)
     for page, app in (("template", TEMPLATE_APP), ("button", BUTTON_APP), ("labels", LABELS_APP)):
         with served(app, f"firstpaint-{page}") as server:
-            results[page] = measure(f"http://127.0.0.1:{server.port}/", warm_loads, cold_loads)
+            results[page] = measure(f"http://127.0.0.1:{server.port}/", warm_loads, cold_loads,
+                                    "mybutton" if page == "button" else "bw")
     return results
 
 
