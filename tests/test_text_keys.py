@@ -12,6 +12,7 @@ import pytest
 
 import tidestream as ts
 from tidewell.tw_core import main as twmain
+from tidewell.tw_core.vuetify import AutoUpdateDict
 
 from fakes import BrowserRecords
 from test_refresh_delta import MemorySocket, in_client, refreshed, session
@@ -78,28 +79,41 @@ def test_each_text_goes_once_and_records_hold_keys():
     assert page.state() == truth(sess)
 
 
-@pytest.mark.parametrize("make", [
-    lambda: {**rec("main_1"), "content": {"template": ["not", "a", "str"], "options": {"data": {}}}},
-    lambda: {**rec("main_1"), "content": {"template": TEMPLATES[0] + "\ud800", "options": {"data": {}}}},
-    lambda: {**rec("main_1"), "content": {"template": type("S", (str,), {})(TEMPLATES[0]), "options": {}}},
-    lambda: {**rec("main_1"), "content": type("D", (dict,), {})(template=TEMPLATES[0])},
-    lambda: {**rec("main_1"), "content": {"template": SHORT, "options": {"data": {"x": {"_css": STYLES[0]}}}}},
-    lambda: {**rec("main_1"), "content": {"template": SHORT, "options": {"data": None},
-                                          "data": {"_css": STYLES[0]}}},
-], ids=["not-str", "lone-surrogate", "str-subclass", "dict-subclass", "nested-css", "options-hold-data"])
-def test_what_is_keyed_and_what_goes_as_it_is(make):
+class OwnItems(dict):
+    def items(self):
+        return [(k, "changed") for k in self]
+
+
+@pytest.mark.parametrize("make, keyed", [
+    (lambda: {**rec("main_1"), "content": {"template": ["not", "a", "str"], "options": {"data": {}}}}, None),
+    # encoded as \ud800, keyed as any other text
+    (lambda: {**rec("main_1"), "content": {"template": TEMPLATES[0] + "\ud800", "options": {"data": {}}}}, 1),
+    (lambda: {**rec("main_1"), "content": {"template": type("S", (str,), {})(TEMPLATES[0]), "options": {}}}, None),
+    (lambda: {**rec("main_1"), "content": OwnItems(template=TEMPLATES[0])}, None),
+    (lambda: {**rec("main_1"), "content": {"template": SHORT, "options": {"data": {"x": {"_css": STYLES[0]}}}}},
+     None),
+    (lambda: {**rec("main_1"), "content": {"template": SHORT, "options": {"data": None},
+                                           "data": {"_css": STYLES[0]}}}, None),
+    # a widget's data dict (a dict subclass that leaves items() alone) and one that does not
+    (lambda: {**rec("main_1"), "content": {"template": TEMPLATES[0],
+                                           "options": {"data": AutoUpdateDict(None, {"_css": STYLES[0]})}}}, 3),
+    (lambda: {**rec("main_1"), "content": {"template": TEMPLATES[0],
+                                           "options": {"data": OwnItems(_css=STYLES[0])}}}, 1),
+], ids=["not-str", "lone-surrogate", "str-subclass", "own-items", "nested-css", "options-hold-data",
+        "widget-data", "data-own-items"])
+def test_what_is_keyed_and_what_goes_as_it_is(make, keyed):
     """Only the content's own "template" and the "_css" of the data dict the front end reads
-    (options.data when the options hold "data") are keyed, and only exact strs; whatever is
-    keyed, the browser ends with the records as json.dumps writes them."""
+    (options.data when the options hold "data") are keyed, only strs that are no subclass, in
+    dicts that json.dumps reads as they are; whatever is keyed, the browser ends with the records
+    as json.dumps writes them."""
     sock = MemorySocket()
     sess = session("A", sock, [make()])
     frame = refreshed(sock, sess)
     page = BrowserRecords()
     page.apply(frame)
     assert page.state() == truth(sess)
-    keyed = frame.get("keyed", {})
     if keyed:
-        assert keyed == {"main_1": 1}   # the lone surrogate's text is keyed: it is encoded as \ud800
+        assert frame["keyed"] == {"main_1": keyed}
     else:
         assert sock.frames[0] == mutation_frame({"mode": "replace"}, sess.manager.components)
 

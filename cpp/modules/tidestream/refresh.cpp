@@ -534,6 +534,8 @@ Writes writes_of(const Memory &memory, std::string_view id, PyObject *record) {
 // counts a dict it walks into.
 // ------------------------------------------------------------------ text keys
 
+bool read_as_dict(PyObject *components);
+
 constexpr Py_ssize_t kKeyedLength = 64;  // shorter texts go as they are
 constexpr std::size_t kTextCache = 64;
 constexpr int kTemplateBit = 1, kCssBit = 2;
@@ -591,8 +593,8 @@ PyObject *long_text(PyObject *d, const char *name) {
     return s != nullptr && PyUnicode_CheckExact(s) && PyUnicode_GET_LENGTH(s) >= kKeyedLength ? s : nullptr;
 }
 
-// A value of the record replaced by its key: the exact dicts from the record
-// down to it and the names under which each holds the next.
+// A value of the record replaced by its key: the dicts from the record down
+// to it and the names under which each holds the next.
 struct Swap {
     std::array<PyObject *, 4> dicts{};
     std::array<const char *, 4> names{};
@@ -603,12 +605,14 @@ struct Swap {
 
 // Where the record `v` has texts to key (as the front end finds them: the
 // content's "template"; the "_css" of the data dict, `content.options.data`
-// when the options hold "data", else `content.data`).  Only exact dicts and
-// strs: what subclasses encode is up to Python code.
+// when the options hold "data", else `content.data`).  Only exact strs, in
+// dicts that json.dumps reads as the dicts they are (a widget's data dict is a
+// subclass that leaves items() alone): what else is encoded is up to Python
+// code.
 int plan(PyObject *v, Swap &tpl, Swap &css) {
-    if (!PyDict_CheckExact(v)) return 0;
+    if (!read_as_dict(v)) return 0;
     PyObject *c = item(v, "content");
-    if (c == nullptr || !PyDict_CheckExact(c)) return 0;
+    if (c == nullptr || !read_as_dict(c)) return 0;
     int bits = 0;
     if (PyObject *t = long_text(c, "template")) {
         tpl = {{v, c}, {"content", "template"}, 2, t, {}};
@@ -617,13 +621,13 @@ int plan(PyObject *v, Swap &tpl, Swap &css) {
     PyObject *o = item(c, "options");
     PyObject *holder = nullptr;
     if (o != nullptr && PyDict_Check(o)) {
-        if (!PyDict_CheckExact(o)) return bits;
+        if (!read_as_dict(o)) return bits;
         if (item(o, "data") != nullptr) holder = o;
     }
     if (holder == nullptr && item(c, "data") != nullptr) holder = c;
     if (holder == nullptr) return bits;
     PyObject *data = item(holder, "data");
-    if (!PyDict_CheckExact(data)) return bits;
+    if (!read_as_dict(data)) return bits;
     if (PyObject *t = long_text(data, "_css")) {
         css = holder == o ? Swap{{v, c, o, data}, {"content", "options", "data", "_css"}, 4, t, {}}
                           : Swap{{v, c, data}, {"content", "data", "_css"}, 3, t, {}};
@@ -632,8 +636,8 @@ int plan(PyObject *v, Swap &tpl, Swap &css) {
     return bits;
 }
 
-// The exact dict `d` (level `level` of the swaps' paths) as JSON, the values
-// of `swaps` as their keys.
+// The dict `d` (level `level` of the swaps' paths, read as the dict it is)
+// as JSON, the values of `swaps` as their keys.
 void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vector<const Swap *> &swaps) {
     Ref items = tw::steal(PyDict_Items(d));  // (encoding a value may run Python code)
     w.begin_object();
