@@ -9,7 +9,7 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import free_port, run_server, stop_server, texts, wait_until
+from conftest import serve_source, texts, wait_until
 
 WAIT = 30
 
@@ -87,12 +87,7 @@ with area("entry-button-async"):
 
 @pytest.fixture(scope="module")
 def url(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("refresh-writes")
-    (folder / "app.py").write_text(APP)
-    port = free_port()
-    proc = run_server(folder / "app.py", port, str(folder / "server.log"))
-    yield f"http://127.0.0.1:{port}"
-    stop_server(proc)
+    yield from serve_source(tmp_path_factory.mktemp("refresh-writes"), APP)
 
 
 def page_state(driver):
