@@ -172,14 +172,35 @@ bool data_flag(Handle data, PyObject *key) {
 }
 
 Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
-                Handle extra) {
-    Ref handle = call_kw(fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
+                Handle extra, Handle cls) {
+    Ref handle = call_kw(cls ? cls.get() : fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
     if (cell) cell_set(cell, handle);
     return handle;
 }
 
+namespace {
+
+// What a callback returned, run to its end when it is awaitable (an async
+// def callback's coroutine): tw_core.utils.run_to_completion.
+void finish(Ref result) {
+    if (!result || result.is_none()) return;
+    PyTypeObject *tp = Py_TYPE(result.get());
+    if (!PyCoro_CheckExact(result.get()) && (tp->tp_as_async == nullptr || tp->tp_as_async->am_await == nullptr)) {
+        return;
+    }
+    static PyObject *const run = import_attr("tidewell.tw_core.utils", "run_to_completion").release();
+    call(run, result);
+}
+
+}  // namespace
+
 Ref call_back(PyObject *, PyObject *callback, Handle event) {
-    if (truthy(callback)) call(callback, event);
+    if (truthy(callback)) finish(call(callback, event));
+    return none();
+}
+
+Ref call_by_count(PyObject *, PyObject *callback, Py_ssize_t count, Handle event) {
+    finish(tw::call_by_count(callback, count, event));
     return none();
 }
 
@@ -458,10 +479,13 @@ Ref guarded_build(PyObject *fn, NoArgs &) {
 
 }  // namespace
 
-ChainPrototypes chain_prototypes(Handle m) {
-    return {make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build"),
-            make_function(
-                m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."))};
+Ref define_with_chain(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> more) {
+    Ref build = make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build");
+    Ref guard =
+        make_function(m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."));
+    std::vector<Handle> leading = {build, guard};
+    leading.insert(leading.end(), more.begin(), more.end());
+    return define_with_locals(m, def, locals, leading);
 }
 
 Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, ChainCheck check) {
