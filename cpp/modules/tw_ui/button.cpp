@@ -8,6 +8,9 @@
 // `caption`, `disabled` and `enabled` switch the button's state; each is
 // bound to the handle and returns it, so calls chain.
 //
+// The keyword `css_class` reaches the button as the front end puts it on
+// every widget's root (data "_css_class"), so the template does not name it.
+//
 // A click that arrives while the button is disabled or loading runs nothing
 // (the browser shows such a button as not clickable; a message sent anyway
 // is dropped with a console line, chains included).
@@ -30,7 +33,7 @@ constinit ui::Template kTemplate{R"TW(<!-- the button -->
 <el-button :type="data.type" :size="data.size" :plain="data.plain" :text="data.text" :bg="data.bg"
   :link="data.link" :round="data.round" :circle="data.circle" :dashed="data.dashed" :color="data.color"
   :dark="data.dark" :disabled="data.disabled" :loading="data.loading"
-  :class="['mybutton', data._unique_class, data._css_class, {'is-active': data.active}]"
+  :class="['mybutton', data._unique_class, {'is-active': data.active}]"
   :style="data.styleObject" \@click="onserver('click', $event)">
   <!-- left icon: a Bootstrap Icons class or an Element Plus icon component -->
   <template v-if="data.icon">
