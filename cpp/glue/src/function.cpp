@@ -1,5 +1,6 @@
 // The introspectable function type, its argument parser and the builder.
 #include "tw/function.hpp"
+#include "tw/strings.hpp"
 
 #include <structmember.h>
 #include <algorithm>
@@ -654,7 +655,8 @@ Ref FunctionBuilder::build() {
     Ref filename = steal(PyUnicode_FromFormat("<%U>", modname.get()));
     Ref pyname = str(s.name);
     Ref pyqualname = str(s.qualname);
-    Ref empty = steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(PyUnicode_AsUTF8(filename), s.name.c_str(), 1)));
+    const std::string filename_text(utf8(filename));  // checked: a module name may hold a lone surrogate
+    Ref empty = steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(filename_text.c_str(), s.name.c_str(), 1)));
     Ref kw = dict({
         {name("co_argcount"), integer(P)},
         {name("co_posonlyargcount"), integer(0)},
@@ -951,8 +953,11 @@ Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals
     std::vector<Ref> protos;
     protos.reserve(locals.size());
     for (const FnDef &l : locals) {
+        // "Cls.name": a method of a class made inside the function, named "name".
+        FnDef local = l;
+        if (const char *dot = std::strrchr(l.name, '.')) local.name = dot + 1;
         const std::string qualname = std::string(def.name) + ".<locals>." + l.name;
-        protos.push_back(make_function(m, l, qualname.c_str()));
+        protos.push_back(make_function(m, local, qualname.c_str()));
     }
     Ref proto = make_function(m, def);
     FunctionObject *p = checked(proto);

@@ -267,6 +267,9 @@ Ref button(PyObject *fn, ButtonArgs &a) {
 }  // namespace
 
 TW_MODULE(button, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`button`: a clickable button whose `onclick` runs on every click; its handle\n"
+                           "switches loading, caption and disabled state and attaches event chains."));
     tw::set_global(m, "inspect", tw::import("inspect"));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});

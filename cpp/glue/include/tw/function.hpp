@@ -448,7 +448,9 @@ inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, 
 // qualname is "<def.name>.<locals>.<its name>"; the function `def` is made
 // as a closure capturing `leading` (read with tw::captures<C>) and then
 // those prototypes (read with tw::local<F>), and stored as the module's
-// attribute `def.name`.  Returns it.
+// attribute `def.name`.  A local named "Cls.name" is a method of a class
+// made inside the function: named "name", with the qualname
+// "<def.name>.<locals>.Cls.name".  Returns it.
 //   const tw::FnDef locals[] = {tw::fn<myonchange>("myonchange", "...")};
 //   tw::define_with_locals(m, tw::fn<switch_>("switch", "..."), locals);
 Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals,
