@@ -937,14 +937,22 @@ void detail::bind_captures(PyObject *fn, unsigned char *base, Py_ssize_t n) {
     }
 }
 
-PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name) {
+PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name, Py_ssize_t *hint) {
     FunctionObject *f = checked(fn);
     const Py_ssize_t n = f->captures == nullptr ? 0 : PyTuple_GET_SIZE(f->captures);
+    auto is_it = [&](PyObject *c) {
+        if (!is_function(c)) return false;
+        auto *g = reinterpret_cast<FunctionObject *>(c);
+        return impl != nullptr ? g->impl == impl : PyUnicode_CompareWithASCIIString(g->name, name) == 0;
+    };
+    if (hint != nullptr && *hint >= 0 && *hint < n && is_it(PyTuple_GET_ITEM(f->captures, *hint))) {
+        return PyTuple_GET_ITEM(f->captures, *hint);
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *c = PyTuple_GET_ITEM(f->captures, i);
-        if (!is_function(c)) continue;
-        auto *g = reinterpret_cast<FunctionObject *>(c);
-        if (impl != nullptr ? g->impl == impl : PyUnicode_CompareWithASCIIString(g->name, name) == 0) return c;
+        if (!is_it(c)) continue;
+        if (hint != nullptr) *hint = i;
+        return c;
     }
     throw std::logic_error(std::string("no local function ") + (name ? name : "of that body") + " among the captures");
 }

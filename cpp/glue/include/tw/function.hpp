@@ -435,10 +435,13 @@ C captures(PyObject *fn) {
 // The prototype of the local function with body F among the captures of
 // `fn` (borrowed; std::logic_error when there is none): what a function made
 // by define_with_locals makes its closures from.
-PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name);
+// `hint` remembers where the prototype was found last (one test when it is
+// there again).
+PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name, Py_ssize_t *hint = nullptr);
 template <auto F>
 PyObject *local(PyObject *fn) {
-    return local_proto(fn, &detail::entry<F>, nullptr);
+    static Py_ssize_t hint = -1;
+    return local_proto(fn, &detail::entry<F>, nullptr, &hint);
 }
 // ... found by its name, for local functions that share one body.
 inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, nullptr, name); }
