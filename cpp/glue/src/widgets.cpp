@@ -232,8 +232,8 @@ const ClosedFlag kClosedFlags[] = {
 void refusal_line(PyObject *fn, const char *widget, Handle event, Handle handle, const Refusal &r) {
     Ref id = getattr(handle, "id"_n);
     Ref why = str(r.why);
-    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U", widget, event.get(), id.get(),
-                                       why.get())));
+    say(fn,
+        steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U", widget, event.get(), id.get(), why.get())));
 }
 
 bool is_number(PyObject *v) { return (PyLong_Check(v) && !PyBool_Check(v)) || PyFloat_Check(v); }
@@ -454,9 +454,9 @@ PyObject *handler_in(PyObject *record, PyObject *event) {
 struct BuildCaptures : Captures {
     Capture chain{"chain"};
     Capture handle{"handle"};
-    Capture event{"event"};   // the event name
+    Capture event{"event"};    // the event name
     Capture widget{"widget"};  // the widget name of the drop line
-    Capture guard{"guard"};   // the guard prototype
+    Capture guard{"guard"};    // the guard prototype
 };
 
 // build() on one chain; state: ChainCheck.  Runs the class's build, then
@@ -470,8 +470,8 @@ Ref guarded_build(PyObject *fn, NoArgs &) {
     Ref result = call(cls_build, c.chain);
     PyObject *installed = handler_in(record, c.event);
     if (installed != nullptr && installed != before) {
-        Ref guard = closure_with_state<GuardCaptures>(c.guard, state<ChainCheck>(fn), c.handle, installed, c.event,
-                                                       c.widget);
+        Ref guard =
+            closure_with_state<GuardCaptures>(c.guard, state<ChainCheck>(fn), c.handle, installed, c.event, c.widget);
         setitem(getitem(record, "handlers"_n), c.event, guard);
     }
     return result;
@@ -480,9 +480,10 @@ Ref guarded_build(PyObject *fn, NoArgs &) {
 }  // namespace
 
 Ref define_with_chain(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> more) {
-    Ref build = make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build");
-    Ref guard =
-        make_function(m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."));
+    Ref build =
+        make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build");
+    Ref guard = make_function(
+        m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."));
     std::vector<Handle> leading = {build, guard};
     leading.insert(leading.end(), more.begin(), more.end());
     return define_with_locals(m, def, locals, leading);

@@ -204,8 +204,7 @@ Ref button(PyObject *fn, ButtonArgs &a) {
     const bool block = tw::truthy(a.block);
 
     Ref style = pop("style"_n, ""_n);
-    Ref styles =
-        !block && !tw::truthy(style) ? tw::steal(PyDict_Copy(c.style_base)) : style_object(block, style);
+    Ref styles = !block && !tw::truthy(style) ? tw::steal(PyDict_Copy(c.style_base)) : style_object(block, style);
     Ref data;
     if (!block && PyDict_GET_SIZE(kwargs) == 0) {
         // The common case: the keys of a plain button, in their order.

@@ -141,12 +141,12 @@ Ref card(PyObject *fn, CardArgs &a) {
     const std::string sel = "#" + card_id;
     std::string css(kHideEmpty);
     if (tw::truthy(header_pad)) {
-        css += "\n/* 自定义卡片头部内边距 */\n" + sel + " .el-card__header {\n    padding: " + tw::css_value_escape(ui::text(header_pad)) +
-               " !important;\n}";
+        css += "\n/* 自定义卡片头部内边距 */\n" + sel +
+               " .el-card__header {\n    padding: " + tw::css_value_escape(ui::text(header_pad)) + " !important;\n}";
     }
     if (tw::truthy(body_pad)) {
-        css += "\n/* 自定义卡片内容区域内边距 */\n" + sel + " .el-card__body {\n    padding: " + tw::css_value_escape(ui::text(body_pad)) +
-               " !important;\n}";
+        css += "\n/* 自定义卡片内容区域内边距 */\n" + sel +
+               " .el-card__body {\n    padding: " + tw::css_value_escape(ui::text(body_pad)) + " !important;\n}";
     }
     if (has_body_class) {
         css += "\n/* 确保 body_class 样式优先级高于 Element Plus 默认样式 */\n" + sel + " .el-card__body." +

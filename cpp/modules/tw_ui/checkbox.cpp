@@ -77,9 +77,9 @@ Ref checkbox(PyObject *fn, CheckboxArgs &a) {
     ui::take_keywords(data, kwargs, {{"disabled"_n, Py_False}, {"border"_n, Py_False}, {"indeterminate"_n, Py_False}});
 
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::closure<CheckboxCaptures>(tw::local<checkbox_change>(fn), cell,
-                                                tw::kwarg(kwargs, "onchange"_n, Py_None),
-                                                tw::kwarg(kwargs, "eventData"_n, Py_None));
+    Ref wrapper =
+        tw::closure<CheckboxCaptures>(tw::local<checkbox_change>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                      tw::kwarg(kwargs, "eventData"_n, Py_None));
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
     // vuetify(template, data=data, handlers={...}, **kwargs)
     return ui::make_widget(fn, kCheckboxTemplate, cell, tw::names<"data", "handlers">(), {data, handlers}, kwargs);

@@ -25,7 +25,6 @@
 // looked up at call time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
 
-
 using namespace tw::literals;
 using tw::Ref;
 namespace ui = tw::widgets;
@@ -146,8 +145,8 @@ Ref on_closed(PyObject *fn, PyObject *cell, PyObject *user) {
         return Ref::borrow(user);
     }
     const bool coroutine = tw::truthy(tw::call_method(inspect, "iscoroutinefunction"_n, user));
-    Ref wrapper = tw::closure<ForwardCaptures>(coroutine ? tw::local<forward_async>(fn) : tw::local<forward>(fn), user,
-                                               cell);
+    Ref wrapper =
+        tw::closure<ForwardCaptures>(coroutine ? tw::local<forward_async>(fn) : tw::local<forward>(fn), user, cell);
     tw::call(tw::import_attr("functools", "update_wrapper"), wrapper, user);
 
     // Signature([Parameter(name, kind) ...]) from the argument spec.
@@ -221,12 +220,11 @@ TW_MODULE(dialog, m) {
         tw::fn<forward_async>("onclose", nullptr),
         tw::fn<closed_only>("onclose", "The dialog was closed in the browser."),
     };
-    tw::define_with_locals(
-        m,
-        tw::fn<dialog>("dialog",
-                       "A modal dialog; `with d:` fills its body, `d.open()` shows it, `d.close()`\n"
-                       "hides it.  `onclose` (or handlers[\"onclose\"]) is called when the dialog\n"
-                       "has closed in the browser, with the \"confirm\" flag as the event value.\n"
-                       "Other keywords are options of the el-dialog (\"_\" written \"-\")."),
-        locals);
+    tw::define_with_locals(m,
+                           tw::fn<dialog>("dialog",
+                                          "A modal dialog; `with d:` fills its body, `d.open()` shows it, `d.close()`\n"
+                                          "hides it.  `onclose` (or handlers[\"onclose\"]) is called when the dialog\n"
+                                          "has closed in the browser, with the \"confirm\" flag as the event value.\n"
+                                          "Other keywords are options of the el-dialog (\"_\" written \"-\")."),
+                           locals);
 }

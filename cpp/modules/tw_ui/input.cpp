@@ -22,7 +22,8 @@ namespace ui = tw::widgets;
 
 namespace {
 
-constinit ui::Template kTemplate{R"TW(<div class="input-container" :style="data.block ? 'display: block; margin-bottom: 16px; width: 100%;' : 'display: block; margin-bottom: 16px;'">
+constinit ui::Template kTemplate{
+    R"TW(<div class="input-container" :style="data.block ? 'display: block; margin-bottom: 16px; width: 100%;' : 'display: block; margin-bottom: 16px;'">
   <div v-if="data.label" style="margin-bottom: 8px; font-weight: normal; font-size: smaller; color: #606266;">{{ data.label }}</div>
   <el-input v-model="data.value"
     :style="data.block ? 'width: 100%;' + (data.custom_style || '') : ((data.custom_width ? 'width: ' + data.custom_width + ';' : 'width: 240px;') + (data.custom_style || ''))"

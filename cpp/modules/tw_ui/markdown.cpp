@@ -349,7 +349,6 @@ struct MarkdownArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-
 Ref markdown(PyObject *fn, MarkdownArgs &a) {
     // Options: the keywords, `className` last and only when true.
     PyObject *options = a.kwargs;  // a new dict per call

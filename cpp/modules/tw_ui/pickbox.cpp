@@ -131,7 +131,9 @@ Ref selection_of(Handle value) {
     return Ref::borrow(value);
 }
 
-bool is_empty(Handle v) { return v.get() == Py_None || (PyUnicode_Check(v.get()) && PyUnicode_GET_LENGTH(v.get()) == 0); }
+bool is_empty(Handle v) {
+    return v.get() == Py_None || (PyUnicode_Check(v.get()) && PyUnicode_GET_LENGTH(v.get()) == 0);
+}
 
 // A selection the pickbox takes: anything when it allows new entries, else
 // option values only (a list of them for a multiple select; None or "" for

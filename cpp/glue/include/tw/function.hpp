@@ -456,8 +456,7 @@ inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, 
 // "<def.name>.<locals>.Cls.name".  Returns it.
 //   const tw::FnDef locals[] = {tw::fn<myonchange>("myonchange", "...")};
 //   tw::define_with_locals(m, tw::fn<switch_>("switch", "..."), locals);
-Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals,
-                       std::span<const Handle> leading = {});
+Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading = {});
 template <class C>
 Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading) {
     if (static_cast<Py_ssize_t>(leading.size()) != detail::capture_count<C>()) {

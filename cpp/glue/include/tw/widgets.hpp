@@ -43,15 +43,15 @@
 // a guard, so that the steps do not run either.
 #pragma once
 
-#include "tw/function.hpp"
 #include "tw/callable_params.hpp"
+#include "tw/function.hpp"
 #include "tw/strings.hpp"
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <vector>
 
 namespace tw::widgets {
@@ -240,10 +240,10 @@ struct Refusal {
 
 // What a widget declares about the events its handlers take.
 struct Rules {
-    const char *widget;                                   // the console lines' tag
-    unsigned closed = kDisabled;                          // the flags that close it
+    const char *widget;                                     // the console lines' tag
+    unsigned closed = kDisabled;                            // the flags that close it
     Refusal (*check)(Handle data, Handle value) = nullptr;  // the value check (null: none)
-    Ref (*flags)(Handle data) = nullptr;                  // the dict of the flags (null: the data)
+    Ref (*flags)(Handle data) = nullptr;                    // the dict of the flags (null: the data)
 };
 
 // An event the widget takes.
