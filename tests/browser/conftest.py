@@ -130,6 +130,27 @@ def serve_app(tmp_path):
         stop_server(proc)
 
 
+GALLERY_MAIN = r'''
+import tidewell as tw
+
+tw.vuetify('<div><el-button class="go" \\@click="onserver(\'go\')">open</el-button></div>',
+           handlers={"go": lambda: tw.openpage(%r)})
+'''
+
+
+def open_gallery_page(serve_app, driver, folder, name, seconds=20):
+    """Serve the gallery's page `name` (examples/gallery/pages/<name>.py, copied into
+    `folder`/pages) behind a main page whose button opens it; load it in `driver` and press
+    that button."""
+    pages = os.path.join(folder, "pages")
+    os.makedirs(pages, exist_ok=True)
+    shutil.copy(os.path.join(ROOT, "examples", "gallery", "pages", f"{name}.py"), pages)
+    driver.get(serve_app(GALLERY_MAIN % name))
+    wait_until(driver, lambda d: d.find_elements("css selector", ".go"), "the main page", seconds,
+               lambda d: f"page {page_key(d)}")
+    driver.find_element("css selector", ".go").click()
+
+
 def chrome_options(profile):
     """Options of a headless Chromium with its own profile folder."""
     from selenium import webdriver
