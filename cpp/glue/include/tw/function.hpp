@@ -294,6 +294,14 @@ Ref method_namespace(Handle m, const char *cls, const FnDef (&table)[N]) {
     return method_namespace(m, cls, table, N);
 }
 
+// property(getter, setter) of a class `cls`: both made from their table rows
+// as methods (qualname "cls.name"); the property's doc is the getter's.  A
+// read-only property without `set`.
+Ref make_property(Handle m, const char *cls, const FnDef &get, const FnDef *set = nullptr);
+inline Ref make_property(Handle m, const char *cls, const FnDef &get, const FnDef &set) {
+    return make_property(m, cls, get, &set);
+}
+
 // ---------------------------------------------------------------- closures
 
 // A new function like `proto` (same code, signature, names, defaults, impl,
