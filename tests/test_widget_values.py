@@ -100,3 +100,16 @@ def test_any_true_flag_closes_the_widget(capsys, build, event, value, flag):
     assert calls == []
     out = capsys.readouterr().out
     assert "dropped" in out and handles["w"].id in out
+
+
+def test_each_kind_of_refusal_gets_its_own_line(capsys):
+    """One line per handler and kind: a wrong type, then a number out of range,
+    then a disabled widget each say so once, however often they repeat."""
+    calls = []
+    events = [("w", "onchange", "5"), ("w", "onchange", 11), ("w", "onchange", "6"), ("w", "onchange", 12)]
+    handles, _ = run_events(lambda: {"w": tidewell.slider(min=0, max=10, onchange=calls.append)}, events,
+                            lambda sock: True)
+    out = capsys.readouterr().out
+    lines = [line for line in out.splitlines() if "refused" in line]
+    assert calls == [] and len(lines) == 2, out
+    assert "5" in lines[0] and "11" in lines[1]

@@ -1,6 +1,8 @@
 // What the widget modules share (tw/widgets.hpp).
 #include "tw/widgets.hpp"
 
+#include <bit>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -287,7 +289,7 @@ std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject
         Ref flags = rules.flags != nullptr ? rules.flags(data) : data;
         for (const ClosedFlag &f : kClosedFlags) {
             if ((rules.closed & f.bit) && data_flag(flags, f.key())) {
-                if (first_time(fn, f.bit)) drop_line(fn, rules.widget, event_name, handle, f.reason);
+                if (first_time(fn, std::countr_zero(f.bit))) drop_line(fn, rules.widget, event_name, handle, f.reason);
                 return std::nullopt;
             }
         }
@@ -296,7 +298,7 @@ std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject
     if (rules.check != nullptr) {
         Refusal r = rules.check(data, value);
         if (r) {
-            if (first_time(fn, r.kind)) refusal_line(fn, rules.widget, event_name, handle, r);
+            if (first_time(fn, std::countr_zero(r.kind))) refusal_line(fn, rules.widget, event_name, handle, r);
             return std::nullopt;
         }
     }
@@ -476,7 +478,8 @@ Ref guarded_handler(PyObject *fn, GuardArgs &a) {
     auto c = captures<GuardCaptures>(fn);
     if (const char *reason = closed_reason(c.handle, state<ChainCheck>(fn))) {
         const unsigned bit = std::string_view(reason) == "loading" ? kLoading : kDisabled;
-        if (first_time(fn, bit)) drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
+        if (first_time(fn, std::countr_zero(bit)))
+            drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
         return none();
     }
     return call(c.installed, a.event);
