@@ -2,7 +2,6 @@
 #include "tw/widgets.hpp"
 
 #include <bit>
-
 #include <cmath>
 #include <cstdio>
 #include <random>
