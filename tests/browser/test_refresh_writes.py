@@ -3,13 +3,13 @@
 The user types into a bound field (v-model: the server does not know); the handler that takes the
 text clears the field by writing "" (the value the server sent last). The field must be empty
 afterwards, round after round, on a fresh tab, for synchronous and coroutine handlers: a template
-with `el-input v-model` and a Go button, and the text input widget submitted with Enter or cleared
-by a button."""
+with `el-input v-model` and a Go button, and the text input widget submitted with Enter (a plain and
+an `async def` callback) or cleared by a button."""
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import free_port, run_server, stop_server, texts, wait_until
+from conftest import serve_source, texts, wait_until
 
 WAIT = 30
 
@@ -49,6 +49,11 @@ def add(event):
     entry.value = ""
 
 
+async def add_async(event):
+    note("entry-enter-async:" + str(event.value))
+    entry_enter_async.value = ""
+
+
 # The field's text reaches the server with its change event (when the field loses the focus to
 # the button), which the widget stores in a worker of its own: the clearing handlers wait for it.
 def clear_sync(event):
@@ -75,6 +80,8 @@ def area(name):
 
 with area("entry-enter"):
     entry = tw.text_input(onsubmit=add)
+with area("entry-enter-async"):
+    entry_enter_async = tw.text_input(onsubmit=add_async)
 with area("entry-button-sync"):
     entry_sync = tw.text_input()
     tw.button("Clear", onclick=clear_sync)
@@ -87,12 +94,7 @@ with area("entry-button-async"):
 
 @pytest.fixture(scope="module")
 def url(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("refresh-writes")
-    (folder / "app.py").write_text(APP)
-    port = free_port()
-    proc = run_server(folder / "app.py", port, str(folder / "server.log"))
-    yield f"http://127.0.0.1:{port}"
-    stop_server(proc)
+    yield from serve_source(tmp_path_factory.mktemp("refresh-writes"), APP)
 
 
 def page_state(driver):
@@ -107,13 +109,13 @@ def act(driver, name):
     """Submit what was typed into the field of area `name` the way that area takes it."""
     if name.startswith("tpl-"):
         driver.find_element(By.CSS_SELECTOR, f".{name} button.go").click()
-    elif name == "entry-enter":
+    elif name.startswith("entry-enter"):
         driver.find_element(By.CSS_SELECTOR, f".{name} input").send_keys(Keys.ENTER)
     else:
         driver.find_element(By.CSS_SELECTOR, f".{name} button").click()
 
 
-@pytest.mark.parametrize("name", ["tpl-sync", "tpl-async", "entry-enter", "entry-button-sync",
+@pytest.mark.parametrize("name", ["tpl-sync", "tpl-async", "entry-enter", "entry-enter-async", "entry-button-sync",
                                   "entry-button-async"])
 def test_the_handler_clears_what_the_user_typed(url, module_chrome, name):
     driver = module_chrome
