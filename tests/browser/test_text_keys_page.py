@@ -7,41 +7,19 @@ The same app runs on two servers: one as it is, one whose connections remember n
 frame goes out as given, texts in full). One tab on each clicks the same steps: widgets added
 with templates and styles the connection has and has not got, a record given another template,
 widgets removed, a reload (a new connection starts its texts afresh)."""
-import re
-
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import logged_app, logged_frames
 
 WAIT = 30
 
 APP = r'''
 import tidewell as tw
-from tidewell import server as tw_server
 from tidewell.tw_core.main import getcm
 
-FULL = %r
-
-# Log the texts and keys of every server mutation frame; without memory on the connections
-# (FULL) every frame goes out as given.
-cls = tw_server.SessionSocket
-if not getattr(cls, "_keys_test", False):
-    cls._keys_test = True
-    _init, _send_text = cls.__init__, cls.send_text
-
-    def __init__(self, *args, **kwargs):
-        _init(self, *args, **kwargs)
-        if FULL:
-            self.sent_records = None
-
-    async def send_text(self, text):
-        if text.startswith('{"type": "server_mutation"'):
-            print("frame:", '"texts":' in text, '"keyed":' in text, flush=True)
-        await _send_text(self, text)
-
-    cls.__init__, cls.send_text = __init__, send_text
-
 step = tw.vuetify('<div id="step">{{ data.n }}</div>', n=0)
-buttons = [tw.button("b%%d" %% i, icon="Search" if i == 1 else "", onclick=lambda event: None) for i in range(3)]
+buttons = [tw.button("b%d" % i, icon="Search" if i == 1 else "", onclick=lambda event: None) for i in range(3)]
 extra = []
 
 
@@ -54,7 +32,7 @@ def done():
 
 
 def on_more(event):
-    extra.append(tw.button("more %%d" %% len(extra), type="primary"))   # a known template and style
+    extra.append(tw.button("more %d" % len(extra), type="primary"))   # a known template and style
     extra.append(tw.switch(active_text="on"))                          # a new template
     extra.append(tw.checkbox("agree", checked=True))
     done()
@@ -73,7 +51,7 @@ def on_less(event):
 
 
 for name, handler in [("more", on_more), ("retemplate", on_retemplate), ("less", on_less)]:
-    tw.vuetify('<button class="%%s" \\@click="onserver(\'click\', 1)">%%s</button>' %% (name, name),
+    tw.vuetify('<button class="%s" \\@click="onserver(\'click\', 1)">%s</button>' % (name, name),
                handlers={"click": handler})
 '''
 
@@ -100,11 +78,11 @@ def click(driver, name, step):
 
 
 def frames(log):
-    return [(t == "True", k == "True") for t, k in re.findall(r"frame: (\w+) (\w+)", log.read_text())]
+    return [(t, k) for _, t, k in logged_frames(log)]
 
 
 def test_a_tab_with_text_keys_shows_the_page_of_a_tab_with_full_texts(serve_app, chrome, tmp_path):
-    keyed_url, full_url = serve_app(APP % False), serve_app(APP % True)
+    keyed_url, full_url = serve_app(logged_app(APP, False)), serve_app(logged_app(APP, True))
     tabs = {"keyed": chrome(), "full": chrome()}
     tabs["keyed"].get(keyed_url)
     tabs["full"].get(full_url)
