@@ -11,6 +11,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import logged_app, logged_frames
+from test_refresh_state import click
 
 WAIT = 30
 
@@ -70,11 +71,6 @@ def page_state(driver):
         "const app = document.querySelector('.tw-app');"
         "return [app ? app.innerHTML.replace(/el-id-\\d+-\\d+/g, 'el-id') : null,"
         "        [...document.querySelectorAll('style[data-tw-css]')].map(s => s.textContent)]")
-
-
-def click(driver, name, step):
-    driver.find_element(By.CSS_SELECTOR, f"button.{name}").click()
-    WebDriverWait(driver, WAIT).until(lambda d: d.find_element(By.CSS_SELECTOR, "#step").text == str(step))
 
 
 def frames(log):
