@@ -11,10 +11,11 @@ which every `tw.button` has):
 - static: a static HTML page of the labels (the floor of the labels);
 - labels: a `tw run` app of `tw.text(...)` labels.
 
-Headless Chromium (Debian's chromium + chromedriver, driven through Selenium) loads each page
-again and again; a script installed before any page script runs notes the time, counted from the
-navigation start, at which the first and the last element are in the DOM, and the length of the
-first text frame the page's websocket received.
+Headless Chromium (Debian's chromium + chromedriver, driven through Selenium) loads the pages in
+turns, one load of each per round, so that the load of the machine meets all of them alike; a
+script installed before any page script runs notes the time, counted from the navigation start,
+at which the first and the last element are in the DOM, and the length of the first text frame
+the page's websocket received.
 
 - warm: the browser cache holds the front end (a load before the measured ones filled it);
   the HTML page is revalidated, the hashed assets come from the cache.
@@ -101,10 +102,11 @@ STATIC_HTML = ("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"
 PROBE = """
 (() => {
   const n = %d
-  const found = document.getElementsByClassName('%s')
+  const bw = document.getElementsByClassName('bw'), buttons = document.getElementsByClassName('mybutton')
   const done = () => {
-    if (!window.__twFirst && found.length) window.__twFirst = performance.now()
-    if (found.length >= n) { window.__twLast = performance.now(); obs.disconnect(); return true }
+    const found = Math.max(bw.length, buttons.length)
+    if (!window.__twFirst && found) window.__twFirst = performance.now()
+    if (found >= n) { window.__twLast = performance.now(); obs.disconnect(); return true }
     return false
   }
   const obs = new MutationObserver(done)
@@ -189,41 +191,40 @@ def _load(driver, url):
     return result
 
 
-def measure(url, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS, css_class="bw"):
-    """(warm loads, cold loads) of the page at `url` whose elements have the class `css_class`."""
+def measure(urls, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
+    """{page: (warm loads, cold loads)} of the pages {page: url}, loaded in turns."""
     profile = tempfile.mkdtemp(prefix="tw-bench-fp-")
-    driver = chromium(profile, on_new_document=PROBE % (WIDGETS, css_class))
+    driver = chromium(profile, on_new_document=PROBE % WIDGETS)
+    results = {page: ([], []) for page in urls}
     try:
         driver.execute_cdp_cmd("Network.enable", {})
-        _load(driver, url)  # fills the cache (and warms the server)
-        warm = [_load(driver, url) for _ in range(warm_loads)]
-        cold = []
+        for url in urls.values():
+            _load(driver, url)  # fills the cache (and warms the server)
+        for _ in range(warm_loads):
+            for page, url in urls.items():
+                results[page][0].append(_load(driver, url))
         for _ in range(cold_loads):
-            driver.execute_cdp_cmd("Network.clearBrowserCache", {})
-            cold.append(_load(driver, url))
+            for page, url in urls.items():
+                driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+                results[page][1].append(_load(driver, url))
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-    return warm, cold
+    return results
 
 
 def measure_all(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
     """{page: (warm loads, cold loads)} of the five pages."""
-    results = {}
-    with tempfile.TemporaryDirectory(prefix="tw-bench-floor-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="tw-bench-floor-") as tmp, contextlib.ExitStack() as stack:
         tmp = Path(tmp)
         floor = build_floor(tmp / "floor")
         (tmp / "static").mkdir()
         (tmp / "static" / "index.html").write_text(STATIC_HTML)
-        with static_server(floor) as url:
-            results["floor"] = measure(url, warm_loads, cold_loads)
-        with static_server(tmp / "static") as url:
-            results["static"] = measure(url, warm_loads, cold_loads)
-    for page, app in (("template", TEMPLATE_APP), ("button", BUTTON_APP), ("labels", LABELS_APP)):
-        with served(app, f"firstpaint-{page}") as server:
-            results[page] = measure(f"http://127.0.0.1:{server.port}/", warm_loads, cold_loads,
-                                    "mybutton" if page == "button" else "bw")
-    return results
+        urls = {"floor": stack.enter_context(static_server(floor)),
+                "static": stack.enter_context(static_server(tmp / "static"))}
+        for page, app in (("template", TEMPLATE_APP), ("button", BUTTON_APP), ("labels", LABELS_APP)):
+            urls[page] = f"http://127.0.0.1:{stack.enter_context(served(app, f'firstpaint-{page}')).port}/"
+        return measure(urls, warm_loads, cold_loads)
 
 
 def run(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
