@@ -39,8 +39,11 @@ struct TabsArgs : tw::Params {
 
 Ref tabs(PyObject *fn, TabsArgs &a) {
     PyObject *titles = a.tab_titles;
-    if (!PyList_Check(titles)) tw::raise(PyExc_ValueError, "tab_titles必须是字符串数组");
-    if (PyList_GET_SIZE(titles) == 0) tw::raise(PyExc_ValueError, "tab_titles不能为空数组");
+    if (!PyList_Check(titles) || PyList_GET_SIZE(titles) == 0) {
+        // The messages are not ASCII: set as a str, not through a format.
+        PyErr_SetObject(PyExc_ValueError, PyList_Check(titles) ? "tab_titles不能为空数组"_n : "tab_titles必须是字符串数组"_n);
+        tw::throw_error();
+    }
     PyObject *kw = a.kwargs;
     Ref data = tw::dict();
     ui::take_keywords(data, kw,
