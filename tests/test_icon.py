@@ -191,7 +191,7 @@ def test_reactive_form_follows_the_state(pushes):
     roots = template_of(rec).children
     assert [r.tag for r in roots] == ["el-icon", "i"]
     ep, bi = roots
-    assert ep.attrs["v-if"] == "data.name && !data.name.startswith('bi-')"
+    assert ep.attrs["v-if"] == "data.name && !data.name.startsWith('bi-')"
     assert ep.attrs[":class"] == "data.class_name + (data.loading ? ' is-loading' : '')"
     assert ep.children[0].attrs[":is"].startswith("(data.name || '').split('-')")
     assert bi.attrs["v-else-if"] == "data.name && data.name.startsWith('bi-')"
