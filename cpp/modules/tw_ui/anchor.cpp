@@ -19,7 +19,7 @@ PyObject *anchor_template() {
     return R"TW(
 <el-anchor :offset="70">
     <el-anchor-link v-for="link in data.links" :href="link.href" mark="true"
-        \@click.prevent="link.href = link.href.replace('#', ''); const anchorEl = $el.ownerDocument.getElementById(link.href); if (anchorEl) anchorEl.scrollIntoView({ behavior: 'smooth' })">
+        \@click.prevent="link.href = link.href.replace('#', ''); $el.ownerDocument.getElementById(link.href)?.scrollIntoView({ behavior: 'smooth' })">
         {{ link.title }}
     </el-anchor-link>
 </el-anchor>
