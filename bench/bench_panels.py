@@ -29,8 +29,8 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT))
 
-from benchkit import FakeManager, best  # noqa: E402
-from servers import chromium, poll, served  # noqa: E402
+from benchkit import FakeManager, best, py_section_context, py_widget_class  # noqa: E402
+from servers import LAST_LEAF_WATCH, chromium, last_leaf_ms, served  # noqa: E402
 
 WIDGETS = 1000
 DOM_RUNS = 7
@@ -46,26 +46,7 @@ def getcm():
     return _cm
 
 
-class inner_context:
-    def __init__(self, owner_cid, index, sec_id=None, owner="columns"):
-        self.id = owner_cid
-        self.index = index
-        self.sec_id = sec_id
-        self.owner = owner
-
-    def start(self):
-        getcm().container_stack.append({"id": self.id, "owner": self.owner, "index": self.index,
-                                        "sec_id": self.sec_id})
-        return self.id
-
-    def end(self):
-        getcm().container_stack.pop()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.end()
+inner_context = py_section_context(getcm)
 
 
 TABS_TEMPLATE = """
@@ -161,17 +142,7 @@ def py_icon(name, **kwargs):
     return _py_vuetify()(ELEMENT_TEMPLATE, data=data)
 
 
-_bw = None
-
-
-def _py_vuetify():
-    global _bw
-    if _bw is None:
-        spec = importlib.util.spec_from_file_location("bench_widget_baseline", HERE / "bench_widget.py")
-        _bw = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(_bw)
-        _bw.getcm = getcm
-    return _bw.vuetify
+_py_vuetify = py_widget_class(getcm)
 
 
 # ---------------------------------------------------------------- the widget functions
@@ -252,41 +223,15 @@ PANELS_APP = (f"N = {WIDGETS}\n" + PAGE.replace("THREE()", 'tw.tabs(["one", "two
               .replace("TWO()", "tw.splitter(2)"))
 COLUMNS_APP = f"N = {WIDGETS}\n" + PAGE.replace("THREE()", "tw.columns(3)").replace("TWO()", "tw.columns(2)")
 
-WATCH = r"""
-(() => {
-  const check = () => {
-    const el = document.querySelector('.leaf-last');
-    if (el && !el.closest('#tw-stash') && !window.__twLastLeaf) {
-      window.__twLastLeaf = performance.now();
-      obs.disconnect();
-    }
-  };
-  const obs = new MutationObserver(check);
-  obs.observe(document, { childList: true, subtree: true });
-})();
-"""
-
-
-def _load(driver, url):
-    driver.get("about:blank")
-    driver.get(url)
-    t = poll(driver, "return window.__twLastLeaf || null", 30)
-    if not t:
-        raise RuntimeError("the last widget never reached its section")
-    count = driver.execute_script("return document.querySelectorAll('.leaf').length")
-    assert count == WIDGETS, count
-    return t
-
-
 def bench_dom(runs=DOM_RUNS):
     with served(PANELS_APP, "panels", host=None) as panels, served(COLUMNS_APP, "columns", host=None) as columns:
-        driver = chromium(panels.folder / "profile", on_new_document=WATCH)
+        driver = chromium(panels.folder / "profile", on_new_document=LAST_LEAF_WATCH)
         try:
             urls = {"panels": f"http://127.0.0.1:{panels.port}/", "columns": f"http://127.0.0.1:{columns.port}/"}
             times = {"panels": [], "columns": []}
             for i in range(runs + 1):          # the first round warms the caches and is not counted
                 for name in (("panels", "columns") if i % 2 else ("columns", "panels")):
-                    t = _load(driver, urls[name])
+                    t = last_leaf_ms(driver, urls[name], WIDGETS)
                     if i:
                         times[name].append(t)
         finally:

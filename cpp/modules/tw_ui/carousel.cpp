@@ -84,28 +84,12 @@ struct GetItemArgs : tw::Params {
 
 // __getitem__(self, index): IndexError outside 0 .. len - 1 (no counting
 // from the end), so iteration stops after the last slide.
-Ref manager_getitem(PyObject *, GetItemArgs &a) {
-    Ref items = tw::getattr(a.self, "items"_n);
-    Ref zero = tw::integer(0);
-    Ref count = tw::integer(tw::size(items));
-    if (tw::truthy(tw::steal(PyObject_RichCompare(a.index, zero, Py_LT))) ||
-        tw::truthy(tw::steal(PyObject_RichCompare(a.index, count, Py_GE)))) {
-        Ref text = tw::str_of(a.index);
-        PyErr_Format(PyExc_IndexError, "Item index %U out of range", text.get());
-        tw::throw_error();
-    }
-    return tw::getitem(items, a.index);
-}
+Ref manager_getitem(PyObject *, GetItemArgs &a) { return ui::managed_item(a.self, a.index); }
 
 using tw::SelfArgs;
 
 // add(self): the last slide's section context, or None; adds nothing.
-Ref manager_add(PyObject *, SelfArgs &a) {
-    Ref items = tw::getattr(a.self, "items"_n);
-    const Py_ssize_t n = tw::size(items);
-    if (n == 0) return tw::none();
-    return tw::getitem(items, tw::integer(n - 1));
-}
+Ref manager_add(PyObject *, SelfArgs &a) { return ui::last_managed_item(a.self); }
 
 // ---------------------------------------------------------------- carousel
 

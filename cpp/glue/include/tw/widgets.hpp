@@ -116,6 +116,14 @@ Ref sections(Handle cls, Handle owner, const std::vector<std::string> &slots);
 // module `m`: the names a container module of tw_ui uses.
 void import_container_names(Handle m);
 
+// The item managers of the collapse and the carousel (`res.items`), over
+// their list attribute `items`: entry `index`, with IndexError "Item index
+// <index> out of range" outside 0 .. len - 1 (no counting from the end, so
+// iterating over the manager stops after the last entry); and the last
+// entry, or None when there is none.
+Ref managed_item(Handle manager, Handle index);
+Ref last_managed_item(Handle manager);
+
 // ---------------------------------------------------------------- the widget and its data
 
 // The one parameter of every event handler of a widget.
