@@ -15,7 +15,7 @@ def onPageLoad():
     tw.anchor_point("gallery-icons")
     tw.markdown("### icons")
     state = tw.State(name="bi-emoji-smile", busy=False)
-    with tw.container(display="flex", align="center", border=False):
+    with tw.container(display="flex", align="center", border=False, style="flex-wrap: wrap; row-gap: 8px;"):
         tw.icon("star-filled", color="warning", size=28)
         tw.icon("Search", color="primary", size=28, style="margin-left: 12px")
         tw.icon("loading", loading=True, size=28, style="margin-left: 12px")
@@ -41,7 +41,7 @@ def onPageLoad():
     tw.markdown("### alert, badge and avatar")
     tw.alert("Saved", type="success", show_icon=True, description="Every keyword is an option of the el-alert.")
     tw.alert("Careful", type="warning", closable=False, effect="dark")
-    with tw.container(display="flex", align="center", border=False):
+    with tw.container(display="flex", align="center", border=False, style="flex-wrap: wrap; row-gap: 8px;"):
         count = {"n": 3}
         mark = tw.badge(value=count["n"], max=9, type="danger")
         tw.avatar(text="TW", size=40, style="margin-left: 24px")
