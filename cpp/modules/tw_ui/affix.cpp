@@ -38,7 +38,8 @@ Ref affix(PyObject *fn, AffixArgs &a) {
     std::string tpl(kHead);
     tpl += ui::text(children);
     tpl += kTail;
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::str(tpl)}, {{"data"_n, data}});
+    Ref text = tw::str(tpl);
+    return ui::make_widget(fn, text, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

@@ -13,11 +13,9 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *alert_template() {
-    return R"TW(
+constinit ui::Template kAlertTemplate{R"TW(
     <el-alert v-bind="data.options"></el-alert>
-)TW"_n;
-}
+)TW"};
 
 struct AlertArgs : tw::Params {
     tw::Arg title{"title"};
@@ -28,8 +26,8 @@ Ref alert(PyObject *fn, AlertArgs &a) {
     Ref options = tw::dict();
     ui::add_kebab(options, a.kwargs);
     tw::setitem(options, "title"_n, a.title);
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {alert_template()},
-                       {{"data"_n, tw::dict({{"options"_n, options}})}});
+    Ref data = tw::dict({{"options"_n, options}});
+    return ui::make_widget(fn, kAlertTemplate, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

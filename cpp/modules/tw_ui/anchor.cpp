@@ -15,19 +15,16 @@ namespace ui = tw::widgets;
 namespace {
 
 // Kept without common indentation (what dedent would leave).
-PyObject *anchor_template() {
-    return R"TW(
+constinit ui::Template kAnchorTemplate{R"TW(
 <el-anchor :offset="70">
     <el-anchor-link v-for="link in data.links" :href="link.href" mark="true"
         \@click.prevent="link.href = link.href.replace('#', ''); $el.ownerDocument.getElementById(link.href)?.scrollIntoView({ behavior: 'smooth' })">
         {{ link.title }}
     </el-anchor-link>
 </el-anchor>
-)TW"_n;
-}
+)TW"};
 
-PyObject *anchor_css() {
-    return R"TW(
+constinit ui::Template kAnchorCss{R"TW(
 .el-anchor__link {
     font-size : smaller;
     color: #606266;
@@ -39,8 +36,7 @@ PyObject *anchor_css() {
     color: #409eff;
     font-weight: bold;
 }
-)TW"_n;
-}
+)TW"};
 
 struct AnchorArgs : tw::Params {
     tw::Arg links{"links"};
@@ -50,8 +46,8 @@ struct AnchorArgs : tw::Params {
 Ref anchor(PyObject *fn, AnchorArgs &a) {
     Ref data = ui::data_keyword(a.kwargs);
     tw::setitem(data, "links"_n, a.links);
-    tw::setitem(data, "_css"_n, anchor_css());
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {anchor_template()}, {{"data"_n, data}});
+    tw::setitem(data, "_css"_n, kAnchorCss);
+    return ui::make_widget(fn, kAnchorTemplate, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

@@ -15,11 +15,9 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *avatar_template() {
-    return R"TW(
+constinit ui::Template kAvatarTemplate{R"TW(
     <el-avatar v-bind="data.options" \@change="(value) => onserver('onchange', value)">{{ data.text }}</el-avatar>
-)TW"_n;
-}
+)TW"};
 
 struct AvatarArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -32,7 +30,7 @@ Ref avatar(PyObject *fn, AvatarArgs &a) {
     Ref data = tw::dict({{"options"_n, options},
                          {"src"_n, tw::kwarg(kw, "src"_n, ""_n)},
                          {"text"_n, tw::kwarg(kw, "text"_n, ""_n)}});
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {avatar_template()}, {{"data"_n, data}});
+    return ui::make_widget(fn, kAvatarTemplate, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

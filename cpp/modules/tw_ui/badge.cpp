@@ -14,13 +14,11 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *badge_template() {
-    return R"TW(
+constinit ui::Template kBadgeTemplate{R"TW(
     <el-badge v-bind="data.options">
         <div></div>
     </el-badge>
-)TW"_n;
-}
+)TW"};
 
 struct BadgeArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -29,8 +27,8 @@ struct BadgeArgs : tw::Params {
 Ref badge(PyObject *fn, BadgeArgs &a) {
     Ref options = tw::dict();
     ui::add_kebab(options, a.kwargs);
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {badge_template()},
-                       {{"data"_n, tw::dict({{"options"_n, options}})}});
+    Ref data = tw::dict({{"options"_n, options}});
+    return ui::make_widget(fn, kBadgeTemplate, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

@@ -12,13 +12,11 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *breadcrumb_template() {
-    return R"TW(
+constinit ui::Template kBreadcrumbTemplate{R"TW(
     <el-breadcrumb :separator="data.separator_icon ? '' : data.separator" :separator-icon="data.separator_icon">
         <el-breadcrumb-item v-for="(item, index) in data.items" :key="index" :to="item.to" :replace="item.replace">{{item.name}}</el-breadcrumb-item>
     </el-breadcrumb>
-)TW"_n;
-}
+)TW"};
 
 struct BreadcrumbArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -30,7 +28,7 @@ Ref breadcrumb(PyObject *fn, BreadcrumbArgs &a) {
     PyObject *items = tw::dict_get(kw, "items"_n);
     tw::setitem(data, "items"_n, items ? Ref::borrow(items) : tw::list());
     ui::take_keywords(data, kw, {{"separator"_n, "/"_n}, {"separator_icon"_n, ""_n}});
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {breadcrumb_template()}, {{"data"_n, data}});
+    return ui::make_widget(fn, kBreadcrumbTemplate, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

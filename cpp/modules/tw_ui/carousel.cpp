@@ -24,18 +24,15 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *carousel_template() {
-    return R"TW(
+constinit ui::Template kCarouselTemplate{R"TW(
 <el-carousel min-height="100px" :style="{width: data.width, textAlign: 'center'}" v-bind="data.options">
     <el-carousel-item v-for="(id, index) in data.item_ids" :key="id">
         <div :id="id" class="carousel-item-content"></div>
     </el-carousel-item>
 </el-carousel>
-)TW"_n;
-}
+)TW"};
 
-PyObject *carousel_css() {
-    return R"TW(
+constinit ui::Template kCarouselCss{R"TW(
 .carousel-item-content {
     height: 100%;
     display: flex;
@@ -49,8 +46,7 @@ PyObject *carousel_css() {
 .el-carousel__item:nth-child(2n + 1) {
     background-color: #d3dce6;
 }
-)TW"_n;
-}
+)TW"};
 
 // ---------------------------------------------------------------- CarouselItemsManager
 
@@ -68,12 +64,7 @@ Ref manager_init(PyObject *fn, InitArgs &a) {
     tw::setattr(a.self, "items"_n, items);
     Ref owner = tw::getattr(a.parent_res, "id"_n);
     Ref zero = tw::integer(0);
-    Ref it = tw::steal(PyObject_GetIter(a.item_ids));
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref item_id(raw);
-        tw::append(items, ui::section(fn, owner, zero, item_id));
-    }
-    if (PyErr_Occurred()) tw::throw_error();
+    for (Ref item_id : tw::iterate(a.item_ids)) tw::append(items, ui::section(fn, owner, zero, item_id));
     return tw::none();
 }
 
@@ -97,18 +88,10 @@ struct CarouselArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// The methods of the manager class, captured by `carousel` in this order.
-struct ManagerMethods {
-    PyObject *init, *getitem, *add;
-};
-ManagerMethods manager_methods(PyObject *fn) {
-    return {tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2)};
-}
-
 Ref carousel(PyObject *fn, CarouselArgs &a) {
     PyObject *kw = a.kwargs;
     Ref data = ui::data_keyword(kw, true);
-    tw::setitem(data, "_css"_n, carousel_css());
+    tw::setitem(data, "_css"_n, kCarouselCss);
     Ref width = tw::dict_pop(kw, "width"_n, "200px"_n);
     Ref three = tw::integer(3);
     Ref items = tw::dict_pop(kw, "items"_n, three);
@@ -126,10 +109,11 @@ Ref carousel(PyObject *fn, CarouselArgs &a) {
     for (Py_ssize_t i = 0; i < count; ++i) tw::append(item_ids, tw::str(ui::section_id(fn) + "-item-" + std::to_string(i)));
     tw::setitem(data, "item_ids"_n, item_ids);
 
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {carousel_template()}, {{"data"_n, data}});
+    Ref res = ui::make_widget(fn, kCarouselTemplate, {}, tw::names<"data">(), {data});
 
-    const ManagerMethods methods = manager_methods(fn);
-    Ref ns = tw::dict({{"__init__"_n, methods.init}, {"__getitem__"_n, methods.getitem}, {"add"_n, methods.add}});
+    Ref ns = tw::dict({{"__init__"_n, tw::local<manager_init>(fn)},
+                       {"__getitem__"_n, tw::local<manager_getitem>(fn)},
+                       {"add"_n, tw::local<manager_add>(fn)}});
     Ref cls = tw::make_local_class(fn, "CarouselItemsManager"_n, "carousel.<locals>.CarouselItemsManager"_n, ns);
     tw::setattr(res, "items"_n, tw::call(cls, res, item_ids));
     return res;
@@ -142,19 +126,26 @@ TW_MODULE(carousel, m) {
                    tw::str("`carousel`: a slide show whose slides are filled through the item manager\n"
                            "`items` of the handle."));
     ui::import_container_names(m);
-    Ref init = tw::make_function(m, tw::fn<manager_init>("__init__", nullptr),
-                                 "carousel.<locals>.CarouselItemsManager.__init__");
-    Ref getitem = tw::make_function(m, tw::fn<manager_getitem>("__getitem__", nullptr),
-                                    "carousel.<locals>.CarouselItemsManager.__getitem__");
-    Ref add = tw::make_function(m, tw::fn<manager_add>("add", "The last slide, or None when there is none; adds nothing."),
-                                "carousel.<locals>.CarouselItemsManager.add");
-    Ref proto = tw::make_function(
+    // The methods of the manager class that each call makes.
+    const tw::FnDef locals[] = {
+        tw::fn<manager_init>("__init__"),
+        tw::fn<manager_getitem>("__getitem__"),
+        tw::fn<manager_add>("add", "The last slide, or None when there is none; adds nothing."),
+    };
+    Ref carousel_fn = tw::define_with_locals(
         m, tw::fn<carousel>("carousel",
                             "A slide show; returns the handle, whose `items[i]` is the section context\n"
                             "of slide i (`with c.items[0]:`).  Keywords: items (3: the number of\n"
                             "slides), width (\"200px\"), data; every other keyword is an option of\n"
                             "the el-carousel (\"_\" written \"-\"; autoplay True and direction\n"
                             "\"horizontal\" unless given: height, interval, arrow, indicator_position,\n"
-                            "type, loop, ...)."));
-    tw::set_global(m, "carousel", tw::make_closure(proto, {init, getitem, add}));
+                            "type, loop, ...)."),
+        locals);
+    // They are methods of the class CarouselItemsManager local to `carousel`.
+    for (PyObject *method : {tw::local<manager_init>(carousel_fn), tw::local<manager_getitem>(carousel_fn),
+                             tw::local<manager_add>(carousel_fn)}) {
+        Ref name = tw::getattr(method, "__name__"_n);
+        tw::setattr(method, "__qualname__"_n,
+                    tw::str("carousel.<locals>.CarouselItemsManager." + std::string(tw::utf8(name))));
+    }
 }

@@ -14,13 +14,11 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *descriptions_template() {
-    return R"TW(
+constinit ui::Template kDescriptionsTemplate{R"TW(
     <el-descriptions :title="data.title" :border="data.border" :direction="data.direction">
         <el-descriptions-item v-for="(item, index) in data.items" :key="index" :label="item[0]">{{ item[1] }}</el-descriptions-item>
     </el-descriptions>
-)TW"_n;
-}
+)TW"};
 
 // The demo rows, built once when the module loads; each call without `items`
 // gets a new list of them.
@@ -42,7 +40,7 @@ Ref descriptions(PyObject *fn, DescriptionsArgs &a) {
     ui::take_keywords(data, kw, {{"border"_n, Py_False}, {"direction"_n, "horizontal"_n}, {"title"_n, ""_n}});
     PyObject *items = tw::dict_get(kw, "items"_n);
     tw::setitem(data, "items"_n, items ? Ref::borrow(items) : tw::steal(PySequence_List(demo_rows)));
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {descriptions_template()}, {{"data"_n, data}});
+    return ui::make_widget(fn, kDescriptionsTemplate, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

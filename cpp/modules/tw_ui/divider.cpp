@@ -18,11 +18,9 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *divider_template() {
-    return R"TW(
+constinit ui::Template kDividerTemplate{R"TW(
     <el-divider :style="data.style" :direction="data.direction"></el-divider>
-)TW"_n;
-}
+)TW"};
 
 struct DividerArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -48,7 +46,7 @@ Ref divider(PyObject *fn, DividerArgs &a) {
     }
     tw::setitem(data, "style"_n, line);
     tw::setitem(data, "direction"_n, tw::kwarg(kw, "direction"_n, "horizontal"_n));
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {divider_template()}, tw::names<"data">(), {data}, kw);
+    return ui::make_widget(fn, kDividerTemplate, {}, tw::names<"data">(), {data}, kw);
 }
 
 }  // namespace

@@ -32,22 +32,18 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *element_template() {
-    return R"TW(
+constinit ui::Template kElementTemplate{R"TW(
     <el-icon :size="data.size" :color="data.color" :class="data.class_name" :style="data.style">
         <component :is="data.name" />
     </el-icon>
-)TW"_n;
-}
+)TW"};
 
-PyObject *reactive_template() {
-    return R"TW(
+constinit ui::Template kReactiveTemplate{R"TW(
     <el-icon v-if="data.name && !data.name.startsWith('bi-')" :size="data.size" :color="(data.color && data.semantic_colors[data.color.toLowerCase()]) || data.color" :class="data.class_name + (data.loading ? ' is-loading' : '')" :style="'vertical-align: ' + data.align + '; ' + data.style">
         <component :is="(data.name || '').split('-').map(function(w){return w.charAt(0).toUpperCase() + w.slice(1)}).join('')" />
     </el-icon>
     <i v-else-if="data.name && data.name.startsWith('bi-')" :class="'bi ' + data.name + ' ' + data.class_name + (data.loading ? ' spin' : '')" :style="'font-size: ' + data.size + 'px; color: ' + ((data.color && data.semantic_colors[data.color.toLowerCase()]) || data.color) + '; vertical-align: ' + data.align + '; ' + data.style"></i>
-)TW"_n;
-}
+)TW"};
 
 Ref semantic_colors() {
     return tw::dict({{"primary"_n, tw::str("#409EFF")},
@@ -121,7 +117,6 @@ Ref icon(PyObject *fn, IconArgs &a) {
     Ref align = tw::dict_pop(kw, "align"_n, "middle"_n);
     Ref loading = tw::dict_pop(kw, "loading"_n, Py_False);
     PyObject *color = tw::kwarg(kw, "color"_n, "#409eff"_n);
-    PyObject *vuetify = tw::fn_global(fn, "vuetify"_n);
 
     const bool is_state = is_binding(fn, name);
     if (is_state) {
@@ -135,7 +130,7 @@ Ref icon(PyObject *fn, IconArgs &a) {
                              {"style"_n, style},
                              {"semantic_colors"_n, tw::fn_global(fn, "SEMANTIC_COLORS"_n)},
                              {"loading"_n, loading}});
-        return tw::call_kw(vuetify, {reactive_template()}, tw::names<"data">(), {data}, kw);
+        return ui::make_widget(fn, kReactiveTemplate, {}, tw::names<"data">(), {data}, kw);
     }
 
     const bool loading_now =
@@ -151,7 +146,8 @@ Ref icon(PyObject *fn, IconArgs &a) {
                          tw::html_escape("font-size: " + ui::text(size) + "px; color: " + ui::text(shade) +
                                          "; vertical-align: " + ui::text(align) + "; " + ui::text(style)) +
                          "\"></i>";
-        return tw::call_kw(vuetify, {tw::str(el)}, tw::names<>(), {}, kw);
+        Ref text = tw::str(el);
+        return ui::make_widget(fn, text, {}, tw::names<>(), {}, kw);
     }
 
     if (!PyUnicode_Check(style)) {
@@ -169,7 +165,7 @@ Ref icon(PyObject *fn, IconArgs &a) {
                          {"color"_n, shade},
                          {"class_name"_n, cls},
                          {"style"_n, tw::str(joined)}});
-    return tw::call_kw(vuetify, {element_template()}, {{"data"_n, data}});
+    return ui::make_widget(fn, kElementTemplate, {}, tw::names<"data">(), {data});
 }
 
 // ---------------------------------------------------------------- icon_with_bg
@@ -194,7 +190,8 @@ Ref icon_with_bg(PyObject *fn, IconArgs &a) {
                               "px;\n            flex-shrink: 0;\n        ";
     const std::string el = "\n    <div style=\"" + tw::html_escape(style) + "\">\n        <i class=\"" +
                            tw::html_escape("bi " + icon_name) + "\"></i>\n    </div>\n";
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::str(el)}, tw::names<>(), {}, kw);
+    Ref text = tw::str(el);
+    return ui::make_widget(fn, text, {}, tw::names<>(), {}, kw);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -93,7 +93,8 @@ Ref panel(PyObject *fn, PanelArgs &a) {
 
     std::string tpl = "\n        <div class=\"" + tw::html_escape("inline-flex " + classes) + "\"";
     tpl += kTemplateTail;
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::str(tpl)}, {{"data"_n, data}});
+    Ref text = tw::str(tpl);
+    return ui::make_widget(fn, text, {}, tw::names<"data">(), {data});
 }
 
 }  // namespace

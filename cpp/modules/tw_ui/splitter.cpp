@@ -112,7 +112,8 @@ Ref splitter(PyObject *fn, SplitterArgs &a) {
     const std::string tpl = "\n<div style=\"height: " + ui::escaped(a.height) +
                             "; margin:10px; box-shadow: 0 0 10px #e4e7ed;\">\n    <el-splitter :layout=\"'" +
                             std::string(tw::utf8(layout)) + "'\">" + pieces + "\n    </el-splitter>\n</div>\n";
-    Ref res = tw::call(tw::fn_global(fn, "vuetify"_n), tw::str(tpl));
+    Ref text = tw::str(tpl);
+    Ref res = ui::make_widget(fn, text, {}, tw::names<>(), {});
     return ui::sections(tw::fn_global(fn, "inner_context"_n), tw::getattr(res, "id"_n), slots);
 }
 

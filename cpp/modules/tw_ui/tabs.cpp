@@ -22,15 +22,13 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *tabs_template() {
-    return R"TW(
+constinit ui::Template kTabsTemplate{R"TW(
 <el-tabs :type="data.type" :tab-position="data.tab_position" :closable="data.closable" :addable="data.addable" :editable="data.editable" :stretch="data.stretch" :model-value="data.active_name">
     <el-tab-pane v-for="tab in data.tab_list" :key="tab.id" :name="tab.name" :label="tab.label" :closable="data.closable">
         <div :id="tab.id" class="tab-pane-container" style="padding: 16px; min-height: 100px;"></div>
     </el-tab-pane>
 </el-tabs>
-)TW"_n;
-}
+)TW"};
 
 struct TabsArgs : tw::Params {
     tw::Arg tab_titles{"tab_titles"};
@@ -67,7 +65,7 @@ Ref tabs(PyObject *fn, TabsArgs &a) {
         PyList_SET_ITEM(slots.get(), i, sid.release());
     }
     tw::setitem(data, "tab_list"_n, tab_list);
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tabs_template()}, {{"data"_n, data}});
+    Ref res = ui::make_widget(fn, kTabsTemplate, {}, tw::names<"data">(), {data});
     Ref owner = tw::getattr(res, "id"_n);
     PyObject *cls = tw::fn_global(fn, "inner_context"_n);
     Ref out = tw::steal(PyList_New(n));
