@@ -27,9 +27,8 @@ Ref avatar(PyObject *fn, AvatarArgs &a) {
     PyObject *kw = a.kwargs;
     Ref options = tw::dict();
     ui::add_kebab(options, kw);
-    Ref data = tw::dict({{"options"_n, options},
-                         {"src"_n, tw::kwarg(kw, "src"_n, ""_n)},
-                         {"text"_n, tw::kwarg(kw, "text"_n, ""_n)}});
+    Ref data = tw::dict(
+        {{"options"_n, options}, {"src"_n, tw::kwarg(kw, "src"_n, ""_n)}, {"text"_n, tw::kwarg(kw, "text"_n, ""_n)}});
     return ui::make_widget(fn, kAvatarTemplate, {}, tw::names<"data">(), {data});
 }
 

@@ -106,7 +106,8 @@ Ref carousel(PyObject *fn, CarouselArgs &a) {
     tw::setitem(data, "width"_n, width);
     tw::setitem(data, "items_count"_n, items);
     Ref item_ids = tw::list();
-    for (Py_ssize_t i = 0; i < count; ++i) tw::append(item_ids, tw::str(ui::section_id(fn) + "-item-" + std::to_string(i)));
+    for (Py_ssize_t i = 0; i < count; ++i)
+        tw::append(item_ids, tw::str(ui::section_id(fn) + "-item-" + std::to_string(i)));
     tw::setitem(data, "item_ids"_n, item_ids);
 
     Ref res = ui::make_widget(fn, kCarouselTemplate, {}, tw::names<"data">(), {data});
@@ -133,13 +134,14 @@ TW_MODULE(carousel, m) {
         tw::fn<manager_add>("add", "The last slide, or None when there is none; adds nothing."),
     };
     Ref carousel_fn = tw::define_with_locals(
-        m, tw::fn<carousel>("carousel",
-                            "A slide show; returns the handle, whose `items[i]` is the section context\n"
-                            "of slide i (`with c.items[0]:`).  Keywords: items (3: the number of\n"
-                            "slides), width (\"200px\"), data; every other keyword is an option of\n"
-                            "the el-carousel (\"_\" written \"-\"; autoplay True and direction\n"
-                            "\"horizontal\" unless given: height, interval, arrow, indicator_position,\n"
-                            "type, loop, ...)."),
+        m,
+        tw::fn<carousel>("carousel",
+                         "A slide show; returns the handle, whose `items[i]` is the section context\n"
+                         "of slide i (`with c.items[0]:`).  Keywords: items (3: the number of\n"
+                         "slides), width (\"200px\"), data; every other keyword is an option of\n"
+                         "the el-carousel (\"_\" written \"-\"; autoplay True and direction\n"
+                         "\"horizontal\" unless given: height, interval, arrow, indicator_position,\n"
+                         "type, loop, ...)."),
         locals);
     // They are methods of the class CarouselItemsManager local to `carousel`.
     for (PyObject *method : {tw::local<manager_init>(carousel_fn), tw::local<manager_getitem>(carousel_fn),

@@ -141,8 +141,7 @@ Ref icon(PyObject *fn, IconArgs &a) {
     Ref shade = resolve_color(fn, color);
 
     if (bootstrap) {
-        std::string el = "<i class=\"" + tw::html_escape("bi " + ui::text(name) + " " + ui::text(cls)) +
-                         "\" style=\"" +
+        std::string el = "<i class=\"" + tw::html_escape("bi " + ui::text(name) + " " + ui::text(cls)) + "\" style=\"" +
                          tw::html_escape("font-size: " + ui::text(size) + "px; color: " + ui::text(shade) +
                                          "; vertical-align: " + ui::text(align) + "; " + ui::text(style)) +
                          "\"></i>";
@@ -181,13 +180,12 @@ Ref icon_with_bg(PyObject *fn, IconArgs &a) {
     PyObject *bg_size = tw::kwarg(kw, "bg_size"_n, bg_size_default);
     PyObject *bg_radius = tw::kwarg(kw, "bg_radius"_n, bg_radius_default);
     const std::string icon_name = starts_bi(a.name) ? ui::text(a.name) : "bi-" + ui::text(a.name);
-    const std::string style = "\n            width: " + ui::text(bg_size) + "px;\n            height: " +
-                              ui::text(bg_size) + "px;\n            background: " + ui::text(bg_color) +
-                              ";\n            border-radius: " + ui::text(bg_radius) +
-                              "px;\n            display: flex;\n            align-items: center;\n"
-                              "            justify-content: center;\n            color: " +
-                              ui::text(color) + ";\n            font-size: " + ui::text(size) +
-                              "px;\n            flex-shrink: 0;\n        ";
+    const std::string style =
+        "\n            width: " + ui::text(bg_size) + "px;\n            height: " + ui::text(bg_size) +
+        "px;\n            background: " + ui::text(bg_color) + ";\n            border-radius: " + ui::text(bg_radius) +
+        "px;\n            display: flex;\n            align-items: center;\n"
+        "            justify-content: center;\n            color: " +
+        ui::text(color) + ";\n            font-size: " + ui::text(size) + "px;\n            flex-shrink: 0;\n        ";
     const std::string el = "\n    <div style=\"" + tw::html_escape(style) + "\">\n        <i class=\"" +
                            tw::html_escape("bi " + icon_name) + "\"></i>\n    </div>\n";
     Ref text = tw::str(el);

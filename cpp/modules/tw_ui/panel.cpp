@@ -25,10 +25,10 @@ constexpr std::string_view kTemplateTail = R"TW( :style="data.style" style="min-
         </div>
 )TW";
 
-constexpr std::string_view kSpacingPrefixes[] = {
-    "p-", "m-", "pa-", "ma-", "pt-", "pb-", "pl-", "pr-", "px-", "py-", "mt-", "mb-", "ml-", "mr-", "mx-", "my-"};
-constexpr std::string_view kBorderPrefixes[] = {
-    "border", "border-t", "border-b", "border-l", "border-r", "border-x", "border-y", "border-none", "border-0"};
+constexpr std::string_view kSpacingPrefixes[] = {"p-",  "m-",  "pa-", "ma-", "pt-", "pb-", "pl-", "pr-",
+                                                 "px-", "py-", "mt-", "mb-", "ml-", "mr-", "mx-", "my-"};
+constexpr std::string_view kBorderPrefixes[] = {"border",   "border-t", "border-b",    "border-l", "border-r",
+                                                "border-x", "border-y", "border-none", "border-0"};
 
 template <std::size_t N>
 bool holds_any(std::string_view text, const std::string_view (&parts)[N]) {

@@ -39,7 +39,8 @@ Ref tabs(PyObject *fn, TabsArgs &a) {
     PyObject *titles = a.tab_titles;
     if (!PyList_Check(titles) || PyList_GET_SIZE(titles) == 0) {
         // The messages are not ASCII: set as a str, not through a format.
-        PyErr_SetObject(PyExc_ValueError, PyList_Check(titles) ? "tab_titles不能为空数组"_n : "tab_titles必须是字符串数组"_n);
+        PyErr_SetObject(PyExc_ValueError,
+                        PyList_Check(titles) ? "tab_titles不能为空数组"_n : "tab_titles必须是字符串数组"_n);
         tw::throw_error();
     }
     PyObject *kw = a.kwargs;
@@ -58,9 +59,8 @@ Ref tabs(PyObject *fn, TabsArgs &a) {
     Ref slots = tw::steal(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref sid = tw::str(prefix + std::to_string(i));
-        Ref record = tw::dict({{"id"_n, sid},
-                               {"name"_n, tw::str(std::to_string(i))},
-                               {"label"_n, PyList_GET_ITEM(titles, i)}});
+        Ref record =
+            tw::dict({{"id"_n, sid}, {"name"_n, tw::str(std::to_string(i))}, {"label"_n, PyList_GET_ITEM(titles, i)}});
         PyList_SET_ITEM(tab_list.get(), i, record.release());
         PyList_SET_ITEM(slots.get(), i, sid.release());
     }
