@@ -42,18 +42,17 @@ bool is_length(PyObject *v) {
     std::string_view s = tw::strip(tw::utf8(v));
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t start = i;
     bool digits = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, digits = true;
     if (i < s.size() && s[i] == '.') {
         ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, digits = true;
     }
-    if (!digits || i == start) return false;
-    std::string_view unit = s.substr(i);
-    if (unit.empty()) return true;
+    if (!digits) return false;
+    if (i == s.size()) return true;
+    const std::string unit = tw::ascii_lower(s.substr(i));
     for (std::string_view u : kUnits) {
-        if (tw::ascii_lower(unit) == u) return true;
+        if (unit == u) return true;
     }
     return false;
 }
