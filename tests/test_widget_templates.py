@@ -73,6 +73,9 @@ OPTIONS = {
     "breadcrumb": [dict(items=[{"name": "Home", "to": "/", "replace": False}], separator=">"),
                    dict(separator_icon="ArrowRight")],
     "affix": [dict(offset=80, position="bottom", children="<el-tag>pinned</el-tag>")],
+    "table": [dict(tableData=[{"name": "a", "n": 1}], show_selection=True, stripe=True, border=True,
+                   row_class_name="({ row }) => row.n > 1 ? 'big' : ''", width=300)],
+    "tableprior": [dict(tableData=[{"name": "a"}], total=100, page_size=20, layout="sizes, prev, pager, next")],
 }
 
 # A value for a required parameter that has no default, by its name.
