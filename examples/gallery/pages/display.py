@@ -1,6 +1,6 @@
 '''
 title: Display
-order_name: 7
+order_name: 9
 '''
 """Display widgets: icons, divider, descriptions, alert, badge, avatar, anchor, breadcrumb, affix."""
 import tidewell as tw

@@ -1,6 +1,6 @@
 '''
 title: Panels and tabs
-order_name: 6
+order_name: 8
 '''
 """Layout widgets with sections of their own: splitter, tabs, carousel and panel."""
 import tidewell as tw
