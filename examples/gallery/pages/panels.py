@@ -55,4 +55,4 @@ def onPageLoad():
         tw.button("Rename the panel", size="small", css_class="gallery-panel-button",
                   onclick=lambda: setattr(box, "title", "A renamed panel"))
     with tw.panel(border=False, css_class="ma-2", radius=0, color="#f0f9eb", height=60, width=300):
-        tw.text("No border, square corners, 300 x 60 px.")
+        tw.text("No border, square corners, 300 px wide.")
