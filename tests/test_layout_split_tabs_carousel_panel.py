@@ -290,6 +290,7 @@ def test_carousel_manager_class_per_call_and_sections():
     a, b = C.carousel(), C.carousel(items=1)
     assert type(a.items).__name__ == "CarouselItemsManager" and type(a.items) is not type(b.items)
     assert type(a.items).__qualname__ == "carousel.<locals>.CarouselItemsManager"
+    assert type(a.items).add.__qualname__ == "carousel.<locals>.CarouselItemsManager.add"
     assert type(a.items).__mro__[1:] == (object,)
     with a.items[1]:
         w = tidewell.vuetify("<b>slide 1</b>")

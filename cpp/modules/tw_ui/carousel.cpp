@@ -129,11 +129,11 @@ TW_MODULE(carousel, m) {
     ui::import_container_names(m);
     // The methods of the manager class that each call makes.
     const tw::FnDef locals[] = {
-        tw::fn<manager_init>("__init__"),
-        tw::fn<manager_getitem>("__getitem__"),
-        tw::fn<manager_add>("add", "The last slide, or None when there is none; adds nothing."),
+        tw::fn<manager_init>("CarouselItemsManager.__init__"),
+        tw::fn<manager_getitem>("CarouselItemsManager.__getitem__"),
+        tw::fn<manager_add>("CarouselItemsManager.add", "The last slide, or None when there is none; adds nothing."),
     };
-    Ref carousel_fn = tw::define_with_locals(
+    tw::define_with_locals(
         m,
         tw::fn<carousel>("carousel",
                          "A slide show; returns the handle, whose `items[i]` is the section context\n"
@@ -143,11 +143,4 @@ TW_MODULE(carousel, m) {
                          "\"horizontal\" unless given: height, interval, arrow, indicator_position,\n"
                          "type, loop, ...)."),
         locals);
-    // They are methods of the class CarouselItemsManager local to `carousel`.
-    for (PyObject *method : {tw::local<manager_init>(carousel_fn), tw::local<manager_getitem>(carousel_fn),
-                             tw::local<manager_add>(carousel_fn)}) {
-        Ref name = tw::getattr(method, "__name__"_n);
-        tw::setattr(method, "__qualname__"_n,
-                    tw::str("carousel.<locals>.CarouselItemsManager." + std::string(tw::utf8(name))));
-    }
 }
