@@ -208,6 +208,14 @@ Ref managed_item(Handle manager, Handle index) {
     return getitem(items, index);
 }
 
+Ref start_manager(ManagerInitArgs &a) {
+    setattr(a.self, "parent_res"_n, a.parent_res);
+    setattr(a.self, "item_ids"_n, a.item_ids);
+    Ref items = list();
+    setattr(a.self, "items"_n, items);
+    return items;
+}
+
 Ref last_managed_item(Handle manager) {
     Ref items = getattr(manager, "items"_n);
     const Py_ssize_t n = size(items);

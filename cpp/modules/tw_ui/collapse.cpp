@@ -50,19 +50,10 @@ constinit ui::Template kNoBorder{R"TW(
 
 // ---------------------------------------------------------------- CollapseItemsManager
 
-struct InitArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg parent_res{"parent_res"};
-    tw::Arg item_ids{"item_ids"};
-};
-
 // __init__(self, parent_res, item_ids): one item per id, each an instance of
 // a class of its own with `title`, `header` and `content`.
-Ref manager_init(PyObject *fn, InitArgs &a) {
-    tw::setattr(a.self, "parent_res"_n, a.parent_res);
-    tw::setattr(a.self, "item_ids"_n, a.item_ids);
-    Ref items = tw::list();
-    tw::setattr(a.self, "items"_n, items);
+Ref manager_init(PyObject *fn, ui::ManagerInitArgs &a) {
+    Ref items = ui::start_manager(a);
     Ref owner = tw::getattr(a.parent_res, "id"_n);
     Ref zero = tw::integer(0);
     long long i = 0;
@@ -80,14 +71,9 @@ Ref manager_init(PyObject *fn, InitArgs &a) {
     return tw::none();
 }
 
-struct GetItemArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg index{"index"};
-};
-
 // __getitem__(self, index): IndexError outside 0 .. len - 1 (no counting
 // from the end), so iteration stops after the last item.
-Ref manager_getitem(PyObject *, GetItemArgs &a) { return ui::managed_item(a.self, a.index); }
+Ref manager_getitem(PyObject *, ui::ManagerIndexArgs &a) { return ui::managed_item(a.self, a.index); }
 
 struct AddArgs : tw::Params {
     tw::Arg self{"self"};

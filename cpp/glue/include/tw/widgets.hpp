@@ -210,6 +210,22 @@ void import_container_names(Handle m);
 Ref managed_item(Handle manager, Handle index);
 Ref last_managed_item(Handle manager);
 
+// The parameters of the managers' __init__(self, parent_res, item_ids) and
+// __getitem__(self, index).
+struct ManagerInitArgs : Params {
+    Arg self{"self"};
+    Arg parent_res{"parent_res"};
+    Arg item_ids{"item_ids"};
+};
+struct ManagerIndexArgs : Params {
+    Arg self{"self"};
+    Arg index{"index"};
+};
+
+// What a manager's __init__ starts with: `parent_res` and `item_ids` stored
+// on the manager, and its new empty list `items`, which is returned.
+Ref start_manager(ManagerInitArgs &a);
+
 // ---------------------------------------------------------------- the widget and its data
 
 // The one parameter of every event handler of a widget.
