@@ -55,6 +55,9 @@ OPTIONS = {
                     marks={0: "0", 50: "50", 100: "100"})],
     "switch": [dict(active_text="On", inactive_text="Off", active_color="#13ce66", inactive_color="#ff4949")],
     "space": [dict(css_class="mb-4")],
+    "table": [dict(tableData=[{"name": "a", "n": 1}], show_selection=True, stripe=True, border=True,
+                   row_class_name="({ row }) => row.n > 1 ? 'big' : ''", width=300)],
+    "tableprior": [dict(tableData=[{"name": "a"}], total=100, page_size=20, layout="sizes, prev, pager, next")],
 }
 
 # A value for a required parameter that has no default, by its name.
