@@ -184,6 +184,14 @@ def conf(*args):
     return subprocess.run([CONF, *map(str, args)], capture_output=True, text=True)
 
 
+def test_the_body_limit_is_the_servers_upload_limit_with_its_framing():
+    from tidewell import upload_route
+    from tidewell.tw_core import uploads
+
+    limit = uploads.DEFAULT_MAX_BYTES + upload_route.FORM_OVERHEAD
+    assert f"client_max_body_size {limit};" in conf(1, 8601, "127.0.0.1:8080").stdout
+
+
 def test_the_shipped_configuration_is_what_the_script_makes():
     with open(os.path.join(ROOT, "deploy", "nginx", "tidewell.conf")) as f:
         assert conf(3, 8601, "127.0.0.1:8080").stdout == f.read()

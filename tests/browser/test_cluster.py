@@ -1,6 +1,7 @@
 """Several `tw run` processes behind nginx (deploy/run-cluster.sh): each browser stays on the
 process that owns its session for its websocket, its clicks, its file URLs and its uploads;
 killing a process ends only its sessions, and a reload reconnects to a live one."""
+import json
 import os
 import shutil
 import signal
@@ -20,8 +21,10 @@ pytestmark = pytest.mark.skipif(
                           "Debian's nginx; deploy/run-cluster.sh needs it)")
 
 # The page shows the process that made the session; a click records the process that ran the
-# (synchronous) handler; the file registered for the session holds its process id.
+# (synchronous) handler; the file registered for the session holds its process id; an upload's
+# handler shows its record and the process it reached.
 APP = r'''
+import json
 import os
 import tidewell as tw
 from tidewell.tw_core import convertPath2Url
@@ -43,6 +46,15 @@ box = tw.vuetify(
     ' <span class="tw-served">{{ data.served }}</span>'
     ' <a class="tw-file" :href="data.url">file</a></div>',
     pid=pid, n=0, served=0, url=convertPath2Url(path), handlers={"click": on_click})
+
+got = tw.vuetify('<div class="tw-got">{{ data.text }}</div>', text="")
+
+
+def arrived(event):
+    got.text = json.dumps({"pid": os.getpid(), "record": event.value})
+
+
+tw.upload(onsuccess=arrived)
 '''
 
 FETCH = """const done = arguments[arguments.length - 1];
@@ -129,7 +141,22 @@ def file_owner(driver):
     return int(text)
 
 
-def test_sessions_stay_on_their_process_and_outlive_another(cluster, chrome):
+def upload_owner(driver, folder, name):
+    """Upload a small file through the page's upload widget; the process its handler ran in."""
+    path = folder / name
+    path.write_bytes(name.encode())
+    before = shown(driver, ".tw-got")
+    driver.find_element("css selector", ".el-upload input[type=file]").send_keys(str(path))
+    wait_until(driver, lambda d: shown(d, ".tw-got") not in ("", None, before), f"the upload of {name}", 30,
+               lambda d: f"got={shown(d, '.tw-got')!r}")
+    got = json.loads(shown(driver, ".tw-got"))
+    assert got["record"]["name"] == name and got["record"]["size"] == len(name)
+    with open(got["record"]["path"], "rb") as f:
+        assert f.read() == name.encode()
+    return got["pid"]
+
+
+def test_sessions_stay_on_their_process_and_outlive_another(cluster, chrome, tmp_path):
     url, proc, log = cluster
     first = chrome()
     first.get(url)
@@ -147,6 +174,7 @@ def test_sessions_stay_on_their_process_and_outlive_another(cluster, chrome):
         assert {c["name"]: c["value"] for c in driver.get_cookies()}.get("tw_route")
         click_and_check(driver, 3, owner)
         assert file_owner(driver) == owner
+        assert upload_owner(driver, tmp_path, f"from-{owner}.txt") == owner
 
     # Killing the first browser's process ends its session only.
     os.kill(pid1, signal.SIGKILL)
@@ -159,4 +187,5 @@ def test_sessions_stay_on_their_process_and_outlive_another(cluster, chrome):
     assert pid3 != pid1 and shown(first, ".tw-n") == "0"
     click_and_check(first, 2, pid3)
     assert file_owner(first) == pid3
+    assert upload_owner(first, tmp_path, "after-the-reload.txt") == pid3
     assert proc.poll() is None, log.read_text()
