@@ -8,7 +8,7 @@ import subprocess
 import pytest
 from starlette.websockets import WebSocketDisconnect
 
-from fakes import app_clients, close_sessions, forget_pages
+from fakes import app_clients, served_apps_undone
 from tidewell import launch
 from tidewell import server as tw_server
 
@@ -21,14 +21,8 @@ PROXY = "127.0.0.1"
 
 @pytest.fixture(autouse=True)
 def clean():
-    import sys
-    modules = sys.modules["tidewell.tidestream"].modules
-    forget_pages()
-    saved = dict(modules._data)
-    yield
-    forget_pages()
-    modules.add("_data", saved)
-    close_sessions()
+    with served_apps_undone():
+        yield
 
 PUBLIC = {"x-forwarded-host": "app.example", "x-forwarded-proto": "https"}
 

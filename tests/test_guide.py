@@ -3,11 +3,10 @@ text field reaches the button's handler, which notifies; the page of its pages f
 import json
 import os
 import re
-import sys
 
 import pytest
 
-from fakes import app_clients, close_sessions, forget_pages
+from fakes import app_clients, served_apps_undone
 from tidewell import server as tw_server
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -16,14 +15,9 @@ HELLO = os.path.join(ROOT, "examples", "hello")
 
 @pytest.fixture(autouse=True)
 def clean(monkeypatch):
-    modules = sys.modules["tidewell.tidestream"].modules
     monkeypatch.delenv("userscript_dir", raising=False)
-    forget_pages()
-    saved = dict(modules._data)
-    yield
-    forget_pages()
-    modules.add("_data", saved)
-    close_sessions()
+    with served_apps_undone():
+        yield
 
 
 def blocks(path):
