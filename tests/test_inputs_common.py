@@ -19,7 +19,8 @@ from input_support import env, widget_module  # noqa: F401
 WIDGETS = {
     "button": "button", "pickbox": "pickbox", "input": "input", "text_input": "input", "textarea": "input",
     "checkbox": "checkbox", "checkboxes": "checkbox", "slider": "slider", "radio": "radio", "switch": "switch",
-    "numfield": "numfield",
+    "numfield": "numfield", "rate": "rate", "huepicker": "huepicker", "tag": "tag", "itempane": "itempane",
+    "autocomplete": "autocomplete", "timer": "timer",
 }
 
 
@@ -37,7 +38,8 @@ def test_names_of_widgets_to_come_are_placeholders(name):
         getattr(tw_ui, name)()
 
 
-@pytest.mark.parametrize("name", ["pickbox", "input", "checkbox", "slider", "radio", "switch", "numfield"])
+@pytest.mark.parametrize("name", ["pickbox", "input", "checkbox", "slider", "radio", "switch", "numfield", "rate",
+                                  "huepicker", "tag", "itempane", "autocomplete", "timer"])
 def test_loading_prints_nothing(capsys, name):
     real = widget_module(name)
     spec = importlib.util.spec_from_file_location(real.__name__, real.__file__)
@@ -61,6 +63,9 @@ def built(env):
         (m["radio"].radio(["a"]), {"onchange": "myonchange"}),
         (m["switch"].switch(), {"onchange": "myonchange"}),
         (m["numfield"].numfield(), {"onchange": "myonchange"}),
+        (widget_module("rate").rate(), {"onchange": "myonchange"}),
+        (widget_module("huepicker").huepicker(), {"onchange": "myonchange"}),
+        (widget_module("tag").tag("t", onclick=print, onclose=print), {"onclick": "myonclick", "onclose": "myonclose"}),
     ]
 
 

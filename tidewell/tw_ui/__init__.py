@@ -1,8 +1,10 @@
 """Widget functions of tidewell.
 
-Each widget module is imported when it exists (one that is not built yet is
-simply absent; one that exists and fails to import raises), and its widget
-functions are bound here under the names user scripts use (`tw.button`, ...).
+Every widget module is imported and its widget functions are bound here under
+the names user scripts use (`tw.button`, ...); a module that is missing or
+fails to import raises.  Only the modules still being written (`_PENDING`)
+may be missing: until they are built, their names are placeholders that say
+so when called.
 """
 import importlib
 import importlib.util
@@ -64,7 +66,16 @@ _WIDGETS = {
     "echarts": ("echarts", "echarts"),
 }
 
-# Names the package offers without a widget behind them yet.
+# Modules still being written: while one is not built, its names are
+# placeholders.
+_PENDING = ("affix", "anchor", "audio", "wavedeck", "avatar", "badge", "breadcrumb", "carousel",
+            "descriptions", "divider", "icon", "panel", "splitter", "table", "tableprior", "tabs",
+            "video", "upload", "alert")
+
+# Widgets still being written in a module that exists.
+_PENDING_NAMES = ("button_group", "button_toggle")
+
+# Names the package offers without a widget behind them.
 _UNAVAILABLE = ("wave_audio", "empty", "grid", "htmlview", "image", "link", "menu",
                 "overlay", "row", "col", "center")
 
@@ -104,21 +115,19 @@ def space(css_class="", **kwargs):
 # package attribute of its name to the module, which must not undo a binding.
 _modules = {}
 for _module in dict.fromkeys(m for m, _ in _WIDGETS.values()):
-    if _built(_module):
+    if _module not in _PENDING or _built(_module):
         _modules[_module] = importlib.import_module(f"{__name__}.{_module}")
 
 __all__ = []
-_widget = None
 for _name, (_module, _attr) in _WIDGETS.items():
-    if _module in _modules:
-        # A module built before all of its widgets (button_group and button_toggle
-        # come after button) offers a placeholder for the missing ones.
-        _widget = getattr(_modules[_module], _attr, None)
-        globals()[_name] = _unavailable(_name) if _widget is None else _widget
-        __all__.append(_name)
+    if _module not in _modules or (_name in _PENDING_NAMES and not hasattr(_modules[_module], _attr)):
+        globals()[_name] = _unavailable(_name)
+    else:
+        globals()[_name] = getattr(_modules[_module], _attr)
+    __all__.append(_name)
 
 for _name in _UNAVAILABLE:
     globals()[_name] = _unavailable(_name)
 __all__ += list(_UNAVAILABLE) + ["text", "space"]
 
-del _module, _name, _attr, _widget
+del _module, _name, _attr

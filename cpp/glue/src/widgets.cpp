@@ -217,25 +217,22 @@ void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, co
                                        id.get(), reason)));
 }
 
-namespace {
-
-// repr(value), cut to 60 code points: a console line shows what arrived
-// without letting a huge or multi-line value through.
-Ref shown(Handle value) {
+Ref shown_repr(Handle value, Py_ssize_t limit) {
     Ref text = repr_of(value);
-    constexpr Py_ssize_t kLimit = 60;
-    if (PyUnicode_GET_LENGTH(text.get()) <= kLimit) return text;
-    Ref head = steal(PyUnicode_Substring(text, 0, kLimit));
+    if (PyUnicode_GET_LENGTH(text.get()) <= limit) return text;
+    Ref head = steal(PyUnicode_Substring(text, 0, limit));
     return steal(PyUnicode_FromFormat("%U...", head.get()));
 }
 
-}  // namespace
+void refuse_value(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value, const char *what) {
+    Ref id = getattr(handle, "id"_n);
+    Ref shown = shown_repr(value);
+    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U is not %s", widget, event.get(),
+                                       id.get(), shown.get(), what)));
+}
 
 void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value) {
-    Ref id = getattr(handle, "id"_n);
-    Ref what = shown(value);
-    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U is not among the options", widget,
-                                       event.get(), id.get(), what.get())));
+    refuse_value(fn, widget, event, handle, value, "among the options");
 }
 
 Ref option_value(PyObject *item) {

@@ -179,6 +179,15 @@ void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, co
 // the value as its repr, cut to 60 characters.
 void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value);
 
+// The console line of a value refused for another reason: "... refused:
+// <repr, cut to 60 characters> is not <what>".
+void refuse_value(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value, const char *what);
+
+// repr(value), cut to `limit` code points ("..." added when cut): outside
+// input shown on the console without letting a huge or multi-line value
+// through.
+Ref shown_repr(Handle value, Py_ssize_t limit = 60);
+
 // The value an option item offers: an item's "value" (None when it has
 // none), a plain entry itself.
 Ref option_value(PyObject *item);
