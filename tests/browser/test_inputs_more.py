@@ -6,7 +6,9 @@ One server for the module; each test loads the page anew (a new session). Every 
 what arrived into the status widget with an item write, which reaches the page only with the
 refresh that follows the handler.
 """
+import shutil
 import time
+from pathlib import Path
 
 import pytest
 from selenium.common.exceptions import ElementClickInterceptedException
@@ -16,6 +18,7 @@ from selenium.webdriver.common.by import By
 from conftest import free_port, run_server, stop_server, texts, wait_until
 
 WAIT = 20
+ROOT = Path(__file__).resolve().parents[2]
 
 APP = r'''
 import itertools
@@ -58,6 +61,8 @@ with box("timer"):
     clock = tw.timer(minutes=2 / 60, mode="countdown", ontimerend=lambda e: show(f"timer {e.value} {next(ends)}"))
     tw.button("Start", css_class="btn-start", onclick=lambda: clock.start())
     tw.button("Push", css_class="btn-push", onclick=lambda: (clock.update(), show("pushed")))
+
+tw.button("Gallery", css_class="btn-gallery", onclick=lambda: tw.openpage("more_inputs"))
 '''
 
 
@@ -89,10 +94,15 @@ def displayed(driver, css, text=None):
 
 
 def click(driver, find, what):
-    """Click what `find(driver)` gives once nothing covers it (a drop-down still moving in)."""
+    """Click what `find(driver)` gives once it stands still and nothing covers it (a drop-down
+    still moving in)."""
     def clicked(d):
         element = find(d)
         if not element:
+            return False
+        before = element.rect
+        time.sleep(0.15)
+        if element.rect != before:
             return False
         try:
             element.click()
@@ -107,6 +117,8 @@ def url(tmp_path_factory):
     folder = tmp_path_factory.mktemp("inputs_more")
     app = folder / "app.py"
     app.write_text(APP)
+    (folder / "pages").mkdir()
+    shutil.copy(ROOT / "examples" / "gallery" / "pages" / "more_inputs.py", folder / "pages" / "more_inputs.py")
     port = free_port()
     proc = run_server(app, port, str(folder / "server.log"))
     yield f"http://127.0.0.1:{port}"
@@ -176,3 +188,15 @@ def test_a_two_second_countdown_reports_its_end_once(page):
     wait_status(page, "pushed")
     time.sleep(3.5)
     assert status(page) == "pushed" and shown(page) == "00:00"
+
+
+def test_gallery_page_of_the_further_input_widgets(page):
+    page.find_element(By.CSS_SELECTOR, ".btn-gallery").click()
+    area = "#second_more_inputs"
+    kinds = (".el-autocomplete", ".v-list", ".el-tag", ".el-check-tag", ".el-rate", ".el-color-picker")
+    wait(page, lambda d: all(d.find_elements(By.CSS_SELECTOR, f"{area} {k}") for k in kinds),
+         "every kind of widget on the page")
+    wait(page, lambda d: any("00:15" in t for t in texts(d, area)), "the countdown's full time")
+    assert not page.find_elements(By.CSS_SELECTOR, ".tw-error, .tw-error-inline")
+    page.find_elements(By.CSS_SELECTOR, f"{area} .el-rate")[0].find_elements(By.CSS_SELECTOR, ".el-rate__item")[4].click()
+    wait(page, lambda d: "rating: 5" in texts(d, f"{area} .gallery-out"), "the rating's handler")
