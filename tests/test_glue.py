@@ -1727,3 +1727,38 @@ def test_dropped_and_refused_events_print_one_line(monkeypatch):
         '[probe] "change" event of main_7 dropped: the widget is disabled',
         "[probe] \"change\" event of main_7 refused: '" + "x" * 59 + "... is not among the options",
     ]
+
+
+# ----------------------------------------------------------------- the widget idiom
+
+def test_parameters_shared_through_a_base_struct_come_first():
+    import inspect
+    assert str(inspect.signature(g.prefixed)) == "(a, b=2, *, c=3)"
+    assert g.prefixed(1) == (1, 2, 3) and g.prefixed(1, c=9, b=5) == (1, 5, 9)
+    assert asyncio.run(g.prefixed_coro("x", c="z")) == ("x", 2, "z")
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'a'"):
+        g.prefixed()
+
+
+def test_captures_by_name_and_locals_registered_with_their_function():
+    inner, result = g.with_locals("one")
+    assert result == ("one", "two")
+    assert inner.__qualname__ == "with_locals.<locals>.captured" and inner.__module__ == "_glueprobe"
+    assert g.with_locals.__qualname__ == "with_locals"
+
+
+def test_iterate_raises_where_the_iteration_fails():
+    assert g.items(x for x in "abc") == ["a", "b", "c"]
+
+    def broken():
+        yield 1
+        raise KeyError("gone")
+
+    with pytest.raises(KeyError, match="gone"):
+        g.items(broken())
+    with pytest.raises(TypeError):
+        g.items(5)
+
+
+def test_a_stored_template_is_made_once():
+    assert g.stored_template() is g.stored_template() and g.stored_template() == "<div>{{ data.x }}</div>"

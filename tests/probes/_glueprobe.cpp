@@ -873,6 +873,57 @@ Ref refuse(PyObject *fn, RefuseArgs &a) {
     return tw::none();
 }
 
+
+// ---------------------------------------------------------------- the widget idiom
+
+// Parameters shared through a base struct: def prefixed(a, b=2, *, c=3).
+struct SharedArgs : tw::Params {
+    tw::Arg a{"a"};
+    tw::Arg b{"b", 2};
+};
+struct PrefixedArgs : SharedArgs {
+    tw::KwOnly c{"c", 3};
+};
+Ref prefixed(PyObject *, PrefixedArgs &p) { return tw::tuple({p.a, p.b, p.c}); }
+tw::Coro prefixed_coro(tw::Ref, PrefixedArgs p) { co_return tw::tuple({p.a, p.b, p.c}); }
+
+struct PairCaptures : tw::Captures {
+    tw::Capture first{"first"};
+    tw::Capture second{"second"};
+};
+
+// captured(): the closure's two captures by name, as (first, second).
+Ref captured(PyObject *fn, tw::NoArgs &) {
+    auto c = tw::captures<PairCaptures>(fn);
+    return tw::tuple({c.first, c.second});
+}
+
+// with_locals(x): a closure of the local `captured` over (x, "two"),
+// registered by define_with_locals; `leading` is its own first capture.
+struct OneArg : tw::Params {
+    tw::Arg x{"x"};
+};
+struct LeadingCaptures : tw::Captures {
+    tw::Capture leading{"leading"};
+};
+Ref with_locals(PyObject *fn, OneArg &a) {
+    auto c = tw::captures<LeadingCaptures>(fn);
+    Ref inner = tw::closure<PairCaptures>(tw::local<captured>(fn), a.x, c.leading);
+    return tw::tuple({inner, tw::call(inner)});
+}
+
+// items(iterable): list(iterable) through tw::iterate.
+Ref items(PyObject *, OneArg &a) {
+    Ref out = tw::list();
+    for (const Ref &item : tw::iterate(a.x)) tw::append(out, item);
+    return out;
+}
+
+constinit tw::widgets::Template kProbeTemplate{"<div>{{ data.x }}</div>"};
+
+// stored_template(): the same str object on every call.
+Ref stored_template(PyObject *, tw::NoArgs &) { return Ref::borrow(kProbeTemplate.get()); }
+
 }  // namespace
 
 TW_MODULE(_glueprobe, m) {
@@ -886,7 +937,17 @@ TW_MODULE(_glueprobe, m) {
     with_module(tw::fn<make_class>("make_class"));
     with_module(tw::fn<make_subclass>("make_subclass"));
 
+    {
+        const tw::FnDef locals[] = {tw::fn<captured>("captured")};
+        Ref two = tw::str("two");
+        const tw::Handle leading[] = {two};
+        tw::define_with_locals<LeadingCaptures>(m, tw::fn<with_locals>("with_locals"), locals, leading);
+    }
     tw::define(m, {
+                      tw::fn<prefixed>("prefixed"),
+                      tw::fn<prefixed_coro>("prefixed_coro"),
+                      tw::fn<items>("items"),
+                      tw::fn<stored_template>("stored_template"),
                       tw::fn<declared>("declared", "The parameters as a tuple."),
                       tw::fn<pair>("pair"),
                       tw::fn<shared_default>("shared_default"),

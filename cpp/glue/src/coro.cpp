@@ -500,7 +500,7 @@ int coro_traverse(PyObject *self, visitproc visit, void *arg) {
         if (p.seen_args != nullptr) {
             for (Py_ssize_t i = 0; i < p.seen_args->size(); ++i) Py_VISIT((*p.seen_args)[i]);
         }
-        for (Py_ssize_t i = 0; i < p.nparams; ++i) Py_VISIT(p.seen_params[i].get());
+        for (Py_ssize_t i = 0; i < p.seen_params.size(); ++i) Py_VISIT(p.seen_params[i].get());
     }
     return 0;
 }

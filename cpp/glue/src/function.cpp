@@ -41,6 +41,7 @@ struct FunctionObject {
     bool has_varargs;
     bool has_varkw;
     void (*state_free)(void *);
+    unsigned said;  // first_time(): the bits asked for already
 };
 
 static_assert(offsetof(FunctionObject, vectorcall) == offsetof(detail::FunctionHead, vectorcall) &&
@@ -733,8 +734,8 @@ Ref Default::value() const {
     return Ref();
 }
 
-void detail::declare_params(FunctionBuilder &b, const Arg *slots, Py_ssize_t n) {
-    for (Py_ssize_t i = 0; i < n; ++i) {
+void detail::declare_params(FunctionBuilder &b, const ParamSlots &slots) {
+    for (Py_ssize_t i = 0; i < slots.size(); ++i) {
         const Arg &a = slots[i];
         const bool required = a.default_value().required();
         switch (a.kind()) {
@@ -756,8 +757,9 @@ void detail::declare_params(FunctionBuilder &b, const Arg *slots, Py_ssize_t n) 
     }
 }
 
-void detail::bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *slots,
-                         Py_ssize_t n, Args &storage) {
+void detail::bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const ParamSlots &slots, Args &storage) {
+    const Py_ssize_t n = slots.size();
     FunctionObject *f = as_fn(fn);
     // The usual call: exactly the positional parameters, positionally.
     if (kwnames == nullptr && nargs == n && f->argcount == n) {
@@ -915,6 +917,63 @@ PyObject *capture(PyObject *fn, Py_ssize_t i) {
         throw std::out_of_range("closure capture index out of range");
     }
     return PyTuple_GET_ITEM(f->captures, i);
+}
+
+Py_ssize_t capture_count(PyObject *fn) {
+    FunctionObject *f = checked(fn);
+    return f->captures == nullptr ? 0 : PyTuple_GET_SIZE(f->captures);
+}
+
+void detail::bind_captures(PyObject *fn, unsigned char *base, Py_ssize_t n) {
+    FunctionObject *f = checked(fn);
+    if (f->captures == nullptr || PyTuple_GET_SIZE(f->captures) < n) {
+        throw std::logic_error("the closure captures fewer objects than its capture struct names");
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        std::launder(reinterpret_cast<Capture *>(base + static_cast<std::size_t>(i) * sizeof(Capture)))
+            ->bind(PyTuple_GET_ITEM(f->captures, i));
+    }
+}
+
+PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name) {
+    FunctionObject *f = checked(fn);
+    const Py_ssize_t n = f->captures == nullptr ? 0 : PyTuple_GET_SIZE(f->captures);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *c = PyTuple_GET_ITEM(f->captures, i);
+        if (!is_function(c)) continue;
+        auto *g = reinterpret_cast<FunctionObject *>(c);
+        if (impl != nullptr ? g->impl == impl : PyUnicode_CompareWithASCIIString(g->name, name) == 0) return c;
+    }
+    throw std::logic_error(std::string("no local function ") + (name ? name : "of that body") + " among the captures");
+}
+
+Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading) {
+    std::vector<Ref> protos;
+    protos.reserve(locals.size());
+    for (const FnDef &l : locals) {
+        const std::string qualname = std::string(def.name) + ".<locals>." + l.name;
+        protos.push_back(make_function(m, l, qualname.c_str()));
+    }
+    Ref proto = make_function(m, def);
+    FunctionObject *p = checked(proto);
+    Ref caps = steal(PyTuple_New(static_cast<Py_ssize_t>(leading.size() + protos.size())));
+    Py_ssize_t i = 0;
+    for (Handle h : leading) {
+        if (!h) throw std::invalid_argument("define_with_locals: null capture");
+        PyTuple_SET_ITEM(caps.get(), i++, Py_NewRef(h.get()));
+    }
+    for (Ref &r : protos) PyTuple_SET_ITEM(caps.get(), i++, r.release());
+    Py_XSETREF(p->captures, caps.release());
+    setattr(m, name(def.name), proto);
+    return proto;
+}
+
+bool first_time(PyObject *fn, unsigned bit) {
+    FunctionObject *f = checked(fn);
+    const unsigned mask = 1u << (bit & 31u);
+    if (f->said & mask) return false;
+    f->said |= mask;
+    return true;
 }
 
 bool is_function(PyObject *o) noexcept {

@@ -9,6 +9,13 @@ namespace tw::widgets {
 
 using namespace tw::literals;
 
+// ---------------------------------------------------------------- templates
+
+PyObject *Template::make() const {
+    // Kept for the life of the process, as the module constant it stands for.
+    return str(text_).release();
+}
+
 // ---------------------------------------------------------------- keywords
 
 Ref data_keyword(Handle kwargs, bool take) {
@@ -86,14 +93,7 @@ std::vector<long long> grid_spans(Handle cols) {
     }
     const Py_ssize_t n = size(cols);
     Ref total = integer(0);
-    {
-        Ref it = steal(PyObject_GetIter(cols));
-        while (PyObject *w = PyIter_Next(it)) {
-            Ref weight(w);
-            total = steal(PyNumber_Add(total, weight));
-        }
-        if (PyErr_Occurred()) throw_error();
-    }
+    for (const Ref &weight : iterate(cols)) total = steal(PyNumber_Add(total, weight));
     static PyObject *const units = PyLong_FromLong(24);
     long long used = 0;
     for (Py_ssize_t i = 0; i + 1 < n; ++i) {
@@ -156,26 +156,29 @@ void import_container_names(Handle m) {
 
 // ---------------------------------------------------------------- the widget and its data
 
-PyObject *handle_in(PyObject *fn) {
-    PyObject *v = cell_get(capture(fn, 0));
+PyObject *handle_in(Handle cell) {
+    PyObject *v = cell_get(cell);
     if (v == nullptr) raise(PyExc_RuntimeError, "the widget is not made yet");
     return v;
 }
 
-Ref data_of(Handle handle) { return getattr(handle, "_data"_n); }
+Ref unflushed_data(Handle handle) { return getattr(handle, "_data"_n); }
+
+Ref flushed_data(Handle handle) { return getattr(handle, "data"_n); }
 
 bool data_flag(Handle data, PyObject *key) {
     Ref v = mapping_get(data, key);
     return v && truthy(v);
 }
 
-Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, std::initializer_list<Item> keywords) {
-    Ref handle = call_kw(fn_global(fn, "vuetify"_n), {tpl}, keywords);
-    cell_set(cell, handle);
+Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
+                Handle extra) {
+    Ref handle = call_kw(fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
+    if (cell) cell_set(cell, handle);
     return handle;
 }
 
-Ref call_back(PyObject *callback, Handle event) {
+Ref call_back(PyObject *, PyObject *callback, Handle event) {
     if (truthy(callback)) call(callback, event);
     return none();
 }
@@ -186,6 +189,122 @@ Ref with_event_data(PyObject *fn, Handle event, PyObject *event_data) {
 
 void write_bind(PyObject *bind, Handle value) {
     if (bind != Py_None && getattr_opt(bind, "value"_n)) setattr(bind, "value"_n, value);
+}
+
+// ---------------------------------------------------------------- the handler prologue
+
+namespace {
+
+struct ClosedFlag {
+    unsigned bit;
+    PyObject *(*key)();
+    const char *reason;
+};
+
+const ClosedFlag kClosedFlags[] = {
+    {kDisabled, [] { return "disabled"_n; }, "disabled"},
+    {kReadOnly, [] { return "readonly"_n; }, "read-only"},
+    {kLoading, [] { return "loading"_n; }, "loading"},
+};
+
+// The line of a refused value.
+void refusal_line(PyObject *fn, const char *widget, Handle event, Handle handle, const Refusal &r) {
+    Ref id = getattr(handle, "id"_n);
+    Ref why = str(r.why);
+    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U", widget, event.get(), id.get(),
+                                       why.get())));
+}
+
+bool is_number(PyObject *v) { return (PyLong_Check(v) && !PyBool_Check(v)) || PyFloat_Check(v); }
+
+}  // namespace
+
+std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject *event_name, const Rules &rules) {
+    PyObject *handle = handle_in(cell);
+    Ref data = unflushed_data(handle);
+    {
+        Ref flags = rules.flags != nullptr ? rules.flags(data) : data;
+        for (const ClosedFlag &f : kClosedFlags) {
+            if ((rules.closed & f.bit) && data_flag(flags, f.key())) {
+                if (first_time(fn, f.bit)) drop_line(fn, rules.widget, event_name, handle, f.reason);
+                return std::nullopt;
+            }
+        }
+    }
+    Ref value = getattr(event, "value"_n);
+    if (rules.check != nullptr) {
+        Refusal r = rules.check(data, value);
+        if (r) {
+            if (first_time(fn, r.kind)) refusal_line(fn, rules.widget, event_name, handle, r);
+            return std::nullopt;
+        }
+    }
+    return Accepted{handle, std::move(data), std::move(value)};
+}
+
+Refusal check_among(Handle value, Handle items) {
+    if (among(value, items)) return {};
+    return {Refusal::not_among, shown(value) + " is not among the options"};
+}
+
+Refusal check_all_among(Handle value, Handle items) {
+    if (!PyList_Check(value.get())) return wrong_type(value, "a list of option values");
+    if (all_among(value, items)) return {};
+    return {Refusal::not_among, shown(value) + " is not among the options"};
+}
+
+namespace {
+
+// `value` is among the items of list `values`.
+bool in_list(Handle value, Handle values) {
+    if (!PyList_Check(values.get()) && !PyTuple_Check(values.get())) return false;
+    Ref seq = steal(PySequence_Fast(values, "selection"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        if (equal(PySequence_Fast_GET_ITEM(seq.get(), i), value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Refusal check_disabled_options(Handle before, Handle after, Handle items, bool multiple) {
+    if (!PyList_Check(items.get()) && !PyTuple_Check(items.get())) return {};
+    Ref seq = steal(PySequence_Fast(items, "option list"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        PyObject *item = PySequence_Fast_GET_ITEM(seq.get(), i);
+        if (!PyDict_Check(item)) continue;
+        Ref flag = mapping_get(item, "disabled"_n);
+        if (!flag || !truthy(flag)) continue;
+        Ref v = option_value(item);
+        const bool was = multiple ? in_list(v, before) : (before && equal(before, v));
+        const bool is = multiple ? in_list(v, after) : equal(after, v);
+        if (was != is) return {Refusal::disabled_option, "option " + shown(v) + " is disabled"};
+    }
+    return {};
+}
+
+Refusal check_number(Handle value, Handle data) {
+    if (!is_number(value)) return wrong_type(value, "a number");
+    Ref low = mapping_get(data, "min"_n), high = mapping_get(data, "max"_n);
+    const bool above = !low || !is_number(low) || check(PyObject_RichCompareBool(value, low, Py_GE));
+    const bool below = !high || !is_number(high) || check(PyObject_RichCompareBool(value, high, Py_LE));
+    if (above && below) return {};
+    std::string range = (low && is_number(low) ? shown(low) : std::string("")) + ".." +
+                        (high && is_number(high) ? shown(high) : std::string(""));
+    return {Refusal::out_of_range, shown(value) + " is outside " + range};
+}
+
+Refusal check_count(Handle value, Handle most) {
+    if (!most || !PyLong_Check(most.get()) || PyBool_Check(most.get()) || !PyList_Check(value.get())) return {};
+    const long long limit = PyLong_AsLongLong(most);
+    if (limit == -1 && PyErr_Occurred()) throw_error();
+    const Py_ssize_t n = PyList_GET_SIZE(value.get());
+    if (n <= limit) return {};
+    return {Refusal::too_many, std::to_string(n) + " choices, more than max " + std::to_string(limit)};
+}
+
+Refusal wrong_type(Handle value, const char *expected) {
+    return {Refusal::wrong_type, shown(value) + " is not " + expected};
 }
 
 // ---------------------------------------------------------------- refusing events
@@ -217,22 +336,20 @@ void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, co
                                        id.get(), reason)));
 }
 
-Ref shown_repr(Handle value, Py_ssize_t limit) {
+Ref shown_str(Handle value, Py_ssize_t limit) {
     Ref text = repr_of(value);
     if (PyUnicode_GET_LENGTH(text.get()) <= limit) return text;
     Ref head = steal(PyUnicode_Substring(text, 0, limit));
     return steal(PyUnicode_FromFormat("%U...", head.get()));
 }
 
-void refuse_value(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value, const char *what) {
-    Ref id = getattr(handle, "id"_n);
-    Ref shown = shown_repr(value);
-    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U is not %s", widget, event.get(),
-                                       id.get(), shown.get(), what)));
-}
+std::string shown(Handle value) { return std::string(Text(shown_str(value)).view()); }
 
 void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value) {
-    refuse_value(fn, widget, event, handle, value, "among the options");
+    Ref id = getattr(handle, "id"_n);
+    Ref what = shown_str(value);
+    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U is not among the options", widget,
+                                       event.get(), id.get(), what.get())));
 }
 
 Ref option_value(PyObject *item) {
@@ -268,7 +385,7 @@ bool all_among(Handle value, Handle items) {
 // ---------------------------------------------------------------- event chains
 
 const char *closed_reason(Handle handle, const ChainCheck &check) {
-    Ref data = data_of(handle);
+    Ref data = unflushed_data(handle);
     if (data_flag(data, "disabled"_n)) return "disabled";
     if (check.loading && data_flag(data, "loading"_n)) return "loading";
     return nullptr;
@@ -280,15 +397,22 @@ struct GuardArgs : Params {
     Arg event{"event"};
 };
 
-// guarded_handler(event); captures: (handle, installed handler, event name,
-// widget name); state: ChainCheck.
+struct GuardCaptures : Captures {
+    Capture handle{"handle"};
+    Capture installed{"installed"};  // the handler the chain installed
+    Capture event{"event"};          // the event name
+    Capture widget{"widget"};        // the widget name of the drop line
+};
+
+// guarded_handler(event); state: ChainCheck.
 Ref guarded_handler(PyObject *fn, GuardArgs &a) {
-    PyObject *handle = capture(fn, 0);
-    if (const char *reason = closed_reason(handle, state<ChainCheck>(fn))) {
-        drop_line(fn, PyUnicode_AsUTF8(capture(fn, 3)), capture(fn, 2), handle, reason);
+    auto c = captures<GuardCaptures>(fn);
+    if (const char *reason = closed_reason(c.handle, state<ChainCheck>(fn))) {
+        const unsigned bit = std::string_view(reason) == "loading" ? kLoading : kDisabled;
+        if (first_time(fn, bit)) drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
         return none();
     }
-    return call(capture(fn, 1), a.event);
+    return call(c.installed, a.event);
 }
 
 // The handler stored under `event` in the record's handlers (borrowed), or
@@ -300,20 +424,28 @@ PyObject *handler_in(PyObject *record, PyObject *event) {
     return h.get();  // the record keeps it
 }
 
-// build() on one chain; captures: (chain, handle, event name, widget name,
-// guard prototype); state: ChainCheck.  Runs the class's build, then wraps
-// the handler that it installed.
+struct BuildCaptures : Captures {
+    Capture chain{"chain"};
+    Capture handle{"handle"};
+    Capture event{"event"};   // the event name
+    Capture widget{"widget"};  // the widget name of the drop line
+    Capture guard{"guard"};   // the guard prototype
+};
+
+// build() on one chain; state: ChainCheck.  Runs the class's build, then
+// wraps the handler that it installed.
 Ref guarded_build(PyObject *fn, NoArgs &) {
-    PyObject *chain = capture(fn, 0), *handle = capture(fn, 1), *event = capture(fn, 2);
-    Ref record = getattr(handle, "resource"_n);
-    PyObject *before = handler_in(record, event);
+    auto c = captures<BuildCaptures>(fn);
+    Ref record = getattr(c.handle, "resource"_n);
+    PyObject *before = handler_in(record, c.event);
     Ref keep_before = Ref::borrow(before);
-    Ref cls_build = getattr(reinterpret_cast<PyObject *>(Py_TYPE(chain)), "build"_n);
-    Ref result = call(cls_build, chain);
-    PyObject *installed = handler_in(record, event);
+    Ref cls_build = getattr(reinterpret_cast<PyObject *>(Py_TYPE(c.chain.get())), "build"_n);
+    Ref result = call(cls_build, c.chain);
+    PyObject *installed = handler_in(record, c.event);
     if (installed != nullptr && installed != before) {
-        Ref guard = make_closure(capture(fn, 4), {handle, installed, event, capture(fn, 3)}, state<ChainCheck>(fn));
-        setitem(getitem(record, "handlers"_n), event, guard);
+        Ref guard = closure_with_state<GuardCaptures>(c.guard, state<ChainCheck>(fn), c.handle, installed, c.event,
+                                                       c.widget);
+        setitem(getitem(record, "handlers"_n), c.event, guard);
     }
     return result;
 }
@@ -326,10 +458,10 @@ ChainPrototypes chain_prototypes(Handle m) {
                 m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."))};
 }
 
-Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, PyObject *event_data,
-                PyObject *build_proto, PyObject *guard_proto, ChainCheck check) {
-    Ref chain = call(fn_global(fn, "EventChain"_n), a.self, event, event_data);
-    Ref build = make_closure(build_proto, {chain, a.self, event, name(widget), guard_proto}, check);
+Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, ChainCheck check) {
+    auto c = captures<ChainCaptures>(fn);
+    Ref chain = call(fn_global(fn, "EventChain"_n), a.self, event, c.event_data);
+    Ref build = closure_with_state<BuildCaptures>(c.build, check, chain, a.self, event, name(widget), c.guard);
     setattr(chain, "build"_n, build);
     Ref func = Ref::borrow(kwarg(a.kwargs, "fn"_n, a.handler));
     if (truthy(func)) {

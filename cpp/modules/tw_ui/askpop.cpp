@@ -1,6 +1,12 @@
 // Module tidewell.tw_ui.askpop: `askpop(**kwargs)`, a confirmation bubble
 // (an Element Plus popconfirm) with a title, a confirm and a cancel button.
 //
+// A model of a container with a section of its own (docs/architecture.md,
+// "Writing a module"): the template is a ui::Template, the handle comes from
+// ui::make_widget, the section is a context of the owner's slot
+// (ui::section), and the local function is registered with the widget
+// function by define_with_locals.
+//
 // It opens from its trigger: the built-in button (shown while `button_text`
 // is not empty) and whatever widgets the script places into the trigger
 // section `ref_slot` of the returned handle (`with pop.ref_slot:`).
@@ -22,7 +28,7 @@ namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kTemplate = R"TW(
+constinit ui::Template kTemplate{R"TW(
 <div style="display: contents">
     <el-popconfirm :title="data.title" :confirm-button-text="data.confirm_button_text" :cancel-button-text="data.cancel_button_text" :confirm-button-type="data.confirm_button_type" :cancel-button-type="data.cancel_button_type" :placement="data.placement" \@confirm="onserver('onconfirm')" \@cancel="onserver('cancel')">
         <template #reference>
@@ -34,7 +40,7 @@ constexpr std::string_view kTemplate = R"TW(
         <div data-content="true"></div>
     </el-popconfirm>
 </div>
-)TW";
+)TW"};
 
 // ---------------------------------------------------------------- askpop
 
@@ -46,7 +52,6 @@ struct AskpopArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// Captures of `askpop`: the do-nothing prototype.
 Ref askpop(PyObject *fn, AskpopArgs &a) {
     PyObject *kw = a.kwargs;
     Ref data = ui::data_keyword(kw);
@@ -65,12 +70,12 @@ Ref askpop(PyObject *fn, AskpopArgs &a) {
 
     PyObject *onconfirm = tw::kwarg(kw, "onconfirm"_n, Py_None);
     PyObject *oncancel = tw::kwarg(kw, "oncancel"_n, Py_None);
-    Ref confirm = tw::truthy(onconfirm) ? Ref::borrow(onconfirm) : tw::make_closure(tw::capture(fn, 0), {});
-    Ref cancel = tw::truthy(oncancel) ? Ref::borrow(oncancel) : tw::make_closure(tw::capture(fn, 0), {});
+    PyObject *nothing = tw::local<do_nothing>(fn);
+    Ref confirm = tw::truthy(onconfirm) ? Ref::borrow(onconfirm) : tw::closure<tw::NoCaptures>(nothing);
+    Ref cancel = tw::truthy(oncancel) ? Ref::borrow(oncancel) : tw::closure<tw::NoCaptures>(nothing);
     Ref handlers = tw::dict({{"onconfirm"_n, confirm}, {"cancel"_n, cancel}});
 
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)},
-                          {{"data"_n, data}, {"handlers"_n, handlers}});
+    Ref res = ui::make_widget(fn, kTemplate, {}, tw::names<"data", "handlers">(), {data, handlers});
     Ref owner = tw::getattr(res, "id"_n);
     tw::setattr(res, "ref_slot"_n, ui::section(fn, owner, tw::integer(0), slot));
     return res;
@@ -83,13 +88,13 @@ TW_MODULE(askpop, m) {
                    tw::str("`askpop`: a confirmation bubble that opens from its trigger (a built-in\n"
                            "button and the section `ref_slot`) and calls `onconfirm` or `oncancel`."));
     ui::import_container_names(m);
-    Ref nothing = tw::make_function(m, tw::fn<do_nothing>("do_nothing", "Does nothing."), "askpop.<locals>.do_nothing");
-    Ref proto = tw::make_function(
+    const tw::FnDef locals[] = {tw::fn<do_nothing>("do_nothing", "Does nothing.")};
+    tw::define_with_locals(
         m, tw::fn<askpop>("askpop",
                           "A confirmation bubble; returns the handle, whose `ref_slot` is the trigger\n"
                           "section.  Keywords: title (\"askpop\"), confirm_button_text (\"确认\"),\n"
                           "cancel_button_text (\"取消\"), confirm_button_type (\"primary\"),\n"
                           "cancel_button_type (\"default\"), placement (\"top-start\"), button_text\n"
-                          "(\"askpop\"; empty: no built-in button), onconfirm, oncancel, data."));
-    tw::set_global(m, "askpop", tw::make_closure(proto, {nothing}));
+                          "(\"askpop\"; empty: no built-in button), onconfirm, oncancel, data."),
+        locals);
 }

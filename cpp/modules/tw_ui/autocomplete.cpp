@@ -13,14 +13,13 @@
 // looked up at call time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <string_view>
-
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kComponent = R"TW(<template>
+constinit ui::Template kComponent{R"TW(<template>
   <div class="demo-autocomplete">
     <el-autocomplete
       v-model="state1"
@@ -64,7 +63,7 @@ module.exports = {
   }
 };
 </script>
-)TW";
+)TW"};
 
 struct AutocompleteArgs : tw::Params {
     tw::Arg autocomplete_data{"autocomplete_data"};
@@ -74,7 +73,7 @@ struct AutocompleteArgs : tw::Params {
 Ref autocomplete(PyObject *fn, AutocompleteArgs &a) {
     Ref handlers = tw::truthy(a.onselect) ? tw::dict({{"onSelect"_n, a.onselect}}) : tw::dict();
     return tw::call_kw(tw::fn_global(fn, "loadvue"_n), {},
-                       {{"template"_n, tw::fn_global(fn, "vue_template_basic"_n)},
+                       {{"template"_n, kComponent},
                         {"data"_n, a.autocomplete_data},
                         {"handlers"_n, handlers}});
 }
@@ -86,7 +85,7 @@ TW_MODULE(autocomplete, m) {
                    tw::str("`autocomplete`: a text field that suggests the items of a list as the user\n"
                            "types and reports the pick (\"onSelect\")."));
     tw::from_import(m, "..tw_core", {"loadvue"});
-    tw::set_global(m, "vue_template_basic", tw::str(kComponent));
+    tw::set_global(m, "vue_template_basic", kComponent);
     const tw::FnDef functions[] = {
         tw::fn<autocomplete>("autocomplete",
                              "A text field suggesting the \"items\" of `autocomplete_data` (objects with a\n"

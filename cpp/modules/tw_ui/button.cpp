@@ -93,7 +93,7 @@ struct ClickState {
 // wrapped_click(event); captures: (cell of the handle, onclick, eventData);
 // state: ClickState.
 Ref wrapped_click(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
     if (const char *reason = ui::closed_reason(handle, kButtonCheck)) {
         ui::drop_line(fn, "button", "click"_n, handle, reason);
         return tw::none();
@@ -168,8 +168,7 @@ Ref enabled(PyObject *, SelfArgs &a) {
 // click(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
 Ref click(PyObject *fn, ui::ChainArgs &a) {
-    return ui::start_chain(fn, a, "click"_n, "button", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
-                           kButtonCheck);
+    return ui::start_chain(fn, a, "click"_n, "button", kButtonCheck);
 }
 
 // ---------------------------------------------------------------- button

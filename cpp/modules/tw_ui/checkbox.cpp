@@ -43,12 +43,12 @@ PyObject *group_template() {
 // handle_change(event) of a checkbox; captures: (cell of the handle,
 // onchange, eventData).
 Ref checkbox_change(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "checkbox", "onchange"_n, handle, data)) return tw::none();
     tw::setitem(data, "checked"_n, tw::getattr(a.event, "value"_n));
     Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    return ui::call_back(tw::capture(fn, 1), event);
+    return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
 struct CheckboxArgs : tw::Params {
@@ -119,8 +119,8 @@ bool acceptable(Handle data, Handle value) {
 // handle_change(event) of a group; captures: (cell of the handle, onchange,
 // eventData, bind).
 Ref group_change(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "checkboxes", "onchange"_n, handle, data)) return tw::none();
     Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     Ref value = tw::getattr(event, "value"_n);
@@ -131,7 +131,7 @@ Ref group_change(PyObject *fn, ui::EventArgs &a) {
     tw::setitem(data, "model_value"_n, value);
     PyObject *bind = tw::capture(fn, 3);
     ui::write_bind(bind, value);
-    return ui::call_back(tw::capture(fn, 1), event);
+    return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
 struct GroupArgs : tw::Params {
@@ -163,8 +163,8 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
 
     Ref cell = tw::new_cell();
     Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, onchange, event_data, bind});
-    return ui::make_widget(fn, group_template(), cell,
-                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}, {"bind"_n, bind}});
+    Ref handlers = tw::dict({{"onchange"_n, wrapper}});
+    return ui::make_widget(fn, group_template(), cell, tw::names<"data", "handlers", "bind">(), {data, handlers, bind});
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // columns inside one framed box, with a thin divider line between
 // neighbouring columns (an Element Plus el-row with one el-col per column).
 //
+// The model of a container (docs/architecture.md, "Writing a module"): its
+// fixed texts are ui::Template constants, the template that depends on the
+// arguments is built as text with every value escaped, the handle comes from
+// ui::make_widget (no cell: a container has no handlers), and the sections
+// are contexts of the owner's slots (ui::sections).
+//
 // The sibling of `panes`: the same 24-unit widths for a count or for
 // weights, the same slot ids ("<8 hex digits>-column-<i>") and section
 // contexts (`with columns[i]:`), one "vuetify" component per call whose
@@ -29,7 +35,7 @@ namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kCss = R"TW(
+constinit ui::Template kCss{R"TW(
 /* 列布局容器 */
 .column-container {
     width: 100%;
@@ -84,7 +90,7 @@ constexpr std::string_view kCss = R"TW(
     flex-direction: column;
     justify-content: flex-end;
 }
-)TW";
+)TW"};
 
 constexpr std::string_view kDivider =
     "<div class='column-divider' style='width: 1px; background-color: #dcdfe6;'></div>";
@@ -125,7 +131,7 @@ Ref columns(PyObject *fn, ColumnsArgs &a) {
         slots.push_back(std::move(slot));
     }
     Ref data = tw::dict(
-        {{"align"_n, align}, {"justify"_n, justify}, {"show_divider"_n, show_divider}, {"_css"_n, tw::name(kCss)}});
+        {{"align"_n, align}, {"justify"_n, justify}, {"show_divider"_n, show_divider}, {"_css"_n, kCss}});
     std::string outer = border ? "border: 1px solid #dcdfe6; " : "border: none; ";
     if (tw::truthy(background)) outer += "background-color: " + ui::text(background) + ";";
     outer += " ";
@@ -134,7 +140,8 @@ Ref columns(PyObject *fn, ColumnsArgs &a) {
                       std::string(dividers ? "true" : "false") + "\" style=\"" + tw::html_escape(tw::strip(outer)) +
                       "\">\n    <el-row type=\"flex\" justify=\"" + ui::escaped(justify) + "\" :gutter=\"" +
                       ui::bound_value(gutter) + "\">" + pieces + "\n    </el-row>\n</div>\n";
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::str(tpl)}, {{"data"_n, data}});
+    Ref text = tw::str(tpl);
+    Ref res = ui::make_widget(fn, text, {}, tw::names<"data">(), {data});
     Ref owner = tw::getattr(res, "id"_n);
     return ui::sections(tw::fn_global(fn, "inner_context"_n), owner, slots);
 }

@@ -13,38 +13,46 @@
 #include "tw/glue.hpp"
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<div display:contents>
+constinit ui::Template kTemplate{R"TW(<div display:contents>
   <el-color-picker v-model="data.color"
     :size="data.size"
     :show-alpha="data.show_alpha"
     :predefine="data.predefine"
     \@change="(value) => onserver('onchange', value)" />
-</div>)TPL"_n;
+</div>)TW"};
+
+// ---------------------------------------------------------------- the handler
+
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle, filled once it is made
+    tw::Capture onchange{"onchange"};
+};
+
+// The picker sends a colour text, or None when the colour is cleared.
+ui::Refusal check_value(Handle, Handle value) {
+    if (value.get() == Py_None || PyUnicode_Check(value.get())) return {};
+    return ui::wrong_type(value, "a colour text");
 }
 
-// What the change wrapper captures, by name.
-enum Capture : Py_ssize_t { kCell, kOnchange };
-// What `huepicker` captures: the wrapper's prototype.
-enum Proto : Py_ssize_t { kWrapper };
+// The picker has no flag that closes it.
+constexpr ui::Rules kRules{"huepicker", 0, check_value};
 
-// myonchange(event)
+// myonchange(event): store the colour, then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
-    Ref value = tw::getattr(a.event, "value"_n);
-    if (!value.is_none() && !PyUnicode_Check(value.get())) {
-        ui::refuse_value(fn, "huepicker", "onchange"_n, handle, value, "a colour text");
-        return tw::none();
-    }
-    tw::setitem(data, "color"_n, value);
-    return ui::call_back(tw::capture(fn, kOnchange), a.event);
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+    if (!ev) return tw::none();
+    tw::setitem(ev->data, "color"_n, ev->value);
+    return ui::call_back(fn, c.onchange, a.event);
 }
+
+// ---------------------------------------------------------------- huepicker
 
 struct HuepickerArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -61,10 +69,12 @@ Ref huepicker(PyObject *fn, HuepickerArgs &a) {
                           {"show_alpha"_n, Py_False},
                           {"predefine"_n, predefine},
                       });
+
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None)});
-    return ui::make_widget(fn, template_text(), cell,
-                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    Ref onchange =
+        tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+    Ref handlers = tw::dict({{"onchange"_n, onchange}});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace
@@ -74,12 +84,10 @@ TW_MODULE(huepicker, m) {
                    tw::str("`huepicker`: a colour picker; `onchange` receives each colour the user picks."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.component", {"props"});
-
-    Ref wrapper =
-        tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the picked colour and call `onchange`."),
-                          "huepicker.<locals>.myonchange");
-    Ref proto = tw::make_function(
-        m, tw::fn<huepicker>("huepicker",
-                             "A colour picker (keyword arguments only); `onchange` runs after each pick."));
-    tw::set_global(m, "huepicker", tw::make_closure(proto, {wrapper}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange", "Store the picked colour and call `onchange`."),
+    };
+    tw::define_with_locals(
+        m, tw::fn<huepicker>("huepicker", "A colour picker (keyword arguments only); `onchange` runs after each pick."),
+        locals);
 }

@@ -64,14 +64,14 @@ Ref as_number(Handle value) {
 // myonchange(event) / myonsubmit(event); captures: (cell of the handle, the
 // script's callback, the event name).
 Ref store_and_call(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "input", tw::capture(fn, 2), handle, data)) return tw::none();
     Ref value = tw::getattr(a.event, "value"_n);
     Ref type = tw::mapping_get(data, "type"_n);
     const bool password = ui::data_flag(data, "show_password"_n) || (type && tw::equal(type, "password"_n));
     tw::setitem(data, "value"_n, password ? value : as_number(value));
-    return ui::call_back(tw::capture(fn, 1), a.event);
+    return ui::call_back(fn, tw::capture(fn, 1), a.event);
 }
 
 // ---------------------------------------------------------------- input
@@ -152,7 +152,7 @@ Ref input(PyObject *fn, InputArgs &a) {
           tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), "onchange"_n})},
          {"onsubmit"_n,
           tw::make_closure(tw::capture(fn, 1), {cell, tw::kwarg(kwargs, "onsubmit"_n, Py_None), "onsubmit"_n})}});
-    return ui::make_widget(fn, template_text(), cell, {{"data"_n, data}, {"handlers"_n, handlers}});
+    return ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 // text_input(*args, **kwargs): input(*args, **kwargs)

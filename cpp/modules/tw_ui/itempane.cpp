@@ -21,13 +21,13 @@
 #include "tw/glue.hpp"
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<v-sheet :width=data.width :border=data.border>
+constinit ui::Template kTemplate{R"TW(<v-sheet :width=data.width :border=data.border>
   <v-list density="compact" @click:select="(e) => {data.selected = e.id; onserver('mychange', e)}">
     <v-list-subheader v-if=data.label>{{data.label}}</v-list-subheader>
     <v-list-item v-for="(item, i) in data.items" :key="i" :value="i" color="primary"
@@ -43,18 +43,20 @@ PyObject *template_text() {
       <v-list-item-title v-text="item.text"></v-list-item-title>
     </v-list-item>
   </v-list>
-</v-sheet>)TPL"_n;
-}
+</v-sheet>)TW"};
 
-// What the change wrapper captures, by name.
-enum Capture : Py_ssize_t { kCell, kEventData, kOnchange };
-// What `itempane` captures: the wrapper's prototype.
-enum Proto : Py_ssize_t { kWrapper };
+// ---------------------------------------------------------------- the handler
+
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle, filled once it is made
+    tw::Capture event_data{"eventData"};
+    tw::Capture onchange{"onchange"};
+};
 
 // The position a selection names: its "id", an int (not a bool) that is a
 // position of `items` (a list); -1 otherwise.
-Py_ssize_t position_in(PyObject *selection, PyObject *items) {
-    if (!PyDict_Check(selection) || !PyList_Check(items)) return -1;
+Py_ssize_t position_in(Handle selection, PyObject *items) {
+    if (!PyDict_Check(selection.get()) || items == nullptr || !PyList_Check(items)) return -1;
     Ref id = tw::mapping_get(selection, "id"_n);
     if (!id || !PyLong_Check(id.get()) || PyBool_Check(id.get())) return -1;
     const Py_ssize_t at = PyLong_AsSsize_t(id);
@@ -65,34 +67,44 @@ Py_ssize_t position_in(PyObject *selection, PyObject *items) {
     return at >= 0 && at < PyList_GET_SIZE(items) ? at : -1;
 }
 
-// wrap_change(event)
+// The selection names an item of the widget's current items.
+ui::Refusal check_value(Handle data, Handle value) {
+    Ref items = tw::mapping_get(data, "items"_n);
+    if (position_in(value, items.get()) >= 0) return {};
+    return {ui::Refusal::not_among, ui::shown(value) + " names no item of the list"};
+}
+
+// The pane has no flag that closes it.
+constexpr ui::Rules kRules{"itempane", 0, check_value};
+
+// wrap_change(event): print the selection, look its item up in the current
+// items, mirror position and text ("selected", then "value" and "index",
+// each pushed), then call `onchange` with the event passed through
+// `handle_event_data`.
 Ref wrap_change(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref selection = tw::getattr(a.event, "value"_n);
+    auto c = tw::captures<ChangeCaptures>(fn);
     // Standard output sees the repr: no control characters of the browser's
     // text reach the terminal.
-    ui::say(fn, ui::shown_repr(selection, 200));
-    Ref data = ui::data_of(handle);
-    Ref items = tw::mapping_get(data, "items"_n);
-    const Py_ssize_t at = position_in(selection, items ? items.get() : Py_None);
-    if (at < 0) {
-        ui::refuse_value(fn, "itempane", "mychange"_n, handle, selection, "an item of the list");
-        return tw::none();
-    }
+    ui::say(fn, ui::shown_str(tw::getattr(a.event, "value"_n), 200));
+    auto ev = ui::accept(fn, c.cell, a.event, "mychange"_n, kRules);
+    if (!ev) return tw::none();
+    Ref items = tw::mapping_get(ev->data, "items"_n);
+    const Py_ssize_t at = position_in(ev->value, items.get());
     Ref position = tw::integer(at);
     Ref text = tw::getitem(Ref::borrow(PyList_GET_ITEM(items.get(), at)), "text"_n);
     tw::setattr(a.event, "index"_n, position);
     tw::setattr(a.event, "value"_n, text);
     // The highlight follows the selection on the server too, so no refresh
     // moves it back.
-    tw::setitem(data, "selected"_n, position);
-    tw::setattr(handle, "value"_n, text);
-    tw::setattr(handle, "index"_n, position);
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, kEventData));
-    PyObject *onchange = tw::capture(fn, kOnchange);
-    if (onchange != Py_None) tw::call(onchange, event);
+    tw::setitem(ev->data, "selected"_n, position);
+    tw::setattr(ev->handle, "value"_n, text);
+    tw::setattr(ev->handle, "index"_n, position);
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    if (!c.onchange.is_none()) tw::call(c.onchange, event);
     return tw::none();
 }
+
+// ---------------------------------------------------------------- itempane
 
 struct ItempaneArgs : tw::Params {
     tw::Arg items{"items"};
@@ -113,12 +125,12 @@ Ref itempane(PyObject *fn, ItempaneArgs &a) {
     });
     PyObject *event_data = tw::kwarg(kwargs, "eventData"_n, Py_None);
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper),
-                                   {cell, event_data, tw::kwarg(kwargs, "onchange"_n, Py_None)});
-    Ref handlers =
-        tw::dict({{"mychange"_n, wrapper}, {"myaction"_n, tw::kwarg(kwargs, "onaction"_n, Py_None)}});
-    return ui::make_widget(fn, template_text(), cell,
-                           {{"data"_n, data}, {"eventData"_n, event_data}, {"handlers"_n, handlers}});
+    Ref onchange = tw::closure<ChangeCaptures>(tw::local<wrap_change>(fn), cell, event_data,
+                                               tw::kwarg(kwargs, "onchange"_n, Py_None));
+    // The action goes straight to the script's `onaction`.
+    Ref handlers = tw::dict({{"mychange"_n, onchange}, {"myaction"_n, tw::kwarg(kwargs, "onaction"_n, Py_None)}});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "eventData", "handlers">(),
+                           {data, event_data, handlers});
 }
 
 }  // namespace
@@ -129,14 +141,13 @@ TW_MODULE(itempane, m) {
                            "selection, `onaction` each click on an item's action button."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
-
-    Ref wrapper = tw::make_function(
-        m, tw::fn<wrap_change>("wrap_change", "Mirror the selected item into the widget and call `onchange`."),
-        "itempane.<locals>.wrap_change");
-    Ref proto = tw::make_function(
-        m, tw::fn<itempane>("itempane",
-                            "A list of `items` (dicts with \"text\" and \"icon\") under the subheader\n"
-                            "`label`; `onchange` runs after each selection, `onaction` on each click of\n"
-                            "an item's action button (with `more`)."));
-    tw::set_global(m, "itempane", tw::make_closure(proto, {wrapper}));
+    const tw::FnDef locals[] = {
+        tw::fn<wrap_change>("wrap_change", "Mirror the selected item into the widget and call `onchange`."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<itempane>("itempane",
+                                            "A list of `items` (dicts with \"text\" and \"icon\") under the subheader\n"
+                                            "`label`; `onchange` runs after each selection, `onaction` on each click of\n"
+                                            "an item's action button (with `more`)."),
+                           locals);
 }

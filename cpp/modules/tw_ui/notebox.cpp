@@ -3,6 +3,11 @@
 // button), a confirmation (msg_type "confirm") or a prompt for a line of
 // text (msg_type "prompt").
 //
+// The model of a single-file component (docs/architecture.md, "Writing a
+// module"): the component's source is a ui::Template constant handed to
+// `loadvue` with the data and handlers; the module body sets the docstring
+// and defines its one function from a table.
+//
 // It registers a single-file component (through `loadvue`) that renders
 // nothing and opens the box when it is mounted; the answer comes back as the
 // event "onclose": true for "OK" (the entered text for a prompt), false for
@@ -13,14 +18,13 @@
 // looked up at call time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <string_view>
-
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kComponent = R"TW(<template>
+constinit ui::Template kComponent{R"TW(<template>
 </template>
 <script>
 module.exports = {
@@ -79,7 +83,7 @@ module.exports = {
     }
 };
 </script>
-)TW";
+)TW"};
 
 struct NoteboxArgs : tw::Params {
     tw::Arg title{"title", "title"};
@@ -92,7 +96,7 @@ Ref notebox(PyObject *fn, NoteboxArgs &a) {
     Ref data = tw::dict({{"title"_n, a.title}, {"message"_n, a.message}, {"type"_n, a.msg_type}});
     Ref handlers = tw::dict({{"onclose"_n, a.onclose}});
     return tw::call_kw(tw::fn_global(fn, "loadvue"_n), {},
-                       {{"template"_n, tw::name(kComponent)}, {"data"_n, data}, {"handlers"_n, handlers}});
+                       {{"template"_n, kComponent}, {"data"_n, data}, {"handlers"_n, handlers}});
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ PyObject *template_text() {
 // myonchange(event); captures: (cell of the handle, onchange, the
 // session-controlled flag).
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "numfield", "onchange"_n, handle, data,
                     {{"disabled"_n, "disabled"}, {"readonly"_n, "read-only"}})) {
         return tw::none();
@@ -54,7 +54,7 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
         Ref live = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
         tw::setitem(live, "value"_n, tw::getattr(a.event, "value"_n));
     }
-    return ui::call_back(tw::capture(fn, 1), a.event);
+    return ui::call_back(fn, tw::capture(fn, 1), a.event);
 }
 
 // The decimals a step really has, from the shortest text of the float
@@ -115,8 +115,8 @@ Ref numfield(PyObject *fn, NumfieldArgs &a) {
     Ref cell = tw::new_cell();
     Ref wrapper = tw::make_closure(tw::capture(fn, 0),
                                    {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), controlled ? Py_True : Py_False});
-    return ui::make_widget(fn, template_text(), cell,
-                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    Ref handlers = tw::dict({{"onchange"_n, wrapper}});
+    return ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace

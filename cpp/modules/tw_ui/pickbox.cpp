@@ -146,8 +146,8 @@ bool acceptable(Handle data, Handle value) {
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData, bind).
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "pickbox", "onchange"_n, handle, el_options(data))) return tw::none();
     Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     Ref value = tw::getattr(event, "value"_n);
@@ -162,13 +162,13 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
     update_value_label(data, value);
     PyObject *bind = tw::capture(fn, 3);
     ui::write_bind(bind, value);
-    return ui::call_back(tw::capture(fn, 1), event);
+    return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
 // handle_all_select(event); captures: (cell of the handle).
 Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "pickbox", "handle_all_select"_n, handle, el_options(data))) return tw::none();
     Ref checked = tw::getitem(tw::getattr(a.event, "value"_n), "checked"_n);
     Ref values = tw::list();
@@ -182,7 +182,7 @@ Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
     }
     tw::setattr(handle, "value"_n, values);
     tw::setitem(data, "is_all_selected"_n, tw::truthy(checked) ? Py_True : Py_False);
-    update_value_label(ui::data_of(handle), values);
+    update_value_label(ui::unflushed_data(handle), values);
     return tw::none();
 }
 
@@ -209,7 +209,7 @@ Ref on_options_change(PyObject *fn, WatchArgs &a) {
     try {
         if (!record_alive(handle, tw::capture(fn, 1))) return tw::none();
         Ref options = process_select_options(a.value);
-        tw::setitem(ui::data_of(handle), "select_options"_n, options);
+        tw::setitem(ui::unflushed_data(handle), "select_options"_n, options);
         Ref prop = tw::getattr(handle, "prop"_n);
         tw::call_method(prop, "update"_n);
     } catch (tw::Error &e) {
@@ -235,7 +235,7 @@ struct SetAttrArgs : tw::Params {
 // record; every other name follows the widget class's own rule.
 Ref pickbox_setattr(PyObject *fn, SetAttrArgs &a) {
     if (tw::name_is(a.name, "options"_n) || tw::name_is(a.name, "select_options"_n)) {
-        tw::setitem(ui::data_of(a.self), "select_options"_n, process_select_options(a.value));
+        tw::setitem(ui::unflushed_data(a.self), "select_options"_n, process_select_options(a.value));
         tw::getattr(a.self, "prop"_n);  // the read pushes the changed record
         return tw::none();
     }
@@ -383,7 +383,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
         }
     }
 
-    update_value_label(ui::data_of(handle), tw::truthy(sel) ? sel.get() : ""_n);
+    update_value_label(ui::unflushed_data(handle), tw::truthy(sel) ? sel.get() : ""_n);
     return handle;
 }
 

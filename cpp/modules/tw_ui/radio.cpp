@@ -25,8 +25,8 @@ PyObject *template_text() {
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    Ref data = ui::unflushed_data(handle);
     if (ui::dropped(fn, "radio", "onchange"_n, handle, data)) return tw::none();
     Ref value = tw::getattr(a.event, "value"_n);
     Ref options = tw::mapping_get(data, "options"_n);
@@ -36,7 +36,7 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
     }
     tw::setitem(data, "value"_n, value);
     Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    return ui::call_back(tw::capture(fn, 1), event);
+    return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
 struct RadioArgs : tw::Params {
@@ -69,8 +69,8 @@ Ref radio(PyObject *fn, RadioArgs &a) {
     Ref cell = tw::new_cell();
     Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
                                                         tw::kwarg(kwargs, "eventData"_n, Py_None)});
-    return ui::make_widget(fn, template_text(), cell,
-                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    Ref handlers = tw::dict({{"onchange"_n, wrapper}});
+    return ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 #include <cmath>
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<el-rate v-model="data.value"
+constinit ui::Template kTemplate{R"TW(<el-rate v-model="data.value"
   :allow-half = "data.allow_half"
   :clearable = "data.clearable"
   :colors = "data.colors"
@@ -34,48 +34,40 @@ PyObject *template_text() {
   :text-color = "data.text_color"
   :texts = "Array.isArray(data.texts) ? data.texts : []"
   :void-icon = "data.void_icon"
-  \@change="(value) => onserver('onchange', value)" />)TPL"_n;
-}
+  \@change="(value) => onserver('onchange', value)" />)TW"};
 
-// What the change wrapper captures, by name.
-enum Capture : Py_ssize_t { kCell, kOnchange };
-// What `rate` captures: the wrapper's prototype.
-enum Proto : Py_ssize_t { kWrapper };
+// ---------------------------------------------------------------- the handler
+
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle, filled once it is made
+    tw::Capture onchange{"onchange"};
+};
 
 // The stars el-rate draws (its default `max`, which the template keeps).
 constexpr double kStars = 5;
 
-// A score the widget can show: a number (not a bool) from 0 to the number
-// of stars.
-bool valid_score(PyObject *value) {
-    double v;
-    if (PyLong_Check(value) && !PyBool_Check(value)) {
-        v = PyLong_AsDouble(value);
-        if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-    } else if (PyFloat_Check(value)) {
-        v = PyFloat_AS_DOUBLE(value);
-    } else {
-        return false;
-    }
-    return std::isfinite(v) && v >= 0 && v <= kStars;
+// The rating sends a number from 0 (cleared) to the number of stars.
+ui::Refusal check_value(Handle, Handle value) {
+    const bool number = (PyLong_Check(value.get()) && !PyBool_Check(value.get())) || PyFloat_Check(value.get());
+    if (!number) return ui::wrong_type(value, "a number");
+    const double v = PyFloat_Check(value.get()) ? PyFloat_AS_DOUBLE(value.get()) : PyLong_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred()) PyErr_Clear();  // an int too large for a double: out of range
+    if (std::isfinite(v) && v >= 0 && v <= kStars) return {};
+    return {ui::Refusal::out_of_range, ui::shown(value) + " is outside 0..5"};
 }
 
-// myonchange(event)
+constexpr ui::Rules kRules{"rate", ui::kDisabled, check_value};
+
+// myonchange(event): store the score, then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
-    if (ui::dropped(fn, "rate", "onchange"_n, handle, data)) return tw::none();
-    Ref value = tw::getattr(a.event, "value"_n);
-    if (!valid_score(value)) {
-        ui::refuse_value(fn, "rate", "onchange"_n, handle, value, "a score from 0 to 5");
-        return tw::none();
-    }
-    tw::setitem(data, "value"_n, value);
-    return ui::call_back(tw::capture(fn, kOnchange), a.event);
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+    if (!ev) return tw::none();
+    tw::setitem(ev->data, "value"_n, ev->value);
+    return ui::call_back(fn, c.onchange, a.event);
 }
+
+// ---------------------------------------------------------------- rate
 
 struct RateArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -105,22 +97,22 @@ Ref rate(PyObject *fn, RateArgs &a) {
                           {"void_icon"_n, "Star"_n},
                           {"value"_n, zero},
                       });
+
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None)});
-    return ui::make_widget(fn, template_text(), cell,
-                           {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    Ref onchange =
+        tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+    Ref handlers = tw::dict({{"onchange"_n, onchange}});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace
 
 TW_MODULE(rate, m) {
-    tw::set_global(m, "__doc__",
-                   tw::str("`rate`: a star rating; `onchange` receives each score the user picks."));
+    tw::set_global(m, "__doc__", tw::str("`rate`: a star rating; `onchange` receives each score the user picks."));
     tw::from_import(m, "..tw_core", {"vuetify"});
-
-    Ref wrapper = tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the picked score and call `onchange`."),
-                                    "rate.<locals>.myonchange");
-    Ref proto = tw::make_function(
-        m, tw::fn<rate>("rate", "A star rating (keyword arguments only); `onchange` runs after each pick."));
-    tw::set_global(m, "rate", tw::make_closure(proto, {wrapper}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange", "Store the picked score and call `onchange`."),
+    };
+    tw::define_with_locals(
+        m, tw::fn<rate>("rate", "A star rating (keyword arguments only); `onchange` runs after each pick."), locals);
 }

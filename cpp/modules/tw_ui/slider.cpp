@@ -49,19 +49,18 @@ enum Proto : Py_ssize_t { kWrapper, kChange, kBuild, kGuard, kProtos };
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    if (ui::dropped(fn, "slider", "onchange"_n, handle, ui::data_of(handle))) return tw::none();
+    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
+    if (ui::dropped(fn, "slider", "onchange"_n, handle, ui::unflushed_data(handle))) return tw::none();
     Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
     Ref data = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
     tw::setitem(data, "value"_n, tw::getattr(event, "value"_n));
-    return ui::call_back(tw::capture(fn, 1), event);
+    return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
 // change(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
 Ref change(PyObject *fn, ui::ChainArgs &a) {
-    return ui::start_chain(fn, a, "onchange"_n, "slider", tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2),
-                           kSliderCheck);
+    return ui::start_chain(fn, a, "onchange"_n, "slider", kSliderCheck);
 }
 
 // ---------------------------------------------------------------- slider
@@ -114,8 +113,8 @@ Ref slider(PyObject *fn, SliderArgs &a) {
     Ref cell = tw::new_cell();
     Ref wrapper =
         tw::make_closure(tw::capture(fn, kWrapper), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), event_data});
-    Ref handle = ui::make_widget(fn, template_text(), cell,
-                                 {{"data"_n, data}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    Ref handlers = tw::dict({{"onchange"_n, wrapper}});
+    Ref handle = ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
 
     Ref change_fn =
         tw::make_closure(tw::capture(fn, kChange), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});

@@ -1,22 +1,35 @@
 // Module tidewell.tw_ui.switch: the on/off switch.
 //
+// The model of an input widget (docs/architecture.md, "Writing a module"):
+// copy it for the next one.  Its parts, in this order:
+//   - the template, a ui::Template constant;
+//   - the captures of each handler (a tw::Captures struct, read by name);
+//   - the Rules of its events (the guard flags and the value check), which
+//     the handler's prologue ui::accept() applies before anything changes;
+//   - the handlers, each a local function of the widget function;
+//   - the widget function, which builds the data, makes each handler's
+//     closure with tw::closure<Captures> and the handle with
+//     ui::make_widget;
+//   - the module body: docstring, imports, and one define_with_locals.
+//
 // `switch(**kwargs)` draws an Element Plus switch; the two colours become a
 // text of CSS custom properties (data "style").  When the user flips it,
 // the change wrapper stores the new state under "value" and calls the
-// script's `onchange` with the event.  A disabled switch takes no event.
+// script's `onchange` with the event.  A disabled switch takes no event, and
+// a value other than True or False is refused.
 //
-// Like a Python module it imports `vuetify` from the tw_core namespace at
-// load and looks it up in its globals at call time.
+// Like a Python module it imports `vuetify` from the
+// tw_core namespace at load and looks them up in its globals at call time.
 #include "tw/glue.hpp"
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<el-switch v-model="data.value"
+constinit ui::Template kTemplate{R"TW(<el-switch v-model="data.value"
   :active-text = "data.active_text"
   :disabled = "data.disabled"
   :inactive-text = "data.inactive_text"
@@ -24,17 +37,33 @@ PyObject *template_text() {
   :size = "data.size"
   :style="data.style"
   :width = "data.width"
-  \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+  \@change="(value) => onserver('onchange', value)" />)TW"};
+
+// ---------------------------------------------------------------- the handler
+
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle, filled once it is made
+    tw::Capture onchange{"onchange"};
+};
+
+// The switch sends one of its two states, True or False.
+ui::Refusal check_value(Handle, Handle value) {
+    if (PyBool_Check(value.get())) return {};
+    return ui::wrong_type(value, "True or False");
 }
 
-// myonchange(event); captures: (cell of the handle, onchange).
+constexpr ui::Rules kRules{"switch", ui::kDisabled, check_value};
+
+// myonchange(event): store the new state, then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(fn);
-    Ref data = ui::data_of(handle);
-    if (ui::dropped(fn, "switch", "onchange"_n, handle, data)) return tw::none();
-    tw::setitem(data, "value"_n, tw::getattr(a.event, "value"_n));
-    return ui::call_back(tw::capture(fn, 1), a.event);
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+    if (!ev) return tw::none();
+    tw::setitem(ev->data, "value"_n, ev->value);
+    return ui::call_back(fn, c.onchange, a.event);
 }
+
+// ---------------------------------------------------------------- switch
 
 struct SwitchArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -61,20 +90,21 @@ Ref switch_(PyObject *fn, SwitchArgs &a) {
                       });
 
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None)});
-    return ui::make_widget(fn, template_text(), cell,
-                           {{"data"_n, data}, {"style"_n, style}, {"handlers"_n, tw::dict({{"onchange"_n, wrapper}})}});
+    Ref onchange =
+        tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+    Ref handlers = tw::dict({{"onchange"_n, onchange}});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "style", "handlers">(), {data, style, handlers});
 }
 
 }  // namespace
 
 TW_MODULE(switch, m) {
+    tw::set_global(m, "__doc__", tw::str("`switch`: an on/off switch whose `onchange` runs after each flip."));
     tw::from_import(m, "..tw_core", {"vuetify"});
-
-    Ref wrapper =
-        tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the switch's new state and call `onchange`."),
-                          "switch.<locals>.myonchange");
-    Ref proto = tw::make_function(
-        m, tw::fn<switch_>("switch", "An on/off switch (keyword arguments only); `onchange` runs after each flip."));
-    tw::set_global(m, "switch", tw::make_closure(proto, {wrapper}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange", "Store the switch's new state and call `onchange`."),
+    };
+    tw::define_with_locals(
+        m, tw::fn<switch_>("switch", "An on/off switch (keyword arguments only); `onchange` runs after each flip."),
+        locals);
 }

@@ -17,21 +17,26 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *plain_template() {
-    return R"TPL(<el-tag v-bind="data.options" :class="['mytag', data.css_name]" :style="data.style ? data.style : {}" \@click="onserver('onclick', $event)" \@close="onserver('onclose', $event)">{{ data.label }}</el-tag>)TPL"_n;
+constinit ui::Template kPlain{
+    R"TW(<el-tag v-bind="data.options" :class="['mytag', data.css_name]" :style="data.style ? data.style : {}" \@click="onserver('onclick', $event)" \@close="onserver('onclose', $event)">{{ data.label }}</el-tag>)TW"};
+
+constinit ui::Template kCheck{
+    R"TW(<el-check-tag v-bind="data.options" :class="['mytag', data.css_name]" :style="data.style ? data.style : {}" \@click="onserver('onclick', $event)" \@close="onserver('onclose', $event)">{{ data.label }}</el-check-tag>)TW"};
+
+// ---------------------------------------------------------------- the handlers
+
+struct PassCaptures : tw::Captures {
+    tw::Capture callback{"callback"};  // the script's onclick or onclose
+};
+
+// myonclick(event) and myonclose(event): the callback with the event,
+// unchanged.  The tag has nothing to guard and no value to check.
+Ref pass_on(PyObject *fn, ui::EventArgs &a) {
+    auto c = tw::captures<PassCaptures>(fn);
+    return ui::call_back(fn, c.callback, a.event);
 }
 
-PyObject *check_template() {
-    return R"TPL(<el-check-tag v-bind="data.options" :class="['mytag', data.css_name]" :style="data.style ? data.style : {}" \@click="onserver('onclick', $event)" \@close="onserver('onclose', $event)">{{ data.label }}</el-check-tag>)TPL"_n;
-}
-
-// What a handler captures, by name: the script's callback.
-enum Capture : Py_ssize_t { kCallback };
-// What `tag` captures: the handler's prototypes.
-enum Proto : Py_ssize_t { kOnclick, kOnclose };
-
-// myonclick(event) and myonclose(event): the callback with the event.
-Ref pass_on(PyObject *fn, ui::EventArgs &a) { return ui::call_back(tw::capture(fn, kCallback), a.event); }
+// ---------------------------------------------------------------- tag
 
 struct TagArgs : tw::Params {
     tw::Arg label{"label"};
@@ -64,10 +69,14 @@ Ref tag(PyObject *fn, TagArgs &a) {
         {"style"_n, tw::kwarg(kwargs, "style"_n, ""_n)},
     });
     Ref handlers = tw::dict();
-    if (tw::truthy(onclick)) tw::setitem(handlers, "onclick"_n, tw::make_closure(tw::capture(fn, kOnclick), {onclick}));
-    if (tw::truthy(onclose)) tw::setitem(handlers, "onclose"_n, tw::make_closure(tw::capture(fn, kOnclose), {onclose}));
-    PyObject *tpl = checked.get() == Py_True ? check_template() : plain_template();
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tpl}, {{"data"_n, data}, {"handlers"_n, handlers}});
+    if (tw::truthy(onclick)) {
+        tw::setitem(handlers, "onclick"_n, tw::closure<PassCaptures>(tw::local(fn, "myonclick"), onclick));
+    }
+    if (tw::truthy(onclose)) {
+        tw::setitem(handlers, "onclose"_n, tw::closure<PassCaptures>(tw::local(fn, "myonclose"), onclose));
+    }
+    const ui::Template &tpl = checked.get() == Py_True ? kCheck : kPlain;
+    return ui::make_widget(fn, tpl, {}, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace
@@ -77,14 +86,13 @@ TW_MODULE(tag, m) {
                    tw::str("`tag`: a labelled tag or check tag that reports clicks (\"onclick\") and its\n"
                            "close mark (\"onclose\")."));
     tw::from_import(m, "..tw_core", {"vuetify"});
-
-    Ref onclick = tw::make_function(m, tw::fn<pass_on>("myonclick", "Call `onclick` with the click event."),
-                                    "tag.<locals>.myonclick");
-    Ref onclose = tw::make_function(m, tw::fn<pass_on>("myonclose", "Call `onclose` with the close event."),
-                                    "tag.<locals>.myonclose");
-    Ref proto = tw::make_function(
-        m, tw::fn<tag>("tag",
-                       "A tag showing `label` (a check tag with `checked`); `onclick` and `onclose`\n"
-                       "receive the click and close events."));
-    tw::set_global(m, "tag", tw::make_closure(proto, {onclick, onclose}));
+    const tw::FnDef locals[] = {
+        tw::fn<pass_on>("myonclick", "Call `onclick` with the click event."),
+        tw::fn<pass_on>("myonclose", "Call `onclose` with the close event."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<tag>("tag",
+                                       "A tag showing `label` (a check tag with `checked`); `onclick` and `onclose`\n"
+                                       "receive the click and close events."),
+                           locals);
 }

@@ -19,15 +19,13 @@
 // Loading imports `uuid` (the command ids); it prints nothing.
 #include "tw/glue.hpp"
 
-#include <string_view>
-
 using namespace tw::literals;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kComponent = R"TW(<template>
+constinit ui::Template kComponent{R"TW(<template>
   <div :style="containerStyle">
     <div :style="displayStyle">⏱️ {{ timeText }}<span v-if="mode === 'forward'" style="font-size: 12px; margin-left: 10px; color: #666;">(Total: {{ formatTime(setMinutes * 60) }})</span></div>
   </div>
@@ -211,22 +209,27 @@ module.exports = {
   }
 };
 </script>
-)TW";
+)TW"};
 
-// What a handle function captures, by name.
-enum Capture : Py_ssize_t { kProps, kMethod };
-// What `timer` captures: the prototypes of the handle functions.
-enum Proto : Py_ssize_t { kStart, kStop, kReset };
+// ---------------------------------------------------------------- start, stop, reset
 
-// start(), stop(), reset(): the command into the live data, then a push.
+struct CommandCaptures : tw::Captures {
+    tw::Capture props{"props"};    // what `timer` returns
+    tw::Capture method{"method"};  // "start", "stop" or "reset"
+};
+
+// start(), stop(), reset(): the command, with an id of its own, into the
+// live data, then a push.
 Ref send_command(PyObject *fn, tw::NoArgs &) {
-    PyObject *props = tw::capture(fn, kProps);
-    Ref data = tw::getattr(props, "data"_n);
+    auto c = tw::captures<CommandCaptures>(fn);
+    Ref data = tw::getattr(c.props, "data"_n);
     Ref id = tw::str(ui::section_id(fn));
-    tw::setitem(data, "command"_n, tw::dict({{"method"_n, tw::capture(fn, kMethod)}, {"id"_n, id}}));
-    tw::call_method(props, "update"_n);
+    tw::setitem(data, "command"_n, tw::dict({{"method"_n, c.method}, {"id"_n, id}}));
+    tw::call_method(c.props, "update"_n);
     return tw::none();
 }
+
+// ---------------------------------------------------------------- timer
 
 struct TimerArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
@@ -238,16 +241,14 @@ Ref timer(PyObject *fn, TimerArgs &a) {
     Ref data = tw::dict({{"minutes"_n, tw::kwarg(kwargs, "minutes"_n, one)},
                          {"mode"_n, tw::kwarg(kwargs, "mode"_n, "forward"_n)}});
     PyObject *ontimerend = tw::kwarg(kwargs, "ontimerend"_n, Py_None);
+    // The script's callable is registered itself.
     Ref handlers = tw::truthy(ontimerend) ? tw::dict({{"ontimerend"_n, ontimerend}}) : tw::dict();
     Ref package = tw::import("tidewell");
     Ref result = tw::call_kw(tw::getattr(package, "loadvue"_n), {},
-                             {{"template"_n, tw::fn_global(fn, "timer_template"_n)},
-                              {"data"_n, data},
-                              {"handlers"_n, handlers}});
-    const std::pair<PyObject *, Proto> functions[] = {
-        {"start"_n, kStart}, {"stop"_n, kStop}, {"reset"_n, kReset}};
-    for (auto [name, proto] : functions) {
-        tw::setattr(result, name, tw::make_closure(tw::capture(fn, proto), {result, name}));
+                             {{"template"_n, kComponent}, {"data"_n, data}, {"handlers"_n, handlers}});
+    for (const char *name : {"start", "stop", "reset"}) {
+        Ref method = tw::str(name);
+        tw::setattr(result, method, tw::closure<CommandCaptures>(tw::local(fn, name), result, method));
     }
     return result;
 }
@@ -259,18 +260,16 @@ TW_MODULE(timer, m) {
                    tw::str("`timer`: a count-up or countdown timer in the browser, started, stopped and\n"
                            "reset by the script, with an end event (\"ontimerend\")."));
     tw::set_global(m, "uuid", tw::import("uuid"));
-    tw::set_global(m, "timer_template", tw::str(kComponent));
-
-    Ref start = tw::make_function(m, tw::fn<send_command>("start", "Start (or resume) the count."),
-                                  "timer.<locals>.start");
-    Ref stop = tw::make_function(m, tw::fn<send_command>("stop", "Stop the count where it is."),
-                                 "timer.<locals>.stop");
-    Ref reset = tw::make_function(m, tw::fn<send_command>("reset", "Stop the count and go back to its start."),
-                                  "timer.<locals>.reset");
-    Ref proto = tw::make_function(
-        m, tw::fn<timer>("timer",
-                         "A timer of `minutes` counting up (`mode` \"forward\") or down (\"countdown\")\n"
-                         "in the browser; `ontimerend` receives its end.  The result's `start`, `stop`\n"
-                         "and `reset` control it."));
-    tw::set_global(m, "timer", tw::make_closure(proto, {start, stop, reset}));
+    tw::set_global(m, "timer_template", kComponent);
+    const tw::FnDef locals[] = {
+        tw::fn<send_command>("start", "Start (or resume) the count."),
+        tw::fn<send_command>("stop", "Stop the count where it is."),
+        tw::fn<send_command>("reset", "Stop the count and go back to its start."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<timer>("timer",
+                                         "A timer of `minutes` counting up (`mode` \"forward\") or down (\"countdown\")\n"
+                                         "in the browser; `ontimerend` receives its end.  The result's `start`, `stop`\n"
+                                         "and `reset` control it."),
+                           locals);
 }

@@ -113,6 +113,44 @@ Ref tuple(std::initializer_list<Handle> values = {});
 // list.append
 inline void append(Handle list, Handle value) { check(PyList_Append(list, value)); }
 
+// ---------------------------------------------------------------- iteration
+
+// for (tw::Ref item : tw::iterate(obj)) ...: iter(obj) as a range of new
+// references.  An error of the iteration (iter() itself, or a next() that
+// fails) is thrown as tw::Error where it happens, never left set behind an
+// ended loop.
+class Iterate {
+public:
+    class iterator {
+    public:
+        explicit iterator(PyObject *it) : it_(it) { advance(); }
+        iterator() noexcept = default;
+        const Ref &operator*() const noexcept { return item_; }
+        iterator &operator++() {
+            advance();
+            return *this;
+        }
+        bool operator!=(const iterator &) const noexcept { return static_cast<bool>(item_); }
+
+    private:
+        void advance() {
+            item_ = Ref(PyIter_Next(it_));
+            if (!item_ && PyErr_Occurred()) throw_error();
+        }
+        PyObject *it_ = nullptr;
+        Ref item_;
+    };
+
+    explicit Iterate(Handle iterable) : it_(steal(PyObject_GetIter(iterable))) {}
+    iterator begin() { return iterator(it_.get()); }
+    iterator end() noexcept { return iterator(); }
+
+private:
+    Ref it_;
+};
+
+inline Iterate iterate(Handle iterable) { return Iterate(iterable); }
+
 // ---------------------------------------------------------------- calls
 
 namespace detail {

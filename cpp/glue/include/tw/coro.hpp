@@ -106,8 +106,7 @@ struct Coro::promise_type {
     const Ref *seen[kMaxSeen] = {};
     int nseen = 0;
     const Args *seen_args = nullptr;
-    const Arg *seen_params = nullptr;
-    Py_ssize_t nparams = 0;
+    detail::ParamSlots seen_params;
 
     PyObject *sub = nullptr;       // iterator being delegated to (co_await)
     PyObject *yielded = nullptr;   // value to hand up after suspending
@@ -134,7 +133,6 @@ struct Coro::promise_type {
             seen_args = &param;
         } else if constexpr (std::is_base_of_v<Params, T>) {
             seen_params = detail::param_slots(param);
-            nparams = detail::param_count<T>();
         }
     }
 

@@ -68,6 +68,8 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -185,7 +187,7 @@ namespace detail {
 
 // Fills the parameter slots of a call (borrowed values; `storage` keeps
 // what parsing made).
-void bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *slots, Py_ssize_t n,
+void bind_params(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const ParamSlots &slots,
                  Args &storage);
 
 PyObject *wrap_coroutine(PyObject *fn, Coro body, bool generator) noexcept;
@@ -206,7 +208,7 @@ struct fn_traits<Coro (*)(Ref, P)> {
 template <class P>
 void declare(FunctionBuilder &b) {
     P proto;
-    declare_params(b, param_slots(proto), param_count<P>());
+    declare_params(b, param_slots(proto));
 }
 
 template <auto F>
@@ -216,7 +218,7 @@ PyObject *entry(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObject 
     try {
         P p;
         Args storage;
-        bind_params(fn, args, nargs, kwnames, param_slots(p), param_count<P>(), storage);
+        bind_params(fn, args, nargs, kwnames, param_slots(p), storage);
         if constexpr (T::kind == FnDef::Kind::plain) {
             Ref r = F(fn, p);
             return r ? r.release() : Py_NewRef(Py_None);
@@ -235,7 +237,7 @@ PyObject *gen_entry(PyObject *fn, PyObject *const *args, Py_ssize_t nargs, PyObj
     try {
         P p;
         Args storage;
-        bind_params(fn, args, nargs, kwnames, param_slots(p), param_count<P>(), storage);
+        bind_params(fn, args, nargs, kwnames, param_slots(p), storage);
         return wrap_coroutine(fn, F(Ref::borrow(fn), p), true);
     } catch (...) {
         set_error_from_exception();
@@ -344,6 +346,124 @@ Ref define_method_closure(Handle m, Handle type, const char *cls, const FnDef &d
     setattr(type, name(def.name), f);
     return f;
 }
+
+// ---------------------------------------------------------------- named captures
+
+// A closure's captured objects read by name, as parameters are: a struct
+// deriving from tw::Captures whose members are tw::Capture, in capture
+// order.
+//
+//   struct ChangeCaptures : tw::Captures {         // what myonchange captures
+//       tw::Capture cell{"cell"};
+//       tw::Capture onchange{"onchange"};
+//   };
+//   tw::closure<ChangeCaptures>(proto, cell, onchange);   // the count is checked when compiled
+//   auto c = tw::captures<ChangeCaptures>(fn);             // ... and when read
+//   tw::call(c.onchange, event);
+//
+// A member is borrowed (the closure keeps it) and passes wherever a
+// PyObject* or a tw::Handle goes.
+class Capture {
+public:
+    constexpr explicit Capture(const char *name) noexcept : name_(name) {}
+    PyObject *get() const noexcept { return v_; }
+    operator PyObject *() const noexcept { return v_; }
+    PyObject *handle_ptr() const noexcept { return v_; }
+    bool is_none() const noexcept { return v_ == Py_None; }
+    const char *name() const noexcept { return name_; }
+    void bind(PyObject *v) noexcept { v_ = v; }
+
+private:
+    const char *name_;
+    PyObject *v_ = nullptr;
+};
+
+// Base of capture structs (empty).
+struct Captures {};
+
+// A closure that captures nothing by name.
+struct NoCaptures : Captures {};
+
+namespace detail {
+template <class C>
+constexpr Py_ssize_t capture_count() {
+    static_assert(std::is_base_of_v<Captures, C>, "a capture struct derives from tw::Captures");
+    static_assert(!std::is_polymorphic_v<C>, "a capture struct holds only tw::Capture members");
+    if constexpr (std::is_empty_v<C>) {
+        return 0;
+    } else {
+        static_assert(sizeof(C) % sizeof(Capture) == 0 && alignof(C) == alignof(Capture),
+                      "a capture struct holds only tw::Capture members");
+        return static_cast<Py_ssize_t>(sizeof(C) / sizeof(Capture));
+    }
+}
+// Fills the `n` members starting at `base` (byte arithmetic within the
+// struct, as for parameter structs) from the first captures of `fn`.
+void bind_captures(PyObject *fn, unsigned char *base, Py_ssize_t n);
+}  // namespace detail
+
+// The number of objects closure `fn` captures (0 for a prototype).
+Py_ssize_t capture_count(PyObject *fn);
+
+// A new closure of `proto` capturing `values` in the order of C's members
+// (a compile error when the count differs).
+template <class C, class... V>
+Ref closure(Handle proto, const V &...values) {
+    static_assert(sizeof...(V) == detail::capture_count<C>(), "one value per member of the capture struct");
+    return make_closure(proto, {Handle(detail::ptr_of(values))...});
+}
+// ... owning the C++ state `state` (see make_closure).
+template <class C, class T, class... V>
+Ref closure_with_state(Handle proto, T state, const V &...values) {
+    static_assert(sizeof...(V) == detail::capture_count<C>(), "one value per member of the capture struct");
+    return make_closure(proto, {Handle(detail::ptr_of(values))...}, std::move(state));
+}
+
+// The captures of closure `fn` by name: the first members of C's count
+// (std::logic_error when `fn` captures fewer; a function made by
+// define_with_locals captures the prototypes of its local functions after
+// them).
+template <class C>
+C captures(PyObject *fn) {
+    C c;
+    if constexpr (detail::capture_count<C>() > 0) {
+        detail::bind_captures(fn, reinterpret_cast<unsigned char *>(&c), detail::capture_count<C>());
+    }
+    return c;
+}
+
+// The prototype of the local function with body F among the captures of
+// `fn` (borrowed; std::logic_error when there is none): what a function made
+// by define_with_locals makes its closures from.
+PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name);
+template <auto F>
+PyObject *local(PyObject *fn) {
+    return local_proto(fn, &detail::entry<F>, nullptr);
+}
+// ... found by its name, for local functions that share one body.
+inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, nullptr, name); }
+
+// A module function with local functions (the closures and methods it makes
+// per call), in one call: each of `locals` becomes a prototype whose
+// qualname is "<def.name>.<locals>.<its name>"; the function `def` is made
+// as a closure capturing `leading` (read with tw::captures<C>) and then
+// those prototypes (read with tw::local<F>), and stored as the module's
+// attribute `def.name`.  Returns it.
+//   const tw::FnDef locals[] = {tw::fn<myonchange>("myonchange", "...")};
+//   tw::define_with_locals(m, tw::fn<switch_>("switch", "..."), locals);
+Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals,
+                       std::span<const Handle> leading = {});
+template <class C>
+Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading) {
+    if (static_cast<Py_ssize_t>(leading.size()) != detail::capture_count<C>()) {
+        throw std::logic_error("define_with_locals: one leading capture per member of the capture struct");
+    }
+    return define_with_locals(m, def, locals, leading);
+}
+
+// True the first time it is asked for `bit` (0..31) of function `fn`, false
+// ever after: one console line per closure and kind of event.
+bool first_time(PyObject *fn, unsigned bit);
 
 // ---------------------------------------------------------------- local classes
 

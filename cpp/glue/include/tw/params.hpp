@@ -20,11 +20,28 @@
 //
 // In a coroutine body the struct is taken by value: copying it takes
 // references to the values, so they live as long as the body.
+//
+// Parameter lists that share their first parameters derive from a struct
+// holding those (the derived struct adds its own after them):
+//
+//   struct ChartArgs : tw::Params {                // shared by every chart
+//       tw::Arg data{"data"};
+//       tw::Arg title{"title", ""};
+//   };
+//   struct BarArgs : ChartArgs {                   // def bar(data, title="",
+//       tw::KwOnly stacked{"stacked", false};      //        *, stacked=False)
+//   };
+//
+// The function entry reaches the members through tw::detail::ParamSlots:
+// the address of member i is the struct's address plus i member sizes (byte
+// arithmetic within the object, as offsetof gives it), never an index past
+// the first member.
 #pragma once
 
 #include "tw/base.hpp"
 
 #include <cstddef>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -133,7 +150,7 @@ namespace detail {
 template <class P>
 constexpr Py_ssize_t param_count() {
     static_assert(std::is_base_of_v<Params, P>, "a parameter struct derives from tw::Params");
-    static_assert(std::is_standard_layout_v<P>, "a parameter struct holds only tw::Arg members");
+    static_assert(!std::is_polymorphic_v<P>, "a parameter struct holds only tw::Arg members");
     if constexpr (std::is_empty_v<P>) {
         return 0;
     } else {
@@ -143,18 +160,33 @@ constexpr Py_ssize_t param_count() {
     }
 }
 
-// The members of parameter struct `p` as an array.
+// The members of a parameter struct, in declaration order (a shared first
+// part's members first): member i lies i member sizes after the start of the
+// struct, which holds nothing else.
+class ParamSlots {
+public:
+    ParamSlots() noexcept = default;
+    template <class P>
+    explicit ParamSlots(P &p) noexcept
+        : base_(reinterpret_cast<unsigned char *>(const_cast<std::remove_const_t<P> *>(&p))), n_(param_count<std::remove_const_t<P>>()) {}
+
+    Py_ssize_t size() const noexcept { return n_; }
+    Arg &operator[](Py_ssize_t i) const noexcept {
+        return *std::launder(reinterpret_cast<Arg *>(base_ + static_cast<std::size_t>(i) * sizeof(Arg)));
+    }
+
+private:
+    unsigned char *base_ = nullptr;
+    Py_ssize_t n_ = 0;
+};
+
 template <class P>
-Arg *param_slots(P &p) noexcept {
-    return reinterpret_cast<Arg *>(&p);
-}
-template <class P>
-const Arg *param_slots(const P &p) noexcept {
-    return reinterpret_cast<const Arg *>(&p);
+ParamSlots param_slots(P &p) noexcept {
+    return ParamSlots(p);
 }
 
 // Declares the parameters of `P` on a builder.
-void declare_params(FunctionBuilder &b, const Arg *slots, Py_ssize_t n);
+void declare_params(FunctionBuilder &b, const ParamSlots &slots);
 
 }  // namespace detail
 

@@ -1,6 +1,6 @@
-// What the widget modules (tw_ui) share: keyword handling, text placed into
-// templates, section contexts of containers, and the event plumbing of the
-// input widgets.
+// What the widget modules (tw_ui) share: templates, the widget handle,
+// keyword handling, text placed into templates, section contexts of
+// containers, and the event plumbing of the input widgets.
 //
 // Module globals are looked up through the function being called (`fn`) at
 // call time, as everywhere in the glue: `vuetify`, `inner_context`, `uuid`,
@@ -9,20 +9,32 @@
 //
 // The input widgets do not trust the browser to respect what the page shows:
 // a widget whose data says it cannot be used (disabled, read-only, loading)
-// runs nothing for an event that arrives anyway, and a value sent for a
-// closed option list must be one of its options.  Either case leaves the
-// widget as it was and prints one console line on standard output (the
-// module global `print`):
+// runs nothing for an event that arrives anyway, and a value the widget
+// could not have sent (not among a closed option list, a disabled option, a
+// value of the wrong type, a number outside min/max, more choices than `max`
+// allows, an empty value where none is allowed) is refused.  Either case
+// leaves the widget as it was and prints one console line on standard output
+// (the module global `print`), once per handler and kind of refusal:
 //
 //   [button] "click" event of main_3 dropped: the widget is disabled
 //   [radio] "onchange" event of main_4 refused: 'x' is not among the options
 //
-//   tw::Ref myonchange(PyObject *fn, tw::widgets::EventArgs &a) {   // captures: (cell, onchange)
-//       PyObject *handle = tw::widgets::handle_in(fn);
-//       tw::Ref data = tw::widgets::data_of(handle);
-//       if (tw::widgets::dropped(fn, "switch", "onchange"_n, handle, data)) return tw::none();
-//       tw::setitem(data, "value"_n, tw::getattr(a.event, "value"_n));
-//       return tw::widgets::call_back(tw::capture(fn, 1), a.event);
+// Every event handler starts with the prologue accept(), which reads the
+// handle, its data and the value, applies the guard and the value check the
+// widget declares (its Rules) and returns nothing when the event is dropped:
+//
+//   struct ChangeCaptures : tw::Captures {
+//       tw::Capture cell{"cell"};
+//       tw::Capture onchange{"onchange"};
+//   };
+//   constexpr tw::widgets::Rules kRules{"switch", tw::widgets::kDisabled, check_value};
+//
+//   tw::Ref myonchange(PyObject *fn, tw::widgets::EventArgs &a) {
+//       auto c = tw::captures<ChangeCaptures>(fn);
+//       auto ev = tw::widgets::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+//       if (!ev) return tw::none();
+//       tw::setitem(ev->data, "value"_n, ev->value);
+//       return tw::widgets::call_back(fn, c.onchange, a.event);
 //   }
 //
 // Event chains (`button.click`, `slider.change`) install a handler of their
@@ -35,10 +47,41 @@
 #include "tw/strings.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::widgets {
+
+// ---------------------------------------------------------------- templates
+
+// A template (or a style sheet, or any fixed text a module hands to the
+// front end), stored one way: a constant of the module whose str is made on
+// first use and kept for the life of the process, never looked up again.
+//   constinit ui::Template kTemplate{R"TW(<el-switch ... />)TW"};
+//   ui::make_widget(fn, kTemplate, ...)
+class Template {
+public:
+    constexpr explicit Template(std::string_view text) noexcept : text_(text) {}
+    Template(const Template &) = delete;
+    Template &operator=(const Template &) = delete;
+
+    // The str (borrowed; made on the first call: UnicodeDecodeError for text
+    // that is not UTF-8).
+    PyObject *get() const {
+        if (__builtin_expect(str_ == nullptr, 0)) str_ = make();
+        return str_;
+    }
+    operator PyObject *() const { return get(); }
+    PyObject *handle_ptr() const { return get(); }
+    std::string_view text() const noexcept { return text_; }
+
+private:
+    PyObject *make() const;
+    std::string_view text_;
+    mutable PyObject *str_ = nullptr;
+};
 
 // ---------------------------------------------------------------- keywords
 
@@ -123,24 +166,37 @@ struct EventArgs : Params {
     Arg event{"event"};
 };
 
-// The widget's handle from the cell captured first by the handler (filled
-// once the widget is made; RuntimeError before).  Borrowed: the cell keeps
-// it.
-PyObject *handle_in(PyObject *fn);
+// The widget's handle from its cell (filled once the widget is made;
+// RuntimeError before).  Borrowed: the cell keeps it.
+PyObject *handle_in(Handle cell);
 
-// The handle's live data dict (`handle._data`).
-Ref data_of(Handle handle);
+// The handle's data dict as it is (`handle._data`): changes the script made
+// and has not pushed yet stay pending.  What the prologue and every check
+// read.
+Ref unflushed_data(Handle handle);
+
+// The handle's data dict after pushing the record when the script changed
+// it since the last push (`handle.data`): for a write that must follow the
+// script's pending changes to the page, in the order a Python handler's
+// `self.data[...] = ...` makes them.
+Ref flushed_data(Handle handle);
 
 // The truth of `data.get(key)`: false when the key is absent.
 bool data_flag(Handle data, PyObject *key);
 
-// vuetify(template, **keywords) through the module global `vuetify`; the
-// new handle fills `cell`, where the widget's handlers find it.
-Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, std::initializer_list<Item> keywords);
+// The one way a widget's handle is made: vuetify(template, **fixed,
+// **extra) through the module global `vuetify`, `names` a ready-made tuple
+// of keyword names (tw::names<"data", "handlers">()) and `values` their
+// values, `extra` the caller's own keywords (or empty).  The new handle
+// fills `cell` (when given), where the widget's handlers find it.
+Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
+                Handle extra = {});
 
 // callback(event) when the callback is true; returns None (for a handler's
-// last step).
-Ref call_back(PyObject *callback, Handle event);
+// last step).  A coroutine function's coroutine is run to completion on the
+// server's event loop (the module global `run_callback` of tw_core), with
+// the error reporting of a plain callback.
+Ref call_back(PyObject *fn, PyObject *callback, Handle event);
 
 // handle_event_data(event, event_data) through the module global of that
 // name: the event a handler hands on, with the widget's extra event data.
@@ -148,6 +204,70 @@ Ref with_event_data(PyObject *fn, Handle event, PyObject *event_data);
 
 // bind.value = value when `bind` (a state binding, or None) has a `value`.
 void write_bind(PyObject *bind, Handle value);
+
+// ---------------------------------------------------------------- the handler prologue
+
+// The data flags that close a widget to events.
+enum Closed : unsigned {
+    kDisabled = 1u << 0,  // "disabled": "the widget is disabled"
+    kReadOnly = 1u << 1,  // "readonly": "the widget is read-only"
+    kLoading = 1u << 2,   // "loading": "the widget is loading"
+};
+
+// A value the widget refuses: the kind (one console line per handler and
+// kind) and the reason the line gives after "refused: ".
+struct Refusal {
+    enum Kind : unsigned {
+        none = 0,
+        not_among = 1u << 3,
+        disabled_option = 1u << 4,
+        wrong_type = 1u << 5,
+        out_of_range = 1u << 6,
+        too_many = 1u << 7,
+        empty = 1u << 8,
+    };
+    unsigned kind = none;
+    std::string why;
+    explicit operator bool() const noexcept { return kind != none; }
+};
+
+// What a widget declares about the events its handlers take.
+struct Rules {
+    const char *widget;                                   // the console lines' tag
+    unsigned closed = kDisabled;                          // the flags that close it
+    Refusal (*check)(Handle data, Handle value) = nullptr;  // the value check (null: none)
+    Ref (*flags)(Handle data) = nullptr;                  // the dict of the flags (null: the data)
+};
+
+// An event the widget takes.
+struct Accepted {
+    PyObject *handle;  // borrowed (the cell keeps it)
+    Ref data;          // unflushed_data(handle)
+    Ref value;         // event.value
+};
+
+// The prologue of every event handler: the handle from `cell`, its data,
+// the guard (the flags of `rules.closed`) and the value check.  Nothing when
+// the event is dropped or refused (after the console line, the first time
+// for this handler and kind): the handler returns at once.
+std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject *event_name, const Rules &rules);
+
+// Value checks the widgets compose (no refusal: the value passes).
+// The value is one of the option values of `items`.
+Refusal check_among(Handle value, Handle items);
+// The value is a list of option values of `items`.
+Refusal check_all_among(Handle value, Handle items);
+// No option of `items` marked disabled (a true "disabled") is selected or
+// unselected by going from `before` to `after` (lists for a multiple
+// selection, single values otherwise).
+Refusal check_disabled_options(Handle before, Handle after, Handle items, bool multiple);
+// A number (int or float, not bool) with min <= value <= max for the
+// widget's data "min" and "max" (either absent: no bound).
+Refusal check_number(Handle value, Handle data);
+// A list of at most `most` items (`most` None or not an int: no limit).
+Refusal check_count(Handle value, Handle most);
+// The refusal of a value that is not of the type the widget sends.
+Refusal wrong_type(Handle value, const char *expected);
 
 // ---------------------------------------------------------------- refusing events
 
@@ -163,8 +283,8 @@ struct Flag {
 const char *closed(Handle data, std::initializer_list<Flag> flags);
 
 // True when `data` says the widget is disabled (or closed by another of
-// `flags`): then the drop line is printed and the event must change
-// nothing.
+// `flags`): then the drop line is printed (every time) and the event must
+// change nothing.  The parts of accept(), which handlers use.
 bool dropped(PyObject *fn, const char *widget, Handle event, Handle handle, Handle data);
 bool dropped(PyObject *fn, const char *widget, Handle event, Handle handle, Handle data,
              std::initializer_list<Flag> flags);
@@ -179,14 +299,12 @@ void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, co
 // the value as its repr, cut to 60 characters.
 void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value);
 
-// The console line of a value refused for another reason: "... refused:
-// <repr, cut to 60 characters> is not <what>".
-void refuse_value(PyObject *fn, const char *widget, Handle event, Handle handle, Handle value, const char *what);
+// repr(value), cut to 60 code points, as UTF-8: how a console line shows
+// what arrived without letting a huge or multi-line value through.
+std::string shown(Handle value);
 
-// repr(value), cut to `limit` code points ("..." added when cut): outside
-// input shown on the console without letting a huge or multi-line value
-// through.
-Ref shown_repr(Handle value, Py_ssize_t limit = 60);
+// repr(value) as a str, cut to `limit` code points ("..." added when cut).
+Ref shown_str(Handle value, Py_ssize_t limit = 60);
 
 // The value an option item offers: an item's "value" (None when it has
 // none), a plain entry itself.
@@ -217,6 +335,13 @@ struct ChainPrototypes {
 };
 ChainPrototypes chain_prototypes(Handle m);
 
+// What `button.click` and `slider.change` capture.
+struct ChainCaptures : Captures {
+    Capture event_data{"eventData"};
+    Capture build{"build"};  // chain_prototypes().build
+    Capture guard{"guard"};  // chain_prototypes().guard
+};
+
 // The parameters of `button.click` and `slider.change`.
 struct ChainArgs : Params {
     Arg self{"self"};
@@ -224,14 +349,12 @@ struct ChainArgs : Params {
     VarKw kwargs{"kwargs"};
 };
 
-// What `click` and `slider.change` do: an EventChain (module global) on the
-// widget's `event` with its event data, whose `build` wraps the handler it
-// installs in a guard (the widget's `widget` name in the drop line); its
-// first step is the keyword `fn` when given, else `handler` (with the
-// keywords `inputs` and `outputs`), and a step installs the chain at once.
-// Returns the chain.
-// `build_proto` and `guard_proto` are those of chain_prototypes().
-Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, PyObject *event_data,
-                PyObject *build_proto, PyObject *guard_proto, ChainCheck check);
+// What `click` and `slider.change` do (`fn` captures ChainCaptures): an
+// EventChain (module global) on the widget's `event` with its event data,
+// whose `build` wraps the handler it installs in a guard (the widget's
+// `widget` name in the drop line); its first step is the keyword `fn` when
+// given, else `handler` (with the keywords `inputs` and `outputs`), and a
+// step installs the chain at once.  Returns the chain.
+Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, ChainCheck check);
 
 }  // namespace tw::widgets
