@@ -20,7 +20,7 @@ WIDGETS = {
     "button": "button", "pickbox": "pickbox", "input": "input", "text_input": "input", "textarea": "input",
     "checkbox": "checkbox", "checkboxes": "checkbox", "slider": "slider", "radio": "radio", "switch": "switch",
     "numfield": "numfield", "rate": "rate", "huepicker": "huepicker", "tag": "tag", "itempane": "itempane",
-    "autocomplete": "autocomplete", "timer": "timer",
+    "autocomplete": "autocomplete", "timer": "timer", "button_group": "button", "button_toggle": "button",
 }
 
 
@@ -30,12 +30,6 @@ def test_the_package_tidestream_and_tw_ui_bind_the_widget(name):
     func = getattr(module, name)
     assert getattr(tw_ui, name) is func and getattr(tidestream, name) is func and getattr(tidewell, name) is func
     assert func.__module__ == module.__name__
-
-
-@pytest.mark.parametrize("name", ["button_group", "button_toggle"])
-def test_names_of_widgets_to_come_are_placeholders(name):
-    with pytest.raises(NotImplementedError, match=name):
-        getattr(tw_ui, name)()
 
 
 @pytest.mark.parametrize("name", ["pickbox", "input", "checkbox", "slider", "radio", "switch", "numfield", "rate",

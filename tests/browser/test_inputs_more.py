@@ -1,6 +1,6 @@
-"""The further input widgets in a real browser: an autocomplete's suggestions and pick, an item
-pane's selection and action button, a tag closed, a rating, a colour picked, a toggle change and
-a countdown that reports its end once.
+"""The further input widgets in a real browser: a toggle change that stays selected, an
+autocomplete's suggestions and pick, an item pane's selection and action button, a tag closed, a
+rating, a colour picked and a countdown that reports its end once.
 
 One server for the module; each test loads the page anew (a new session). Every handler writes
 what arrived into the status widget with an item write, which reaches the page only with the
@@ -36,6 +36,18 @@ def show(text):
 def box(name):
     return tw.vuetify('<div class="box-' + name + '" data-content="true"></div>')
 
+
+with box("toggle"):
+    bar = tw.button_toggle([("Day", "d"), ("Week", "w"), ("Month", 3)], value="d",
+                           onchange=lambda e: show(f"toggle {e.value!r} {bar._data['text']!r}"))
+
+with box("group"):
+    with tw.button_group():
+        tw.button("Left", css_class="g-left", onclick=lambda: show("left"))
+        tw.button("Right", css_class="g-right", onclick=lambda: show("right"))
+    with tw.button_group(direction="vertical"):
+        tw.button("Up")
+        tw.button("Down")
 
 with box("auto"):
     tw.autocomplete({"items": [{"value": "apple"}, {"value": "Apricot", "id": 7}, {"value": "banana"}]},
@@ -133,6 +145,35 @@ def page(url, module_chrome):
     return driver
 
 
+def test_a_toggle_change_arrives_and_stays_selected(page):
+    def active(d):
+        return texts(d, ".box-toggle .v-btn--active")
+
+    wait(page, lambda d: active(d) == ["DAY"], "Day selected")
+    page.find_elements(By.CSS_SELECTOR, ".box-toggle .v-btn")[1].click()
+    wait_status(page, "toggle 'w' 'w'")
+    settled(page, lambda d: active(d) == ["WEEK"], "Week selected")
+    page.find_elements(By.CSS_SELECTOR, ".box-toggle .v-btn")[2].click()
+    wait_status(page, "toggle 3 3")                                 # a number value arrives as a number
+    settled(page, lambda d: active(d) == ["MONTH"], "Month selected")
+
+
+GROUP_LOOK = """
+const [row, column] = document.querySelectorAll('.box-group .el-button-group');
+const right = row && row.querySelector(':scope > .el-button + .el-button');
+return row && column && right && [getComputedStyle(right).marginLeft, getComputedStyle(column).flexDirection];
+"""
+
+
+def test_buttons_of_a_group_form_the_group(page):
+    group = page.find_element(By.CSS_SELECTOR, ".box-group .el-button-group")
+    assert [b.text for b in group.find_elements(By.CSS_SELECTOR, ":scope > .el-button")] == ["Left", "Right"]
+    # the group's own style sheet is there, though the page's buttons loaded the button's code first
+    wait(page, lambda d: d.execute_script(GROUP_LOOK) == ["0px", "column"], "the buttons joined, Up over Down")
+    group.find_element(By.CSS_SELECTOR, ".g-right").click()
+    wait_status(page, "right")
+
+
 def test_autocomplete_suggests_by_prefix_and_reports_the_pick(page):
     field = page.find_element(By.CSS_SELECTOR, ".box-auto input")
     field.click()
@@ -193,7 +234,8 @@ def test_a_two_second_countdown_reports_its_end_once(page):
 def test_gallery_page_of_the_further_input_widgets(page):
     page.find_element(By.CSS_SELECTOR, ".btn-gallery").click()
     area = "#second_more_inputs"
-    kinds = (".el-autocomplete", ".v-list", ".el-tag", ".el-check-tag", ".el-rate", ".el-color-picker")
+    kinds = (".v-btn-toggle", ".el-button-group", ".el-autocomplete", ".v-list", ".el-tag", ".el-check-tag", ".el-rate",
+             ".el-color-picker")
     wait(page, lambda d: all(d.find_elements(By.CSS_SELECTOR, f"{area} {k}") for k in kinds),
          "every kind of widget on the page")
     wait(page, lambda d: any("00:15" in t for t in texts(d, area)), "the countdown's full time")

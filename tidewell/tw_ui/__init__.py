@@ -72,9 +72,6 @@ _PENDING = ("affix", "anchor", "audio", "wavedeck", "avatar", "badge", "breadcru
             "descriptions", "divider", "icon", "panel", "splitter", "table", "tableprior", "tabs",
             "video", "upload", "alert")
 
-# Widgets still being written in a module that exists.
-_PENDING_NAMES = ("button_group", "button_toggle")
-
 # Names the package offers without a widget behind them.
 _UNAVAILABLE = ("wave_audio", "empty", "grid", "htmlview", "image", "link", "menu",
                 "overlay", "row", "col", "center")
@@ -120,10 +117,7 @@ for _module in dict.fromkeys(m for m, _ in _WIDGETS.values()):
 
 __all__ = []
 for _name, (_module, _attr) in _WIDGETS.items():
-    if _module not in _modules or (_name in _PENDING_NAMES and not hasattr(_modules[_module], _attr)):
-        globals()[_name] = _unavailable(_name)
-    else:
-        globals()[_name] = getattr(_modules[_module], _attr)
+    globals()[_name] = getattr(_modules[_module], _attr) if _module in _modules else _unavailable(_name)
     __all__.append(_name)
 
 for _name in _UNAVAILABLE:

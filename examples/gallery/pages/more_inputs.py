@@ -2,8 +2,8 @@
 title: More inputs
 order_name: 6
 '''
-"""More input widgets: suggestions while typing, item lists, tags, star ratings, colours and
-timers, each with a handler that shows what arrived."""
+"""More input widgets: button groups and toggle bars, suggestions while typing, item lists,
+tags, star ratings, colours and timers, each with a handler that shows what arrived."""
 import tidewell as tw
 
 SECTION = ('<div class="gallery-section" style="margin-bottom: 24px">'
@@ -38,8 +38,26 @@ def labelled(label):
 
 
 def onPageLoad():
-    tw.markdown("## More inputs\nSuggestions while typing, item lists, tags, ratings, colours and timers; each "
-                "handler writes what arrived from the browser under its widgets.")
+    tw.markdown("## More inputs\nButton groups and toggles, suggestions while typing, item lists, tags, ratings, "
+                "colours and timers; each handler writes what arrived from the browser under its widgets.")
+
+    with section("Button groups and toggles"):
+        toggled = output()
+        with row():
+            with tw.button_group():
+                tw.button("Previous", icon="ArrowLeft", type="primary",
+                          onclick=lambda: setattr(toggled, "text", "previous"))
+                tw.button("Next", rightIcon="ArrowRight", type="primary",
+                          onclick=lambda: setattr(toggled, "text", "next"))
+            with tw.button_group(direction="vertical"):
+                tw.button("Up", onclick=lambda: setattr(toggled, "text", "up"))
+                tw.button("Down", onclick=lambda: setattr(toggled, "text", "down"))
+        with row():
+            tw.button_toggle([("Day", "day"), ("Week", "week"), ("Month", "month")], value="week",
+                             onchange=lambda e: setattr(toggled, "text", f"period: {e.value}"))
+        with row():
+            tw.button_toggle(["Bold", "Italic", "Underline"], value=["Bold"], multiple=True, rounded="lg",
+                             onchange=lambda e: setattr(toggled, "text", f"styles: {e.value}"))
 
     with section("Autocomplete"):
         picked = output("type a letter, or click the field for every fruit")
