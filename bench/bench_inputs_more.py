@@ -192,47 +192,38 @@ def construction(repeat=7):
         def on_change(event):
             pass
 
-        def construct(fn):
-            def run(count):
-                for start in range(0, count, 500):
-                    for _ in range(500):
-                        fn(items, "Files", onchange=on_change)
-                    cm.components.clear()
-            return run
+        def construct(*args):
+            def case(fn):
+                def run(count):
+                    for start in range(0, count, 500):
+                        for _ in range(500):
+                            fn(*args, onchange=on_change)
+                        cm.components.clear()
+                return run
+            return case
 
-        def select(fn):
-            pane = fn(items, "Files", onchange=on_change)
-            wrapper = cm.components[pane.id]["handlers"]["mychange"]
+        def changes(args, event, values):
+            """One change after another through the wrapper registered for `event`."""
+            def case(fn):
+                widget = fn(*args, onchange=on_change)
+                wrapper = cm.components[widget.id]["handlers"][event]
 
-            def run(count):
-                for i in range(count):
-                    wrapper(Event(value={"id": i % 1000, "value": True}, data={}))
-            return run
+                def run(count):
+                    for i in range(count):
+                        wrapper(Event(value=values[i % len(values)], data={}))
+                return run
+            return case
 
-        def toggle_construct(fn):
-            def run(count):
-                for start in range(0, count, 500):
-                    for _ in range(500):
-                        fn(choices, "c0", onchange=on_change)
-                    cm.components.clear()
-            return run
-
-        def toggle_change(fn):
-            bar = fn(choices, "c0", onchange=on_change)
-            wrapper = cm.components[bar.id]["handlers"]["change"]
-            values = [c[1] if isinstance(c, tuple) else c for c in choices]
-
-            def run(count):
-                for i in range(count):
-                    wrapper(Event(value=values[i % 20], data={}))
-            return run
-
+        toggle_values = [c[1] if isinstance(c, tuple) else c for c in choices]
+        selections = [{"id": i, "value": True} for i in range(1000)]
         figures = {}
         for name, case, n, ext_fn, py_fn in (
-                ("button_toggle_construct_20", toggle_construct, 20_000, B.button_toggle, toggle_reference),
-                ("button_toggle_change_20", toggle_change, 100_000, B.button_toggle, toggle_reference),
-                ("itempane_construct_1000", construct, 20_000, IP.itempane, reference),
-                ("itempane_select_1000", select, 50_000, IP.itempane, reference)):
+                ("button_toggle_construct_20", construct(choices, "c0"), 20_000, B.button_toggle, toggle_reference),
+                ("button_toggle_change_20", changes((choices, "c0"), "change", toggle_values), 100_000,
+                 B.button_toggle, toggle_reference),
+                ("itempane_construct_1000", construct(items, "Files"), 20_000, IP.itempane, reference),
+                ("itempane_select_1000", changes((items, "Files"), "mychange", selections), 50_000, IP.itempane,
+                 reference)):
             ext_run, py_run = case(ext_fn), case(py_fn)
             ext_run(1000)
             py_run(1000)

@@ -15,9 +15,8 @@ from selenium.common.exceptions import ElementClickInterceptedException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
-from conftest import free_port, run_server, stop_server, texts, wait_until
-
-WAIT = 20
+from conftest import free_port, run_server, stop_server, texts
+from test_inputs import settled, status, wait, wait_status
 ROOT = Path(__file__).resolve().parents[2]
 
 APP = r'''
@@ -76,25 +75,6 @@ with box("timer"):
 
 tw.button("Gallery", css_class="btn-gallery", onclick=lambda: tw.openpage("more_inputs"))
 '''
-
-
-def status(driver):
-    return (texts(driver, ".status") or [None])[0]
-
-
-def wait(driver, condition, what):
-    return wait_until(driver, condition, what, WAIT, lambda d: f"status: {status(d)!r}")
-
-
-def wait_status(driver, text):
-    wait(driver, lambda d: status(d) == text, f"status {text!r}")
-
-
-def settled(driver, check, what):
-    """`check` holds now and still holds a little later (no late snap-back)."""
-    wait(driver, lambda d: check(d), what)
-    time.sleep(0.4)
-    assert check(driver), f"{what} did not stay"
 
 
 def displayed(driver, css, text=None):
