@@ -6,6 +6,7 @@ One server for the module; each test loads the page anew (a new session). Every 
 what arrived into the status widget with an item write, which reaches the page only with the
 refresh that follows the handler.
 """
+import re
 import shutil
 import time
 from pathlib import Path
@@ -72,6 +73,15 @@ with box("timer"):
     clock = tw.timer(minutes=2 / 60, mode="countdown", ontimerend=lambda e: show(f"timer {e.value} {next(ends)}"))
     tw.button("Start", css_class="btn-start", onclick=lambda: clock.start())
     tw.button("Push", css_class="btn-push", onclick=lambda: (clock.update(), show("pushed")))
+
+    def switch_mode(mode):
+        # new settings and a command in one push: the settings are taken first
+        clock.data.update(mode=mode, minutes=1)
+        clock.reset()
+        show(f"mode {mode}")
+
+    tw.button("Up", css_class="btn-up", onclick=lambda: switch_mode("forward"))
+    tw.button("Down", css_class="btn-down", onclick=lambda: switch_mode("countdown"))
 
 tw.button("Gallery", css_class="btn-gallery", onclick=lambda: tw.openpage("more_inputs"))
 '''
@@ -197,7 +207,7 @@ def test_a_rating_and_a_colour_picked(page):
 
 def test_a_two_second_countdown_reports_its_end_once(page):
     def shown(d):
-        return texts(d, ".box-timer")[0].split("\n")[0][-5:]
+        return re.search(r"\d+:\d\d", texts(d, ".box-timer")[0]).group(0)     # the time, not the total
 
     wait(page, lambda d: shown(d) == "00:02", "the full time before the start")
     page.find_element(By.CSS_SELECTOR, ".btn-start").click()
@@ -209,6 +219,14 @@ def test_a_two_second_countdown_reports_its_end_once(page):
     wait_status(page, "pushed")
     time.sleep(3.5)
     assert status(page) == "pushed" and shown(page) == "00:00"
+    # a mode change and a reset in one push: the reset runs in the new mode
+    page.find_element(By.CSS_SELECTOR, ".btn-up").click()
+    wait_status(page, "mode forward")
+    wait(page, lambda d: "(Total: 01:00)" in texts(d, ".box-timer")[0], "the count-up's total")
+    assert shown(page) == "00:00"
+    page.find_element(By.CSS_SELECTOR, ".btn-down").click()
+    wait_status(page, "mode countdown")
+    wait(page, lambda d: shown(d) == "01:00", "the countdown's full time")
 
 
 def test_gallery_page_of_the_further_input_widgets(page):
