@@ -1,4 +1,5 @@
-"""The C++ JSON encoder (tw/json.hpp) against json.dumps(obj, default=lambda o: True).
+"""The C++ JSON encoder (tw/json.hpp) against json.dumps(obj, default=lambda o: True), non-finite
+float values written null.
 
 Every text frame sent to the browser must be byte-identical to what the json
 module gives, so most tests here generate objects and compare the two texts
@@ -12,6 +13,7 @@ import json
 import math
 import os
 import random
+import re
 import struct
 import sys
 import threading
@@ -38,8 +40,14 @@ def _load_probe():
 probe = _load_probe()
 
 
+_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|-?Infinity|NaN')
+
+
 def ref(obj):
-    return json.dumps(obj, default=lambda o: True)
+    """json.dumps(obj, default=lambda o: True) with every NaN, Infinity and -Infinity value written
+    null (a key keeps its quoted name): no token a browser's JSON.parse refuses."""
+    return _TOKENS.sub(lambda m: m.group() if m.group().startswith('"') else "null",
+                       json.dumps(obj, default=lambda o: True))
 
 
 def outcome(fn, *args):
@@ -257,6 +265,24 @@ def test_generated_payloads_match_json_dumps(seed):
 ], ids=repr)
 def test_cases_match_json_dumps(obj):
     assert probe.dumps(obj) == ref(obj)
+
+
+def _refuse(token):
+    raise ValueError(f"{token} is no JSON")
+
+
+@pytest.mark.parametrize("obj, expected", [
+    (math.nan, None), ([math.inf, -math.inf, 1.5], [None, None, 1.5]),
+    ({"series": [{"data": [1.0, math.nan, 3.0]}]}, {"series": [{"data": [1.0, None, 3.0]}]}),
+    ({math.nan: Ratio(math.inf)}, {"NaN": None}),
+])
+def test_what_goes_out_is_strict_json(obj, expected):
+    """A browser's JSON.parse refuses NaN and Infinity (and the whole frame with them): a float
+    that is not finite goes out null, as JSON.stringify writes it, so a chart with a gap in its
+    data still draws."""
+    for text in (probe.dumps(obj), probe.frame_command("f", obj)):
+        json.loads(text, parse_constant=_refuse)
+    assert json.loads(probe.dumps(obj), parse_constant=_refuse) == expected
 
 
 def test_ordered_dict_follows_its_own_order():

@@ -10,6 +10,7 @@ import importlib
 import inspect
 import math
 import os
+import time
 import subprocess
 import sys
 import textwrap
@@ -225,6 +226,36 @@ def test_unusable_folder_yaml(tmp_path, capsys, yaml_text, display, order_first)
     out = capsys.readouterr().out
     assert out.startswith("读取 " + os.path.join(str(pages), "f", "folder.yaml") + " 时出错: ")
     assert out.count("读取 ") == 1
+
+
+def anchors(levels, width):
+    """YAML lines of a few KB whose last anchor, `*l<levels>`, expands to width ** levels values."""
+    lines = ['l0: &l0 ["' + "x" * 8 + '"]']
+    for i in range(1, levels + 1):
+        lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * width) + "]")
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("yaml_text, line", [
+    ((anchors(12, 40) + "order_name: *l12\nalias: *l12\n").ljust(12_000, "\n"),
+     "its aliases expand to more than 1000 further values"),
+    ("alias: &a [*a]\n", "its aliases expand to more than 1000 further values (or refer to themselves)"),
+    ("alias: Big\n" + "# " + "x" * 7_700_000 + "\n", "bytes, more than the 65536 a folder.yaml may have"),
+], ids=["alias-bomb-12KB", "self-reference", "7.7MB"])
+def test_a_hostile_folder_yaml_cannot_stall_the_start(tmp_path, capsys, yaml_text, line):
+    pages = make_pages(tmp_path / "pages", {"f": {"p.py": "", "folder.yaml": yaml_text}, "a": {"q.py": ""}})
+    t0 = time.monotonic()
+    menu, _ = M.build_simple_menu(str(pages))
+    assert time.monotonic() - t0 < 2
+    assert menu == {"a": {"q": "a/q"}, "f": {"p": "f/p"}}      # the menu builds; the folder keeps its name
+    out = capsys.readouterr().out
+    assert out.startswith("读取 " + os.path.join(str(pages), "f", "folder.yaml") + " 时出错: ") and line in out
+
+
+def test_a_few_aliases_in_a_folder_yaml_are_fine(tmp_path):
+    text = anchors(2, 9) + "base: &name Reports\nalias: *name\norder_name: 2\n"     # ~170 values added
+    pages = make_pages(tmp_path / "pages", {"f": {"p.py": "", "folder.yaml": text}, "a": {"q.py": ""}})
+    assert list(M.build_simple_menu(str(pages))[0]) == ["Reports", "a"]        # its alias and place
 
 
 def test_unlistable_sub_folder_is_skipped(tmp_path, capsys, monkeypatch):

@@ -25,7 +25,7 @@ def test_sdist_holds_the_build_inputs(sdist):
     for needed in ["CMakeLists.txt", "setup.py", "pyproject.toml", "cpp/glue/src/function.cpp",
                    "cpp/glue/include/tw/glue.hpp", "cpp/modules/tidestream/module.cpp",
                    "cpp/modules/tw_ui/button.cpp", "tests/probes/_glueprobe.cpp", "frontend/package.json",
-                   "scripts/install-deps.sh", "tidewell/server.py"]:
+                   "scripts/install-deps.sh", "tidewell/server/__init__.py"]:
         assert needed in names, needed
     assert not any(n.endswith(".so") for n in names)
 

@@ -390,6 +390,8 @@ APP = """
 @pytest.fixture
 def client(tmp_path):
     (tmp_path / "app.py").write_text(textwrap.dedent(APP))
+    (tmp_path / "pages").mkdir()
+    (tmp_path / "pages" / "about.py").write_text("")      # the page the reload opens
     with TestClient(tw_server.create_app(str(tmp_path / "app.py"))) as c:
         yield c
 

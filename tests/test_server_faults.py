@@ -152,7 +152,12 @@ PAGE_APP = {
         async def done(event):
             tw.notify("done", str(event.value))
 
+        async def lost(event):
+            tw.openpage("no_such_page")
+            tw.notify("after", "still here")
+
         tw.vuetify("<button class=reload></button>", handlers={"click": reload_about})
+        tw.vuetify("<button class=lost></button>", handlers={"click": lost})
         tw.vuetify("<button class=done></button>", handlers={"click": done})
     """,
     "pages/about.py": """
@@ -198,7 +203,20 @@ def test_a_page_loads_once_per_connection_unless_the_server_reloads_it(app_clien
         recv_until(flood, is_command("notify", msg="2"))
         assert len(about.LOADS) == 3
     out = capsys.readouterr().out
-    assert out.count("ignored 'pageLoaded' for page 'about'") == 50
+    assert out.count("ignored 'pageLoaded' for page 'about'") == 1      # one line per connection
+
+
+@needs_dispatch
+def test_opening_an_unknown_page_keeps_the_app_and_names_the_pages(app_client, capsys):
+    client = app_client(PAGE_APP)
+    with client.websocket_connect("/ws") as ws:
+        ids = ids_by_class(recv(ws))
+        click(ws, ids["lost"])
+        frames = recv_until(ws, is_command("notify", msg="still here"))
+    assert not [f for f in frames if f.get("func") == "openpage"]
+    (error,) = [f["data"] for f in frames if f.get("func") == "notify" and f["data"]["type"] == "error"]
+    assert "no page 'no_such_page'" in error["msg"] and "are: 'main'," in error["msg"] and "'about'" in error["msg"]
+    assert error["msg"] in capsys.readouterr().out
 
 
 @needs_dispatch
@@ -225,15 +243,44 @@ def test_undecodable_and_oversized_input_is_ignored_and_quoted_briefly(app_clien
     assert max(len(line) for line in out.splitlines()) < 400
 
 
-def test_an_event_announced_binary_then_text_lets_the_text_through(app_client, capsys):
-    client = app_client({"app.py": ""})
+def record_events(client):
+    """The app's event dispatch replaced by a recorder: the list of (id, event, value, data,
+    binary) it receives."""
     calls = []
 
     class Dispatch:
         async def handle_component_event(self, state, cid, event, value, data, binary):
-            calls.append((cid, event, binary))
+            calls.append((cid, event, value, data, binary))
 
     client.app.state.tidewell.handlers = Dispatch()
+    return calls
+
+
+def test_nan_and_infinity_in_a_frame_are_refused(app_client, capsys):
+    """JSON has no NaN or Infinity: a frame holding one anywhere is ignored like any frame that
+    cannot be decoded, and the handler never sees the value."""
+    client = app_client({"app.py": ""})
+    calls = record_events(client)
+    crafted = ['{"type": "component_event", "id": "a", "event": "change", "value": NaN, "data": {}}',
+               '{"type": "component_event", "id": "b", "event": "change", "value": [1, Infinity], "data": {}}',
+               '{"type": "component_event", "id": "c", "event": "change", "value": 1, "data": {"x": -Infinity}}']
+    with client.websocket_connect("/ws") as ws:
+        recv(ws)
+        for frame in crafted:
+            ws.send_text(frame)
+        ws.send_text('{"type": "component_event", "id": "ok", "event": "change", "value": "NaN", "data": {}}')
+        end = time.monotonic() + 5
+        while not calls and time.monotonic() < end:
+            time.sleep(0.01)
+    assert calls == [("ok", "change", "NaN", {}, None)]
+    out = capsys.readouterr().out
+    for token in ("NaN", "Infinity", "-Infinity"):
+        assert f"ignored a frame holding {token}, which is not JSON" in out
+
+
+def test_an_event_announced_binary_then_text_lets_the_text_through(app_client, capsys):
+    client = app_client({"app.py": ""})
+    calls = record_events(client)
     with client.websocket_connect("/ws") as ws, client.websocket_connect("/ws") as watcher:
         recv(ws)
         recv(watcher)
@@ -246,6 +293,7 @@ def test_an_event_announced_binary_then_text_lets_the_text_through(app_client, c
         end = time.monotonic() + 5
         while len(calls) < 4 and time.monotonic() < end:
             time.sleep(0.01)
+    calls = [(cid, event, binary) for cid, event, _, _, binary in calls]
     assert sorted(calls, key=str) == sorted([("b", "click", None), ("c", "upload", b"pcm"), ("d", "click", None),
                                             ("w", "click", None)], key=str)
     assert [c[0] for c in calls if c[0] != "w"] == ["b", "c", "d"]
@@ -421,6 +469,92 @@ def test_a_stalled_reader_delays_only_itself_and_is_cut(real_server, tmp_path):
         tab.close()
 
 
+TCP_STATES = {"01": "ESTAB", "02": "SYN-SENT", "03": "SYN-RECV", "04": "FIN-WAIT-1", "05": "FIN-WAIT-2",
+              "06": "TIME-WAIT", "07": "CLOSE", "08": "CLOSE-WAIT", "09": "LAST-ACK", "0A": "LISTEN", "0B": "CLOSING"}
+
+
+def server_ends(port, peers):
+    """(peer port, state, bytes queued to send) of every socket of the server's port whose peer
+    port is among `peers`, as the kernel lists them (/proc/net/tcp: orphaned sockets included)."""
+    found = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote, state, queues = fields[1], fields[2], fields[3], fields[4]
+            peer = int(remote.split(":")[1], 16)
+            if int(local.split(":")[1], 16) == port and peer in peers:
+                found.append((peer, TCP_STATES.get(state, state), int(queues.split(":")[0], 16)))
+    return found
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
+def flood_grows(tab, cid, count):
+    """`count` "grow" events (64 KB pushes each) sent by a tab that then reads nothing."""
+    tab.sendall(b"".join(masked_text_frame(json.dumps({"type": "component_event", "id": cid, "event": "grow",
+                                                       "value": i, "data": {}}))
+                         for i in range(count)))
+
+
+@needs_dispatch
+def test_stalled_tabs_leave_no_socket_behind(real_server, tmp_path):
+    """The send time-out path under the whole stack of `tw run`: the server's end of a tab that
+    stops reading is gone (reset, not left closing with its data queued) within the time-out
+    + 2 s, and 50 such tabs leave no socket and no buffer behind while another tab works."""
+    timeout = 1.0
+    port, proc, log = real_server(counter_app(tmp_path / "runs"), "--send-timeout", str(timeout))
+
+    def wait_gone(peers, limit):
+        end = time.monotonic() + limit
+        while server_ends(port, peers) and time.monotonic() < end:
+            time.sleep(0.02)
+        return server_ends(port, peers)
+
+    async def scenario():
+        watcher, ids = await connect(port)
+        # one tab: its socket is gone within the time-out + 2 s of its flood
+        tab = stalled_tab(port)
+        peer = {tab.getsockname()[1]}
+        flood_grows(tab, ids["grow"], 60)
+        t0 = time.monotonic()
+        assert server_ends(port, peer)[0][1] == "ESTAB"
+        left = await asyncio.to_thread(wait_gone, peer, timeout + 2)
+        one = time.monotonic() - t0
+        tab.close()
+        # fifty tabs, while the watcher clicks on
+        before = resident_mb(proc.pid)
+        tabs = [stalled_tab(port) for _ in range(50)]
+        peers = {t.getsockname()[1] for t in tabs}
+        for t in tabs:
+            flood_grows(t, ids["grow"], 60)
+        stalled, times = set(), []
+        end = time.monotonic() + 15
+        while (ends := server_ends(port, peers)) and time.monotonic() < end:
+            stalled.update(peer for peer, state, queued in ends if state == "ESTAB" and queued > 0)
+            times.append(await round_trip(watcher, ids["click"], 3000 + len(times)))
+        left_many = server_ends(port, peers)
+        times.append(await round_trip(watcher, ids["click"], 3000 + len(times)))
+        await asyncio.sleep(1.0)          # the memory release after the burst of disconnects
+        after = resident_mb(proc.pid)
+        await watcher.close()
+        for t in tabs:
+            t.close()
+        return left, one, stalled, left_many, times, before, after
+
+    left, one, stalled, left_many, times, before, after = asyncio.run(scenario())
+    text = log.read_text()
+    assert left == [] and one < timeout + 2, (left, one, text[-2000:])
+    assert len(stalled) >= 40, stalled                  # the tabs did stall with data queued
+    assert left_many == [], left_many
+    assert text.count(f"closed a connection and ended its session: a send took longer than {timeout:g} s") == 51
+    assert max(times) < 1.0, times                      # the watcher kept working throughout
+    assert after < before + 40, (before, after)         # the frames that waited went with their connections
+    assert "Traceback" not in text, text[-3000:]
+
+
 @needs_dispatch
 def test_a_burst_on_a_slow_handler_delays_neither_the_watcher_nor_a_new_tab(real_server, tmp_path):
     runs = tmp_path / "runs"
@@ -474,6 +608,33 @@ def test_the_server_stops_cleanly_while_handlers_run(real_server, tmp_path, sig)
     text = log.read_text()
     assert proc.returncode == 0 and took < 6, (took, text[-2000:])
     assert "Traceback" not in text and "Error" not in text, text[-2000:]
+
+
+@needs_dispatch
+def test_on_sigterm_every_websocket_is_told_going_away(real_server, tmp_path):
+    port, proc, log = real_server(counter_app(tmp_path / "runs"))
+
+    async def scenario():
+        import websockets
+        opened = [await connect(port) for _ in range(3)]
+        tabs = [ws for ws, _ in opened]
+        busy, ids = opened[0]             # one tab has a handler running when the signal comes
+        await busy.send(json.dumps({"type": "component_event", "id": ids["slow"], "event": "click",
+                                    "value": 1, "data": {}}))
+        await asyncio.sleep(0.1)
+        proc.send_signal(signal.SIGTERM)
+        codes = []
+        for ws in tabs:
+            with pytest.raises(websockets.ConnectionClosed) as closed:
+                while True:
+                    await asyncio.wait_for(ws.recv(), 10)
+            codes.append((closed.value.rcvd.code, closed.value.rcvd.reason) if closed.value.rcvd else None)
+        await asyncio.get_running_loop().run_in_executor(None, proc.wait, 20)
+        return codes
+
+    codes = asyncio.run(scenario())
+    assert codes == [(1001, "going away")] * 3
+    assert proc.returncode == 0 and "Traceback" not in log.read_text()
 
 
 @needs_dispatch

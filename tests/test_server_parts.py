@@ -34,28 +34,18 @@ def clean_sessions():
 
 # ------------------------------------------------------------ the connection's send buffer
 
-class FakeTransport:
-    def __init__(self):
-        self.aborted = False
-
-    def abort(self):
-        self.aborted = True
-
-
 class FakeWebsocket:
-    """A websocket whose sends can stall; `_send` is a method of an object with
-    a transport, as under uvicorn."""
+    """A websocket whose sends can stall; its scope carries the abort of its
+    connection, as the websocket protocol of `tw run` puts it there."""
 
     def __init__(self, stall=False, close_stalls=False):
         self.sent = []
         self.stall = stall
         self.close_stalls = close_stalls
         self.closed_with = None
-        self.transport = FakeTransport()
-        self._send = self.asgi_send
-
-    async def asgi_send(self, message):
-        pass
+        self.aborted = False
+        self.scope = {"type": "websocket", "extensions": {
+            tw_server.ABORT_EXTENSION: {"abort": lambda: setattr(self, "aborted", True)}}}
 
     async def send_text(self, text):
         if self.stall:
@@ -67,7 +57,7 @@ class FakeWebsocket:
             await asyncio.sleep(3600)
         self.sent.append(bytes(data))
 
-    async def close(self, code=1000):
+    async def close(self, code=1000, reason=None):
         if self.close_stalls:
             await asyncio.sleep(3600)
         self.closed_with = code
@@ -103,7 +93,7 @@ def test_frames_go_out_in_order_and_sends_never_wait():
     ("close_stalls", None, "a send took longer than 0.1 s"),
 ])
 def test_a_stalled_connection_is_cut_once_and_its_frames_dropped(fault, code, line, capsys, monkeypatch):
-    monkeypatch.setattr(tw_server, "CLOSE_TIMEOUT", 0.05)
+    monkeypatch.setattr(tw_server.connection, "CLOSE_TIMEOUT", 0.05)
     faults = []
 
     async def scenario():
@@ -116,7 +106,7 @@ def test_a_stalled_connection_is_cut_once_and_its_frames_dropped(fault, code, li
             await sock.send_text("y" * 60)   # the first one stalls in the websocket
         returned = time.monotonic() - t0
         await settle(lambda: faults)
-        await settle(lambda: ws.closed_with is not None or ws.transport.aborted)
+        await settle(lambda: ws.closed_with is not None or ws.aborted)
         for i in range(50):                  # frames for a cut connection: dropped, no word
             await sock.send_text("z")
         await asyncio.sleep(0.05)
@@ -125,9 +115,9 @@ def test_a_stalled_connection_is_cut_once_and_its_frames_dropped(fault, code, li
     ws, sock, returned = asyncio.run(scenario())
     assert returned < 0.05 and sock.closed and len(faults) == 1
     if code is None:
-        assert ws.transport.aborted and ws.closed_with is None   # no close frame: transport dropped
+        assert ws.aborted and ws.closed_with is None   # no close frame: transport dropped
     else:
-        assert ws.closed_with == code and not ws.transport.aborted
+        assert ws.closed_with == code and not ws.aborted
     out = capsys.readouterr().out
     assert out.count("websocket: closed a connection and ended its session") == 1 and line in out
 

@@ -225,8 +225,9 @@ def test_import_starts_nothing():
      command_frame("notify", {"title": "t", "msg": "m"})),
     ("notify", {"fn": print, "s": {1, 2}, "b": b"x", "t": (1, [2, None])},
      '{"type": "server_command", "func": "notify", "data": {"fn": true, "s": true, "b": true, "t": [1, [2, null]]}}'),
-    ("message", {"msg": "Grüße ✓ 𝄞", "n": math.nan, "i": -math.inf, 1: True, None: 2.5},
-     command_frame("message", {"msg": "Grüße ✓ 𝄞", "n": math.nan, "i": -math.inf, 1: True, None: 2.5})),
+    ("message", {"msg": "Grüße ✓ 𝄞", "n": math.nan, "i": -math.inf, math.inf: [math.inf], 1: True, None: 2.5},
+     command_frame("message", {"msg": "Grüße ✓ 𝄞", "n": None, "i": None, "Infinity": [None], 1: True,
+                               None: 2.5})),        # no NaN / Infinity token: a browser refuses them
     ("server_mutation", {"mutations": {"mode": "replace"}, "components": {"main_1": {"handlers": {"c": len}}},
                          "extra": 1},
      '{"type": "server_mutation", "mutations": {"mode": "replace"}, "components": {"main_1": {"handlers": {"c": true}}}}'),

@@ -198,6 +198,51 @@ def test_openpage_without_a_socket_still_switches(myprint, collected):
     assert myprint.calls == [(("[tidestream] WebSocket连接无效，无法发送",), {})]
 
 
+@pytest.fixture
+def served_pages():
+    """The page modules as the server registers them: the script and two page files."""
+    saved = dict(ts.modules._data)
+    ts.modules.add("_data", {"main": object(), "pages.about": object(), "pages.reports.daily": object()})
+    yield
+    ts.modules.add("_data", saved)
+
+
+@pytest.mark.parametrize("page, opens", [
+    ("no_such_page", False), ("about", True), ("about.py", True), ("reports/daily", True), ("reports", False),
+    ("main", True), ("header_bar", True), ("daily", False), ("built", True),   # records of its own
+])
+def test_openpage_of_an_unknown_page_stays_and_names_the_pages(sent, myprint, served_pages, page, opens):
+    sess = open_client("A")
+    build(sess.manager, "second_built", 1)
+    build(sess.manager, "second_about", 2)
+    config.cp = "second_about"
+    ts.openpage(page, reload=True)
+    if opens:
+        assert [c[0][0] for c in sent.calls] == ["openpage"] and myprint.calls == []
+        return
+    line = (f"openpage: there is no page {page!r}; the app stays on its page.  "
+            "The pages are: 'main', 'about', 'reports/daily'")
+    assert config.cp == "second_about" and len(sess.manager.components) == 3     # nothing dropped
+    assert myprint.calls == [((line,), {})]
+    assert [(c[0][0], c[0][1]["type"], c[0][1]["msg"]) for c in sent.calls] == [("notify", "error", line)]
+
+
+def test_without_a_browser_any_page_opens(sent, myprint, served_pages):
+    """The template run (no session) and a session without a socket leave no browser on an empty
+    page: any name is taken, as before the server knew its pages."""
+    def body(with_session):
+        if with_session:
+            twmain.open_session("nosock", None)
+            set_context_var(twmain.ctx_clientid, "nosock")
+        ts.openpage("built_later")
+        return config.cp
+
+    assert contextvars.Context().run(body, False) == "second_built_later"
+    assert contextvars.Context().run(body, True) == "second_built_later"
+    assert [c[0][0] for c in sent.calls] == ["openpage", "openpage"]
+    assert not [c for c in myprint.calls if "there is no page" in c[0][0]]
+
+
 # ================================================================ reload_page
 
 @pytest.mark.parametrize("current, name", [

@@ -25,7 +25,7 @@ from . import transport
 from .print import myprint
 from .clients import (
     LocalStorage, SessionState, cm_pools, config, ctx_clientid, registry,
-    socket_pools, tasks, _template_state,
+    socket_pools, tasks,
 )
 
 __all__ = [
@@ -330,8 +330,3 @@ def close_session(clientid):
     """Free everything the process keeps for a client; returns its Session
     (None when it was not open)."""
     return registry.close(clientid)
-
-
-def template_state():
-    """The session state of the template run (no client)."""
-    return _template_state

@@ -8,7 +8,8 @@
 Everything else reads these dicts (the extension modules find them by these
 names in the `tw_core` namespace, so they stay the very same dict objects for
 the life of the process); only the registry writes them: `open` and `close`
-for a session, `attach_task` and `detach_task` for the tasks that serve it.
+for a session, `attach_task` for the task that serves it (`close` drops
+its tasks with it).
 """
 
 
@@ -69,9 +70,6 @@ class SessionRegistry:
         """Record that the asyncio `task` serves `clientid` (for `get_true_clientid`)."""
         self.tasks[id(task)] = clientid
 
-    def detach_task(self, task):
-        self.tasks.pop(id(task), None)
-
     def close(self, clientid):
         """Drop everything the process keeps for `clientid`: session, manager,
         socket and serving tasks.  Returns the Session, None when it was not
@@ -89,12 +87,6 @@ class SessionRegistry:
     def get(self, clientid):
         """The open Session of `clientid`, or None."""
         return self.sessions.get(clientid)
-
-    def __contains__(self, clientid):
-        return clientid in self.sessions
-
-    def __len__(self):
-        return len(self.sessions)
 
     def clientids(self):
         """The client ids of the open sessions (a list: safe to close them while iterating)."""

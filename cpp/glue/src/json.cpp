@@ -1,4 +1,6 @@
-// JSON encoder matching json.dumps(obj, default=lambda o: True) byte for byte.
+// JSON encoder matching json.dumps(obj, default=lambda o: True) byte for byte,
+// except that a float value that is not finite is written null (no NaN or
+// Infinity token ever goes out: a browser's JSON.parse refuses them).
 //
 // The text is written straight into a std::string (ASCII only), without a
 // Python object per piece: strings are escaped from the str's own storage,
@@ -469,8 +471,18 @@ char *format_finite(char *p, double v) {
     return p;
 }
 
-// The json text of a double; at most 32 bytes.
+// The json text of a double value; at most 32 bytes.  JSON has no NaN or
+// Infinity (a browser's JSON.parse refuses the whole frame), so a value that
+// is not finite is written null, as the browser's own JSON.stringify writes it.
 inline char *format_double(char *p, double v) {
+    if (std::isfinite(v)) return format_finite(p, v);
+    std::memcpy(p, "null", 4);
+    return p + 4;
+}
+
+// The text of a double dict key, which goes out quoted: float.__repr__, or
+// NaN / Infinity / -Infinity as json.dumps names such a key.
+inline char *format_double_key(char *p, double v) {
     if (std::isfinite(v)) return format_finite(p, v);
     const char *t = std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity";
     size_t n = std::strlen(t);
@@ -796,7 +808,7 @@ bool Encoder::key(PyObject *k) {
     if (PyFloat_Check(k)) {
         o_.need(34);
         *o_.p++ = '"';
-        o_.p = format_double(o_.p, PyFloat_AS_DOUBLE(k));
+        o_.p = format_double_key(o_.p, PyFloat_AS_DOUBLE(k));
         *o_.p++ = '"';
         return true;
     }

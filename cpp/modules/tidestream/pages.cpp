@@ -103,11 +103,70 @@ struct OpenPageArgs : tw::Params {
     tw::Arg reload{"reload", false};
 };
 
+// The page module name of page `name`: "pages." + the name with "/" (and
+// the notifications' "___") written ".", as the server registers it.
+std::string page_module_name(std::string_view name) {
+    return "pages." + tw::replace(tw::replace(name, "___", "."), "/", ".");
+}
+
+// Whether page `name` (a str) can be opened: "main", "header_bar", a page
+// whose module is registered, or a page the calling session has records on.
+// Only a browser can be left on an empty page: a context without a session
+// that has a socket (the template run, a script run on its own) may name any
+// page; so may any context while no app is served (the server registers the
+// script as "main" at start and drops its names when it stops).
+bool page_exists(PyObject *fn, tw::Handle name, std::string_view text) {
+    if (text == "main" || text == "header_bar") return true;
+    Ref clientid = tw::call_method(tw::fn_global(fn, "ctx_clientid"_n), "get"_n);
+    Ref socket = tw::mapping_get(tw::fn_global(fn, "socket_pools"_n), clientid);
+    if (!socket || socket.is_none()) return true;
+    PyObject *modules = tw::fn_global(fn, "modules"_n);
+    if (tw::call_method(modules, "get"_n, "main"_n).is_none()) return true;
+    if (!tw::call_method(modules, "get"_n, tw::str(page_module_name(text))).is_none()) return true;
+    Ref components = session_components(fn);
+    Ref key = record_page_key(name);
+    return PyList_GET_SIZE(ids_on_page(components, key).get()) > 0;
+}
+
+// The names of the pages that exist, quoted and comma-separated: "main" and
+// each registered page module ("pages.reports.daily" -> 'reports/daily';
+// pages lie at most one folder deep).
+std::string known_pages(PyObject *fn) {
+    std::string out = "'main'";
+    Ref data = tw::getattr(tw::fn_global(fn, "modules"_n), "_data"_n);
+    Ref keys = tw::steal(PySequence_List(data));
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(keys.get()); i < n; ++i) {
+        PyObject *key = PyList_GET_ITEM(keys.get(), i);
+        if (!PyUnicode_Check(key)) continue;
+        std::string_view k = tw::utf8(key);
+        if (!k.starts_with("pages.")) continue;
+        std::string page(k.substr(6));
+        if (size_t dot = page.find('.'); dot != std::string::npos) page[dot] = '/';
+        out += ", '" + page + "'";
+    }
+    return out;
+}
+
 Ref openpage(PyObject *fn, OpenPageArgs &a) {
     Ref name = a.pagename.ref();
     const tw::Text name_text = text_of(name, "endswith"_n);
-    const std::string_view text = name_text;
-    if (text.ends_with(".py")) name = tw::str(text.substr(0, text.size() - 3));
+    std::string_view text = name_text;
+    if (text.ends_with(".py")) {
+        text.remove_suffix(3);
+        name = tw::str(text);
+    }
+
+    // An unknown page would leave the browser on an empty page: stay where we
+    // are and say which pages there are, on the console and on the page.
+    if (!page_exists(fn, name, text)) {
+        const std::string line = "openpage: there is no page " + std::string(tw::utf8(tw::repr_of(name))) +
+                                 "; the app stays on its page.  The pages are: " + known_pages(fn);
+        console(fn, tw::str(line));
+        tw::call_kw(tw::fn_global(fn, "notify"_n), {}, {{"title"_n, tw::str("No such page")},
+                                                        {"msg"_n, tw::str(line)},
+                                                        {"type"_n, tw::str("error")}});
+        return tw::none();
+    }
 
     // Only true and 1 (what equals True) ask for a reload.
     if (tw::equal(a.reload, Py_True)) {

@@ -236,6 +236,84 @@ std::vector<Entry> pages_in(PyObject *fn, tw::Handle folder, const std::string &
     return out;
 }
 
+// ---------------------------------------------------------------- folder.yaml
+
+// A folder.yaml names a section and its place: a few bytes.  Larger files are
+// not read (a 7 MB file would hold the start-up for a minute), and aliases may
+// not add more than a few nodes (an alias bomb of 12 KB expands to billions,
+// which the first str() of a value would try to build).
+constexpr long long kFolderYamlBytes = 64 * 1024;
+constexpr long long kAliasNodes = 1000;
+
+// The nodes of a composed YAML document counted with every alias expanded,
+// up to `limit` (past it, or for an alias that contains itself, limit + 1).
+// `seen` maps a node already counted to its count; -1 while it is counted.
+long long expanded_nodes(tw::Handle node, PyObject *seen, long long limit) {
+    Ref key = tw::steal(PyLong_FromVoidPtr(node.get()));
+    if (Ref known = tw::mapping_get(seen, key)) {
+        const long long n = PyLong_AsLongLong(known);
+        return n < 0 ? limit + 1 : n;
+    }
+    tw::setitem(seen, key, tw::integer(-1));
+    long long n = 1;
+    Ref value = tw::getattr(node, "value"_n);
+    if (PyList_Check(value.get())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()) && n <= limit; ++i) {
+            PyObject *item = PyList_GET_ITEM(value.get(), i);
+            if (PyTuple_Check(item)) {  // a mapping's (key node, value node)
+                for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(item) && n <= limit; ++j) {
+                    n += expanded_nodes(PyTuple_GET_ITEM(item, j), seen, limit);
+                }
+            } else {
+                n += expanded_nodes(item, seen, limit);
+            }
+        }
+    }
+    if (n > limit) n = limit + 1;
+    tw::setitem(seen, key, tw::integer(n));
+    return n;
+}
+
+// The data of a folder.yaml (yaml.safe_load of it), after the checks above:
+// ValueError for a file too large or aliases that expand too far.
+Ref load_folder_yaml(PyObject *fn, PyObject *yaml, tw::Handle yaml_path) {
+    PyObject *os = tw::fn_global(fn, "os"_n);
+    Ref size = tw::call_method(tw::getattr(os, "path"_n), "getsize"_n, yaml_path);
+    if (PyLong_AsLongLong(size) > kFolderYamlBytes) {
+        tw::raise(PyExc_ValueError, "the file has %lld bytes, more than the %lld a folder.yaml may have; "
+                  "the folder keeps its own name and place", PyLong_AsLongLong(size), kFolderYamlBytes);
+    }
+    Ref f = tw::call_kw(tw::fn_global(fn, "open"_n), {yaml_path, "r"_n}, {{"encoding"_n, "utf-8"_n}});
+    Ref text;
+    tw::try_finally([&] { text = tw::call_method(f, "read"_n, tw::integer(kFolderYamlBytes + 1)); },
+                    [&] { tw::call_method(f, "close"_n); });
+    // yaml.safe_load step by step, the document's nodes counted before they
+    // become Python objects.
+    Ref loader = tw::call(tw::getattr(yaml, "SafeLoader"_n), text);
+    Ref data;
+    tw::try_finally(
+        [&] {
+            Ref node = tw::call_method(loader, "get_single_node"_n);
+            if (node.is_none()) {
+                data = tw::none();
+                return;
+            }
+            // A file of n bytes holds at most n + 1 nodes of its own: a count
+            // within that plus kAliasNodes is complete, and what it adds to
+            // the nodes seen is what the aliases add.
+            const long long limit = kFolderYamlBytes + 1 + kAliasNodes;
+            Ref seen = tw::dict();
+            const long long all = expanded_nodes(node, seen, limit);
+            if (all > limit || all - PyDict_GET_SIZE(seen.get()) > kAliasNodes) {
+                tw::raise(PyExc_ValueError, "its aliases expand to more than %lld further values (or refer to "
+                          "themselves); the folder keeps its own name and place", kAliasNodes);
+            }
+            data = tw::call_method(loader, "construct_document"_n, node);
+        },
+        [&] { tw::call_method(loader, "dispose"_n); });
+    return data;
+}
+
 struct BuildArgs : tw::Params {
     tw::Arg pages_path{"pages_path", nullptr};
 };
@@ -273,10 +351,7 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
         Ref yaml_path = tw::call_method(path, "join"_n, item, "folder.yaml"_n);
         if (tw::truthy(tw::call_method(path, "isfile"_n, yaml_path))) {
             try {
-                Ref f = tw::call_kw(tw::fn_global(fn, "open"_n), {yaml_path, "r"_n}, {{"encoding"_n, "utf-8"_n}});
-                Ref loaded;
-                tw::try_finally([&] { loaded = tw::call_method(yaml, "safe_load"_n, f); },
-                                [&] { tw::call_method(f, "close"_n); });
+                Ref loaded = load_folder_yaml(fn, yaml, yaml_path);
                 if (tw::truthy(loaded)) {
                     if (Ref alias = tw::mapping_get(loaded, "alias"_n)) {
                         // A list or a mapping cannot name a menu section.

@@ -4,9 +4,13 @@
 //
 //     json.dumps(obj, default=lambda o: True)
 //
-// would encode it, byte for byte: ensure_ascii (non-ASCII as lowercase \uXXXX,
-// astral characters as surrogate pairs), separators ", " and ": ", NaN /
-// Infinity / -Infinity bare, floats as float.__repr__, ints of any size as
+// would encode it, byte for byte, with one exception: a float value that is
+// not finite (NaN, Infinity, -Infinity) is written null, as a browser's
+// JSON.stringify writes it, since the browser's JSON.parse refuses those tokens
+// (and with them the whole frame); as a dict key it stays the quoted name
+// json.dumps gives it ("NaN"), which is valid JSON.  Otherwise: ensure_ascii
+// (non-ASCII as lowercase \uXXXX, astral characters as surrogate pairs),
+// separators ", " and ": ", floats as float.__repr__, ints of any size as
 // int.__repr__ (so bool -> true/false, IntEnum -> its number), None -> null,
 // dicts in iteration order with str / int / float / bool / None keys, lists and
 // tuples as arrays, and anything else (callables, sets, bytes, objects) as
@@ -70,7 +74,7 @@ PyObject *encode_frame_mutation(PyObject *mutations, PyObject *components);
 void append_string(std::string &out, std::string_view utf8);
 // A JSON string literal of a str (or str subclass).
 [[nodiscard]] bool append_string(std::string &out, PyObject *str);
-// float.__repr__ of a double, or NaN / Infinity / -Infinity.
+// float.__repr__ of a double, or null for NaN / Infinity / -Infinity.
 void append_double(std::string &out, double v);
 void append_int(std::string &out, long long v);
 void append_uint(std::string &out, unsigned long long v);
