@@ -32,6 +32,17 @@ def test_the_package_tidestream_and_tw_ui_bind_the_widget(name):
     assert func.__module__ == module.__name__
 
 
+def test_placeholders_stand_only_for_modules_still_being_written():
+    for name, (module, attr) in tw_ui._WIDGETS.items():
+        bound = getattr(tw_ui, name)
+        if module in tw_ui._modules:
+            assert bound is getattr(tw_ui._modules[module], attr), name
+        else:
+            assert module in tw_ui._PENDING, name
+            with pytest.raises(NotImplementedError, match=name):
+                bound()
+
+
 @pytest.mark.parametrize("name", ["pickbox", "input", "checkbox", "slider", "radio", "switch", "numfield", "rate",
                                   "huepicker", "tag", "itempane", "autocomplete", "timer"])
 def test_loading_prints_nothing(capsys, name):
