@@ -13,6 +13,8 @@ Figures (ns per operation; ..._speedup is Python / extension, goal: at least 2):
 - itempane_select_1000: one selection on a 1,000-item pane through its change wrapper (the
   position checked against the current items, the item's text looked up, "selected", "value"
   and "index" mirrored, the event handed on); the console line goes to a no-op `print` in both.
+  ..._pystack: the same rules over the pure-Python widget class of bench_widget (the whole stack
+  in Python), ..._pystack_speedup its ratio to the extension.
 
 And one served app: toggle_change_p50_ms / _p99_ms, a toggle change from the websocket message
 to the frame that carries what its handler wrote, beside button_click_p50_ms / _p99_ms of a
@@ -185,8 +187,13 @@ def construction(repeat=7):
     gc.freeze()
     try:
         items = [{"text": f"item {i}", "icon": "mdi-file"} for i in range(1000)]
+        import bench_widget  # the pure-Python widget class of the widget benchmark
+        py_cm = bench_widget._cm
         reference = make_itempane(V.vuetify, IP.handle_event_data, quiet)
         toggle_reference = make_button_toggle(V.vuetify, quiet)
+        # the same rules over the pure-Python widget class: the whole stack in Python
+        stack = make_itempane(bench_widget.vuetify, IP.handle_event_data, quiet)
+        toggle_stack = make_button_toggle(bench_widget.vuetify, quiet)
         choices = [(f"Choice {i}", f"c{i}") for i in range(15)] + [f"t{i}" for i in range(5)]
 
         def on_change(event):
@@ -199,6 +206,7 @@ def construction(repeat=7):
                         for _ in range(500):
                             fn(*args, onchange=on_change)
                         cm.components.clear()
+                        py_cm.components.clear()
                 return run
             return case
 
@@ -206,7 +214,7 @@ def construction(repeat=7):
             """One change after another through the wrapper registered for `event`."""
             def case(fn):
                 widget = fn(*args, onchange=on_change)
-                wrapper = cm.components[widget.id]["handlers"][event]
+                wrapper = widget.resource["handlers"][event]
 
                 def run(count):
                     for i in range(count):
@@ -217,16 +225,17 @@ def construction(repeat=7):
         toggle_values = [c[1] if isinstance(c, tuple) else c for c in choices]
         selections = [{"id": i, "value": True} for i in range(1000)]
         figures = {}
-        for name, case, n, ext_fn, py_fn in (
-                ("button_toggle_construct_20", construct(choices, "c0"), 20_000, B.button_toggle, toggle_reference),
+        for name, case, n, ext_fn, py_fn, stack_fn in (
+                ("button_toggle_construct_20", construct(choices, "c0"), 20_000, B.button_toggle, toggle_reference,
+                 toggle_stack),
                 ("button_toggle_change_20", changes((choices, "c0"), "change", toggle_values), 100_000,
-                 B.button_toggle, toggle_reference),
-                ("itempane_construct_1000", construct(items, "Files"), 20_000, IP.itempane, reference),
+                 B.button_toggle, toggle_reference, toggle_stack),
+                ("itempane_construct_1000", construct(items, "Files"), 20_000, IP.itempane, reference, stack),
                 ("itempane_select_1000", changes((items, "Files"), "mychange", selections), 50_000, IP.itempane,
-                 reference)):
-            ext_run, py_run = case(ext_fn), case(py_fn)
-            ext_run(1000)
-            py_run(1000)
+                 reference, stack)):
+            ext_run, py_run, stack_run = case(ext_fn), case(py_fn), case(stack_fn)
+            for warm in (ext_run, py_run, stack_run):
+                warm(1000)
             # Each widget is a reference cycle (its record holds its handler, whose cell holds the
             # handle) in both implementations: the collector runs between the timed runs, not
             # in them, so the figures are the widgets' own work.
@@ -234,12 +243,16 @@ def construction(repeat=7):
             try:
                 ext = best(ext_run, n, repeat, after=gc.collect)
                 py = best(py_run, n, repeat, after=gc.collect)
+                whole = best(stack_run, n, repeat, after=gc.collect)
             finally:
                 gc.enable()
             figures[f"{name}_ns"] = ext
             figures[f"{name}_py_ns"] = py
             figures[f"{name}_speedup"] = py / ext
+            figures[f"{name}_pystack_ns"] = whole
+            figures[f"{name}_pystack_speedup"] = whole / ext
             cm.components.clear()
+            py_cm.components.clear()
         return figures
     finally:
         V.getcm, V.update_cm, V.props = saved
@@ -322,12 +335,14 @@ def roundtrip(warmup=WARMUP, changes=CHANGES):
 def run():
     figures = construction()
     figures.update(roundtrip())
-    print(f"{'operation':<30} {'extension':>10} {'Python':>10} {'speedup':>8}")
+    print(f"{'operation':<30} {'extension':>10} {'Python':>10} {'speedup':>8} {'all Python':>11} {'speedup':>8}")
     for name in ("button_toggle_construct_20", "button_toggle_change_20", "itempane_construct_1000",
                  "itempane_select_1000"):
         print(f"{name:<30} {figures[name + '_ns']:>8.0f}ns {figures[name + '_py_ns']:>8.0f}ns "
-              f"{figures[name + '_speedup']:>7.2f}x")
-    print(f"(goal: at least {GOAL_SPEEDUP}x; 'Python' is the same rules in Python over the extension's widget class)")
+              f"{figures[name + '_speedup']:>7.2f}x {figures[name + '_pystack_ns']:>9.0f}ns "
+              f"{figures[name + '_pystack_speedup']:>7.2f}x")
+    print(f"(goal: at least {GOAL_SPEEDUP}x; 'Python' is the same rules in Python over the extension's widget class,")
+    print(" 'all Python' the same rules over the pure-Python widget class of bench_widget)")
     print(f"toggle change on a served page: p50 {figures['toggle_change_p50_ms']:.3f} ms, "
           f"p99 {figures['toggle_change_p99_ms']:.3f} ms; the button beside it: "
           f"p50 {figures['toggle_page_button_click_p50_ms']:.3f} ms, "
