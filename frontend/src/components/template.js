@@ -12,6 +12,7 @@ import {
   DOMErrorMessages,
 } from '@vue/compiler-dom'
 import { libraryFor } from '../libs.js'
+import { markRuntimeCompiled } from '../vueInternals.js'
 
 const VUE2_HOOKS = { destroyed: 'unmounted', beforeDestroy: 'beforeUnmount' }
 
@@ -229,10 +230,7 @@ export function compileTemplate(src, targets = 'plain') {
       nodeTransforms: [collector(found), ...(TRANSFORMS[targets] || TRANSFORMS.plain)],
       isCustomElement: typeof customElements !== 'undefined' ? (tag) => !!customElements.get(tag) : undefined,
     })
-    if (!errors.length) {
-      render = new Function('Vue', code)(Vue)
-      render._rc = true // a run-time compiled render function (as Vue's own compile marks it)
-    }
+    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', code)(Vue))
   } catch (e) {
     errors.push(e)
   }
