@@ -65,6 +65,9 @@ OPTIONS = {
     "huepicker": [dict(color="#409EFF", show_alpha=True, predefine=["#ff4500"])],
     "autocomplete": [dict(autocomplete_data={"items": [{"value": "apple"}]})],
     "timer": [dict(minutes=0.25, mode="countdown")],
+    "table": [dict(tableData=[{"name": "a", "n": 1}], show_selection=True, stripe=True, border=True,
+                   row_class_name="({ row }) => row.n > 1 ? 'big' : ''", width=300)],
+    "tableprior": [dict(tableData=[{"name": "a"}], total=100, page_size=20, layout="sizes, prev, pager, next")],
 }
 
 # A value for a required parameter that has no default, by its name.

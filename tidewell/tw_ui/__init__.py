@@ -68,9 +68,8 @@ _WIDGETS = {
 
 # Modules still being written: while one is not built, its names are
 # placeholders.
-_PENDING = ("affix", "anchor", "audio", "wavedeck", "avatar", "badge", "breadcrumb", "carousel",
-            "descriptions", "divider", "icon", "panel", "splitter", "table", "tableprior", "tabs",
-            "video", "upload", "alert")
+_PENDING = ("affix", "anchor", "avatar", "badge", "breadcrumb", "carousel", "descriptions", "divider",
+            "icon", "panel", "splitter", "tabs", "alert")
 
 # Names the package offers without a widget behind them.
 _UNAVAILABLE = ("wave_audio", "empty", "grid", "htmlview", "image", "link", "menu",
