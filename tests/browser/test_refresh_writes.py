@@ -3,8 +3,8 @@
 The user types into a bound field (v-model: the server does not know); the handler that takes the
 text clears the field by writing "" (the value the server sent last). The field must be empty
 afterwards, round after round, on a fresh tab, for synchronous and coroutine handlers: a template
-with `el-input v-model` and a Go button, and the text input widget submitted with Enter or cleared
-by a button."""
+with `el-input v-model` and a Go button, and the text input widget submitted with Enter (a plain and
+an `async def` callback) or cleared by a button."""
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -49,6 +49,11 @@ def add(event):
     entry.value = ""
 
 
+async def add_async(event):
+    note("entry-enter-async:" + str(event.value))
+    entry_enter_async.value = ""
+
+
 # The field's text reaches the server with its change event (when the field loses the focus to
 # the button), which the widget stores in a worker of its own: the clearing handlers wait for it.
 def clear_sync(event):
@@ -75,6 +80,8 @@ def area(name):
 
 with area("entry-enter"):
     entry = tw.text_input(onsubmit=add)
+with area("entry-enter-async"):
+    entry_enter_async = tw.text_input(onsubmit=add_async)
 with area("entry-button-sync"):
     entry_sync = tw.text_input()
     tw.button("Clear", onclick=clear_sync)
@@ -102,13 +109,13 @@ def act(driver, name):
     """Submit what was typed into the field of area `name` the way that area takes it."""
     if name.startswith("tpl-"):
         driver.find_element(By.CSS_SELECTOR, f".{name} button.go").click()
-    elif name == "entry-enter":
+    elif name.startswith("entry-enter"):
         driver.find_element(By.CSS_SELECTOR, f".{name} input").send_keys(Keys.ENTER)
     else:
         driver.find_element(By.CSS_SELECTOR, f".{name} button").click()
 
 
-@pytest.mark.parametrize("name", ["tpl-sync", "tpl-async", "entry-enter", "entry-button-sync",
+@pytest.mark.parametrize("name", ["tpl-sync", "tpl-async", "entry-enter", "entry-enter-async", "entry-button-sync",
                                   "entry-button-async"])
 def test_the_handler_clears_what_the_user_typed(url, module_chrome, name):
     driver = module_chrome
