@@ -3,6 +3,7 @@
     tw run APP.py [--host H] [--port P] [--allow-origin ORIGIN]... [--allow-host NAME]...
                   [--send-timeout S] [--send-buffer BYTES] [--session-workers N]
                   [--session-queue N] [--frame-ancestors SOURCES]
+                  [--upload-max-bytes BYTES] [--upload-max-files N]
 
 serves the app until interrupted (Ctrl-C or SIGTERM; no browser is opened).
 """
@@ -59,6 +60,7 @@ def _sources(text):
 
 def _parser():
     from tidewell.server import DEFAULT_FRAME_ANCESTORS, DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT
+    from tidewell.tw_core.uploads import DEFAULT_MAX_BYTES, DEFAULT_MAX_FILES
     from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT
 
     parser = argparse.ArgumentParser(prog="tw", description="Serve a tidewell app.")
@@ -91,6 +93,10 @@ def _parser():
                      metavar="SOURCES",
                      help="who may show the app in a frame, as a CSP source list (default \"'self'\"; "
                           "\"'self' https://portal.example\" for an app meant to be embedded)")
+    run.add_argument("--upload-max-bytes", dest="upload_max_bytes", type=_size, default=DEFAULT_MAX_BYTES,
+                     metavar="BYTES", help="size limit of one uploaded file (default 64M)")
+    run.add_argument("--upload-max-files", dest="upload_max_files", type=_positive_int, default=DEFAULT_MAX_FILES,
+                     metavar="N", help="files one session may upload (default 100)")
     return parser
 
 
@@ -105,6 +111,8 @@ def start(argv=None):
     if not args.send_timeout > 0:
         sys.exit("tw: --send-timeout must be positive")
     from tidewell.server import serve
+    from tidewell.tw_core import uploads
+    uploads.configure(max_bytes=args.upload_max_bytes, max_files=args.upload_max_files)
     serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
           send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
           session_workers=args.session_workers, session_queue=args.session_queue,

@@ -16,6 +16,9 @@ import './components/pluginKind.js'
 import './components/sidebarKind.js'
 import './components/whenKind.js'
 import './components/testitKind.js'
+import './components/mediaKinds.js'
+import './pcmStream.js'
+import './uploadAuth.js'
 import './style.css'
 
 if (!document.getElementById('tw-stash')) {

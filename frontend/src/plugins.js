@@ -9,6 +9,7 @@ import { createVuetify } from 'vuetify'
 import { MyCell } from './components/basic.js'
 import { stagebridge } from './runtime.js'
 import { ElLoading, ElMessage, ElMessageBox, ElNotification } from './services.js'
+import { uploadAuth } from './uploadAuth.js'
 
 /** The global mixins Vuetify's install added (see installPlugins). */
 export const vuetifyMixins = []
@@ -56,6 +57,7 @@ export function installPlugins(app) {
 
   const globals = app.config.globalProperties
   globals.stagebridge = stagebridge
+  globals.$twUpload = uploadAuth
   // Template expressions run against the component, not the window: expose a few globals.
   globals.window = window
   globals.document = document

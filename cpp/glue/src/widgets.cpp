@@ -1,6 +1,7 @@
 // What the widget modules share (tw/widgets.hpp).
 #include "tw/widgets.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -124,6 +125,46 @@ Ref html_block(PyObject *fn, Handle html, Handle visible, Handle handlers, Handl
     return call(fn_global(fn, "props"_n), record);
 }
 
+// ---------------------------------------------------------------- handles over a live record
+
+Ref live_record(PyObject *fn, Handle handle) {
+    Ref manager = call(fn_global(fn, "getcm"_n));
+    return getitem(getattr(manager, "components"_n), getattr(handle, "id"_n));
+}
+
+Ref live_options(PyObject *fn, Handle handle) {
+    return getitem(getitem(live_record(fn, handle), "content"_n), "options"_n);
+}
+
+void send_method(PyObject *fn, Handle handle, PyObject *method, std::initializer_list<Item> extra) {
+    Ref payload = dict({{"cid"_n, getattr(handle, "id"_n)}, {"method"_n, method}});
+    update(payload, extra);
+    call(fn_global(fn, "send_message"_n), "call_method"_n, payload);
+}
+
+Ref read_src(PyObject *fn, Handle handle, PyObject *field) {
+    Ref v = getitem(live_options(fn, handle), "src"_n);
+    setattr(handle, field, v);
+    return v;
+}
+
+void write_src(PyObject *fn, Handle handle, Handle url, PyObject *field, Handle given) {
+    setitem(live_options(fn, handle), "src"_n, url);
+    call_method(handle, "update_cm"_n);
+    setattr(handle, field, given);
+}
+
+Ref local_handle(PyObject *fn, PyObject *name, PyObject *qualname, Handle body, Handle record) {
+    Ref ns = steal(PyDict_Copy(body));
+    Ref cls = make_local_class(fn, name, qualname, ns, fn_global(fn, "props"_n));
+    return call(cls, record);
+}
+
+void init_handle(PyObject *fn, Handle self, Handle record, PyObject *field) {
+    call_method(fn_global(fn, "props"_n), "__init__"_n, self, record);
+    setattr(self, field, ""_n);
+}
+
 // ---------------------------------------------------------------- section contexts
 
 std::string section_id(PyObject *fn) {
@@ -172,14 +213,35 @@ bool data_flag(Handle data, PyObject *key) {
 }
 
 Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
-                Handle extra) {
-    Ref handle = call_kw(fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
+                Handle extra, Handle cls) {
+    Ref handle = call_kw(cls ? cls.get() : fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
     if (cell) cell_set(cell, handle);
     return handle;
 }
 
+namespace {
+
+// What a callback returned, run to its end when it is awaitable (an async
+// def callback's coroutine): tw_core.utils.run_to_completion.
+void finish(Ref result) {
+    if (!result || result.is_none()) return;
+    PyTypeObject *tp = Py_TYPE(result.get());
+    if (!PyCoro_CheckExact(result.get()) && (tp->tp_as_async == nullptr || tp->tp_as_async->am_await == nullptr)) {
+        return;
+    }
+    static PyObject *const run = import_attr("tidewell.tw_core.utils", "run_to_completion").release();
+    call(run, result);
+}
+
+}  // namespace
+
 Ref call_back(PyObject *, PyObject *callback, Handle event) {
-    if (truthy(callback)) call(callback, event);
+    if (truthy(callback)) finish(call(callback, event));
+    return none();
+}
+
+Ref call_by_count(PyObject *, PyObject *callback, Py_ssize_t count, Handle event) {
+    finish(tw::call_by_count(callback, count, event));
     return none();
 }
 
@@ -226,7 +288,7 @@ std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject
         Ref flags = rules.flags != nullptr ? rules.flags(data) : data;
         for (const ClosedFlag &f : kClosedFlags) {
             if ((rules.closed & f.bit) && data_flag(flags, f.key())) {
-                if (first_time(fn, f.bit)) drop_line(fn, rules.widget, event_name, handle, f.reason);
+                if (first_time(fn, std::countr_zero(f.bit))) drop_line(fn, rules.widget, event_name, handle, f.reason);
                 return std::nullopt;
             }
         }
@@ -235,7 +297,7 @@ std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject
     if (rules.check != nullptr) {
         Refusal r = rules.check(data, value);
         if (r) {
-            if (first_time(fn, r.kind)) refusal_line(fn, rules.widget, event_name, handle, r);
+            if (first_time(fn, std::countr_zero(r.kind))) refusal_line(fn, rules.widget, event_name, handle, r);
             return std::nullopt;
         }
     }
@@ -415,7 +477,8 @@ Ref guarded_handler(PyObject *fn, GuardArgs &a) {
     auto c = captures<GuardCaptures>(fn);
     if (const char *reason = closed_reason(c.handle, state<ChainCheck>(fn))) {
         const unsigned bit = std::string_view(reason) == "loading" ? kLoading : kDisabled;
-        if (first_time(fn, bit)) drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
+        if (first_time(fn, std::countr_zero(bit)))
+            drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
         return none();
     }
     return call(c.installed, a.event);
@@ -458,10 +521,14 @@ Ref guarded_build(PyObject *fn, NoArgs &) {
 
 }  // namespace
 
-ChainPrototypes chain_prototypes(Handle m) {
-    return {make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build"),
-            make_function(
-                m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."))};
+Ref define_with_chain(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> more) {
+    Ref build =
+        make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build");
+    Ref guard = make_function(
+        m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."));
+    std::vector<Handle> leading = {build, guard};
+    leading.insert(leading.end(), more.begin(), more.end());
+    return define_with_locals(m, def, locals, leading);
 }
 
 Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, ChainCheck check) {

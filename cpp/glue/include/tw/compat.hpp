@@ -116,4 +116,11 @@ inline bool is_iterable_coroutine(PyObject *o) {
     return PyGen_CheckExact(o) && (reinterpret_cast<PyGenObject *>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
 }
 
+// ---------------------------------------------------------------- ints
+
+// The digits of an int (the magnitude in base 2**PyLong_SHIFT, least
+// significant first; Py_SIZE(v) of them, negative for a negative int): what
+// the frame encoder reads to write a small int without a call.
+inline const digit *long_digits(PyObject *v) { return reinterpret_cast<PyLongObject *>(v)->ob_digit; }
+
 }  // namespace tw::compat

@@ -43,11 +43,13 @@
 // a guard, so that the steps do not run either.
 #pragma once
 
+#include "tw/callable_params.hpp"
 #include "tw/function.hpp"
 #include "tw/strings.hpp"
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +140,47 @@ Ref add_component(PyObject *fn, PyObject *kind, Handle content, Handle handlers)
 // "is_root_style"}) and its props handle (module global `props`).
 Ref html_block(PyObject *fn, Handle html, Handle visible, Handle handlers, Handle is_root_style);
 
+// ---------------------------------------------------------------- handles over a live record
+
+// getcm().components[handle.id]: the record as the calling context's manager
+// holds it now (KeyError once its page was dropped).
+Ref live_record(PyObject *fn, Handle handle);
+
+// live_record(...)["content"]["options"]: the options of a media record.
+Ref live_options(PyObject *fn, Handle handle);
+
+// send_message("call_method", {"cid": handle.id, "method": method, **extra})
+// through the module global `send_message`: a component method call.
+void send_method(PyObject *fn, Handle handle, PyObject *method, std::initializer_list<Item> extra = {});
+
+// The parameters of a media handle's __init__ and of its property setters.
+struct RecordArgs : Params {
+    Arg self{"self"};
+    Arg res{"res"};
+};
+struct SetterArgs : Params {
+    Arg self{"self"};
+    Arg value{"value"};
+};
+
+// The `src` getter of a media handle: the live options' "src" (KeyError when
+// absent), also kept in the private field `field`.
+Ref read_src(PyObject *fn, Handle handle, PyObject *field);
+
+// The common part of the `src` setters: options["src"] = url, the record
+// pushed (`update_cm`), then the private field `field` = given (the value as
+// the script gave it).
+void write_src(PyObject *fn, Handle handle, Handle url, PyObject *field, Handle given);
+
+// A handle class made anew per call, as a class statement inside the widget
+// function would make it: type(name, (props,), {**body}) with the module
+// global `props` as its base and `qualname`; returns cls(record).
+Ref local_handle(PyObject *fn, PyObject *name, PyObject *qualname, Handle body, Handle record);
+
+// What the __init__ of such a handle does: props.__init__(self, record), then
+// the private field `field` (a mangled name, "_myprops__audio") set to "".
+void init_handle(PyObject *fn, Handle self, Handle record, PyObject *field);
+
 // ---------------------------------------------------------------- section contexts
 
 // 8 lowercase hex digits of random bits (the first 8 characters of
@@ -185,18 +228,23 @@ Ref flushed_data(Handle handle);
 bool data_flag(Handle data, PyObject *key);
 
 // The one way a widget's handle is made: vuetify(template, **fixed,
-// **extra) through the module global `vuetify`, `names` a ready-made tuple
-// of keyword names (tw::names<"data", "handlers">()) and `values` their
-// values, `extra` the caller's own keywords (or empty).  The new handle
-// fills `cell` (when given), where the widget's handlers find it.
+// **extra) through the module global `vuetify` (or the widget class `cls`
+// when given: a subclass of it), `names` a ready-made tuple of keyword
+// names (tw::names<"data", "handlers">()) and `values` their values,
+// `extra` the caller's own keywords (or empty).  The new handle fills `cell`
+// (when given), where the widget's handlers find it.
 Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
-                Handle extra = {});
+                Handle extra = {}, Handle cls = {});
 
 // callback(event) when the callback is true; returns None (for a handler's
 // last step).  A coroutine function's coroutine is run to completion on the
 // server's event loop (the module global `run_callback` of tw_core), with
 // the error reporting of a plain callback.
 Ref call_back(PyObject *fn, PyObject *callback, Handle event);
+
+// The same for a callback called by its parameter count
+// (tw::call_by_count).
+Ref call_by_count(PyObject *fn, PyObject *callback, Py_ssize_t count, Handle event);
 
 // handle_event_data(event, event_data) through the module global of that
 // name: the event a handler hands on, with the widget's extra event data.
@@ -324,19 +372,23 @@ struct ChainCheck {
 // Why the widget `handle` takes no event now (null: it takes it).
 const char *closed_reason(Handle handle, const ChainCheck &check);
 
-// Prototypes of the two closures a guarded chain makes, made once per module
-// (keep them where the garbage collector sees them: captures of the widget
-// function).
-struct ChainPrototypes {
-    Ref build, guard;
+// The first captures of a widget function whose handle has a chain method:
+// the prototypes of the two closures a guarded chain makes.
+struct ChainPrototypes : Captures {
+    Capture build{"build"};
+    Capture guard{"guard"};
 };
-ChainPrototypes chain_prototypes(Handle m);
+
+// define_with_locals for such a widget function: its leading captures are
+// the chain prototypes (made here, once per module; read with
+// tw::captures<ChainPrototypes>) followed by `more`.
+Ref define_with_chain(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> more = {});
 
 // What `button.click` and `slider.change` capture.
 struct ChainCaptures : Captures {
     Capture event_data{"eventData"};
-    Capture build{"build"};  // chain_prototypes().build
-    Capture guard{"guard"};  // chain_prototypes().guard
+    Capture build{"build"};  // ChainPrototypes::build
+    Capture guard{"guard"};  // ChainPrototypes::guard
 };
 
 // The parameters of `button.click` and `slider.change`.
