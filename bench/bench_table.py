@@ -13,6 +13,8 @@ one changed row costs.
   built from the front end's node_modules (bench/table_floor/: the same rows and table options,
   the rows made in the page); table_render_<n>_plain_vue_ms: the same rows in a plain Vue table
   of that page.  What the widget costs above the floor is ours; the floor is the library's.
+- table_render_1000_custom_cells_ms: as table_render_1000_ms, every column a custom cell
+  (`customTemplate`, a <mycell> per cell).
 - table_one_row_bytes_1000: text bytes the server sends for a click whose handler gives a
   1,000-row table the same rows with one cell changed (`updateData`), median of 10 clicks.
 
@@ -237,10 +239,18 @@ def rows(n, r):
 
 t = tw.table(rows(1, 0), height="600px")
 
+KEYS = ["round", "id", "name", "price", "stock", "city", "day", "ok"]
+CUSTOM = [{"prop": k, "label": k.capitalize(), "sortable": False, "customTemplate": "<span>{{ item.%s }}</span>" % k}
+          for k in KEYS]
+
 def go(event):
     state["round"] += 1
     state["rows"] = rows(int(event.value), state["round"])
     t.updateData(state["rows"])
+
+def custom(event):
+    go(event)
+    t.data["columns"] = CUSTOM
 
 def one(event):
     changed = list(state["rows"])
@@ -250,18 +260,19 @@ def one(event):
 
 tw.vuetify('<div><el-button class="go1000" \\@click="onserver(\'go\', 1000)">1k</el-button>'
            '<el-button class="go10000" \\@click="onserver(\'go\', 10000)">10k</el-button>'
+           '<el-button class="custom1000" \\@click="onserver(\'custom\', 1000)">1k custom</el-button>'
            '<el-button class="one" \\@click="onserver(\'one\', 1)">one</el-button></div>',
-           handlers={"go": go, "one": one})
+           handlers={"go": go, "one": one, "custom": custom})
 '''
 
 MEASURE = """
-const [n, r, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]]
+const [n, r, button, cell, done] = [...arguments]
 const t0 = performance.now()
 const ready = () => {
   const body = document.querySelector('.el-table__body')
   if (!body) return false
   const rows = body.querySelectorAll('tr.el-table__row')
-  return rows.length === n && rows[0].querySelector('td .cell')?.textContent === String(r)
+  return rows.length === n && rows[0].querySelector(cell)?.textContent === String(r)
 }
 const obs = new MutationObserver(() => {
   if (!ready()) return
@@ -269,25 +280,26 @@ const obs = new MutationObserver(() => {
   requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)))
 })
 obs.observe(document.body, { childList: true, subtree: true, characterData: true })
-document.querySelector('.go' + n).click()
+document.querySelector('.' + button + n).click()
 """
 
 
-def render_times(driver, url):
-    """Median times of MEASURE on the page at `url` (its buttons .go1000 and .go10000 show new
-    rows whose first cell is the round number, counted from 1 in each page)."""
+def render_times(driver, url, button="go", sizes=RENDER_SIZES, cell="td .cell"):
+    """Median times of MEASURE on the page at `url` (its buttons .<button>1000 and
+    .<button>10000 show new rows whose first cell, the element `cell` of the row, holds the round
+    number, counted from 1 in each page)."""
     from servers import poll
 
     driver.get(url)
     if not poll(driver, "return document.querySelector('.go1000') && document.querySelector('.el-table__row')", 30):
         raise RuntimeError(f"the table page {url} did not load")
-    times = {n: [] for n in RENDER_SIZES}
+    times = {n: [] for n in sizes}
     r = 0
-    for n in RENDER_SIZES:
+    for n in sizes:
         rounds = RENDER_ROUNDS if n <= 1000 else 2
         for _ in range(rounds):
             r += 1
-            times[n].append(driver.execute_async_script(MEASURE, n, r))
+            times[n].append(driver.execute_async_script(MEASURE, n, r, button, cell))
     return {n: statistics.median(v) for n, v in times.items()}
 
 
@@ -386,11 +398,13 @@ def run():
     with browser() as driver, floor_page() as floor:
         with served(APP, "table") as srv:
             renders = render_times(driver, f"http://127.0.0.1:{srv.port}")
+            customs = render_times(driver, f"http://127.0.0.1:{srv.port}", "custom", (1000,), "td .cell > span")
             sizes = client_result(Path(__file__), ["--client", srv.port], 300, srv.log, "the bytes client")
         floors = render_times(driver, floor) if floor else {}
         plains = render_times(driver, floor + "?plain=1") if floor else {}
     for n, ms in renders.items():
         figures[f"table_render_{n}_ms"] = ms
+    figures["table_render_1000_custom_cells_ms"] = customs[1000]
     for n, ms in floors.items():
         figures[f"table_render_{n}_floor_ms"] = ms
     for n, ms in plains.items():
@@ -403,6 +417,7 @@ def run():
             line += (f"   Element Plus's table alone {floors[n]:8.1f} ms (x{ms / floors[n]:.2f})"
                      f"   plain Vue table {plains[n]:7.1f} ms")
         print(line)
+    print(f"   1,000 rows x 8 custom cells: {customs[1000]:8.1f} ms")
     met = renders[1000] < GOAL_RENDER_MS
     print(f"goal: 1,000 rows under {GOAL_RENDER_MS:.0f} ms: " + ("met" if met else "NOT met"))
     print(f"one changed row of a 1,000-row table: {figures['table_one_row_bytes_1000']:,.0f} bytes (median)")
