@@ -303,8 +303,20 @@ TW_MODULE(button, m) {
     Ref func = ui::define_with_chain(
         m,
         tw::fn<button>("button",
-                       "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
-                       "every click; `click(...)` on the handle attaches chains of callables."),
+                       "A button with the caption `label`; `onclick` runs on every click.\n"
+                       "\n"
+                       "Keywords: label (required), block (False: True spans the full width),\n"
+                       "onclick (None), eventData (None: handed to `onclick` as the event's data),\n"
+                       "icon (\"\": an Element Plus icon name, or \"bi-...\" for Bootstrap Icons),\n"
+                       "rightIcon (\"\": an icon after the caption), iconSize (14), iconColor\n"
+                       "(\"currentColor\"), style (\"\": CSS text), css_class / className (class names).\n"
+                       "Every other keyword is an attribute of the el-button, \"_\" written \"-\":\n"
+                       "type (\"primary\", \"success\", ...), size (\"small\", \"large\"), plain, round,\n"
+                       "circle, link, text, disabled (False), loading (False).\n"
+                       "Events: \"click\" (a click) runs `onclick`, then the steps of its chains.\n"
+                       "Returns the handle: loading(value=True, loading_text=None),\n"
+                       "caption(new_caption), disabled(value=True), enabled(), click(handler)\n"
+                       "(an event chain whose `then` adds steps)."),
         locals, more);
     auto c = tw::captures<ButtonCaptures>(func);
     tw::cell_set(click_plain, tw::closure<ui::ChainCaptures>(tw::local<click>(func), Py_None, c.build, c.guard));

@@ -226,8 +226,11 @@ TW_MODULE(icon, m) {
                      "success, info, warning, danger), align (\"middle\"), class_name, style,\n"
                      "loading (False; may be a state binding)."),
         tw::fn<icon_with_bg>("icon_with_bg",
-                             "A Bootstrap Icons glyph (\"bi-\" may be left out) centred on a square.\n"
-                             "Keywords: size (20), color (\"blue\"), bg_color, bg_size (48), bg_radius (8)."),
+                             "A Bootstrap Icons glyph (`name`; \"bi-\" may be left out) centred on a square.\n"
+                             "\n"
+                             "Keywords: name (required), size (20), color (\"blue\"; also primary,\n"
+                             "success, info, warning, danger), bg_color (\"rgba(59, 130, 246, 0.1)\"),\n"
+                             "bg_size (48), bg_radius (8).  Sends no events."),
         tw::fn<resolve_color_fn>("_resolve_color", "The colour of a semantic colour name (any case), else the value."),
         tw::fn<is_bootstrap_icon>("_is_bootstrap_icon",
                                   "Whether a name is a Bootstrap Icons name (\"bi-...\"); None for a state binding."),

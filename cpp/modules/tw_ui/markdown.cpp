@@ -447,7 +447,11 @@ TW_MODULE(markdown, m) {
         locals);
 
     const tw::FnDef functions[] = {
-        tw::fn<md>("md", "Same as markdown."),
+        tw::fn<md>("md",
+                         "Same as markdown: show `markdown_text` as Markdown.\n"
+                         "\n"
+                         "Keywords: markdown_text (required); other keywords are the component's\n"
+                         "options (className only when true).  Sends no events."),
         tw::fn<html>("html",
                      "Show `html_content` as raw HTML (an \"html\" component) in the open container;\n"
                      "`handlers` maps event names to callables.  Never give it untrusted text.\n"

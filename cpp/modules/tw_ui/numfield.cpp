@@ -143,7 +143,14 @@ TW_MODULE(numfield, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<numfield>("numfield",
-                                            "A number field with step buttons (keyword arguments only); `onchange`\n"
-                                            "runs after each change."),
+                                            "A number field with step buttons (keyword arguments only); `onchange` runs after each change.\n"
+                                            "\n"
+                                            "Keywords: value (0), min (0), max (100), step (1), step_strictly (False),\n"
+                                            "precision (0: the decimals of a float step), disabled (False), readonly\n"
+                                            "(False), size (\"\"), controls (True), controls_position (\"\": \"right\" puts\n"
+                                            "both buttons on the right), name (\"\"), placeholder (\"\"),\n"
+                                            "disabled_scientific (False), align (\"center\"), onchange (None), data.\n"
+                                            "Events: \"onchange\" (value: the new number) stores it, then runs `onchange`;\n"
+                                            "a value that is not a number, or outside min/max, is refused."),
                            locals);
 }
