@@ -246,7 +246,7 @@ TW_MODULE(card, m) {
     ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<card>("card",
-                     "A card: `with c:` fills its body, `with c.header:` and `with c.footer:` its header and footer.\n"
+                     "A card: `with c:` fills its body, `with c.header:` / `with c.footer:` the others.\n"
                      "\n"
                      "Keywords: bg_color (\"\"), body_class (\"\"), header_class (\"\"), footer_class\n"
                      "(\"\"), style_body (\"\"), header_style (\"\"), footer_style (\"\"),\n"
@@ -254,10 +254,17 @@ TW_MODULE(card, m) {
                      "\"hover\", \"never\"); every keyword is also an option of the el-card (\"_\"\n"
                      "written \"-\") and a keyword of vuetify.  Sends no events."),
         tw::fn<container>("container",
-                          "A sheet whose content is filled by `with c:`.  Keywords: display,\n"
-                          "direction (\"row\"), justify, align, style, border (True), color,\n"
-                          "elevation, rounded; every other keyword is an option of the sheet."),
-        tw::fn<section>("section", "`container(**kwargs)` with the option `title` when a title is given."),
+                          "A sheet whose content is filled by `with c:`.\n"
+                          "\n"
+                          "Keywords: display (\"\"), direction (\"row\"), justify (\"\"), align (\"\"), style\n"
+                          "(\"\"), border (True), color (\"\"), elevation (0), rounded (\"\"); every other\n"
+                          "keyword is an option of the sheet.  Sends no events."),
+        tw::fn<section>("section",
+                                   "`container(**kwargs)` with a title.\n"
+                                   "\n"
+                                   "Keywords: title (None: the option `title` when given); the others as for\n"
+                                   "`container` (display, direction (\"row\"), justify, align, style, border\n"
+                                   "(True), color, elevation (0), rounded).  Sends no events."),
     };
     tw::define(m, functions);
 }

@@ -212,7 +212,7 @@ TW_MODULE(checkbox, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<checkboxes>("checkboxes",
-                                              "A group of checkboxes, one per option of the list given first; `onchange` runs after each change.\n"
+                                              "A group of checkboxes, one per option; `onchange` runs after each change.\n"
                                               "\n"
                                               "Options: the first positional argument (or options_list): values, (label,\n"
                                               "value) pairs or {\"value\", \"label\", \"disabled\"} dicts.\n"

@@ -220,11 +220,12 @@ TW_MODULE(icon, m) {
     tw::set_global(m, "SEMANTIC_COLORS", semantic_colors());
     const tw::FnDef functions[] = {
         tw::fn<icon>("icon",
-                     "An icon.  A name beginning with \"bi-\" is a Bootstrap Icons glyph, any other\n"
-                     "an Element Plus icon (star-filled: StarFilled); a state binding as the name\n"
-                     "follows the state.  Keywords: size (20), color (\"#409eff\"; also primary,\n"
-                     "success, info, warning, danger), align (\"middle\"), class_name, style,\n"
-                     "loading (False; may be a state binding)."),
+                     "An icon: a \"bi-\" name is a Bootstrap Icons glyph, any other an Element Plus icon.\n"
+                     "\n"
+                     "Keywords: name (required; star-filled: StarFilled; a state binding follows\n"
+                     "the state), size (20), color (\"#409eff\"; also primary, success, info,\n"
+                     "warning, danger), align (\"middle\"), class_name (\"\"), style (\"\"), loading\n"
+                     "(False; may be a state binding).  Sends no events."),
         tw::fn<icon_with_bg>("icon_with_bg",
                              "A Bootstrap Icons glyph (`name`; \"bi-\" may be left out) centred on a square.\n"
                              "\n"

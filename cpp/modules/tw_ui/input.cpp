@@ -206,9 +206,9 @@ TW_MODULE(input, m) {
                                          "CSS length), style (\"\": CSS text of the field), autosize (False; True, or\n"
                                          "[min_rows, max_rows], for a textarea), rows (2), onchange (None), onsubmit\n"
                                          "(None), data.\n"
-                                         "Events: \"onchange\" (value: the text, when committed) stores it, then runs\n"
-                                         "`onchange`; \"onsubmit\" (Enter released in the field; value: the text)\n"
-                                         "stores it, then runs `onsubmit`."),
+                                         "Events: \"onchange\" (value: the text, when committed) stores it (a number\n"
+                                         "when the text reads as one), then runs `onchange`; \"onsubmit\" (Enter\n"
+                                         "released in the field; value: the text) stores it, then runs `onsubmit`."),
                            locals);
     const tw::FnDef functions[] = {
         tw::fn<text_input>("text_input",

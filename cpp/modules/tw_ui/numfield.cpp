@@ -143,14 +143,17 @@ TW_MODULE(numfield, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<numfield>("numfield",
-                                            "A number field with step buttons (keyword arguments only); `onchange` runs after each change.\n"
+                                            "A number field with step buttons; `onchange` runs after each change.\n"
                                             "\n"
-                                            "Keywords: value (0), min (0), max (100), step (1), step_strictly (False),\n"
-                                            "precision (0: the decimals of a float step), disabled (False), readonly\n"
-                                            "(False), size (\"\"), controls (True), controls_position (\"\": \"right\" puts\n"
-                                            "both buttons on the right), name (\"\"), placeholder (\"\"),\n"
-                                            "disabled_scientific (False), align (\"center\"), onchange (None), data.\n"
-                                            "Events: \"onchange\" (value: the new number) stores it, then runs `onchange`;\n"
-                                            "a value that is not a number, or outside min/max, is refused."),
+                                            "Keywords (keyword arguments only): value (0; a text beginning with \"@\" is\n"
+                                            "session-controlled: a change leaves it in place), min (0), max (100), step\n"
+                                            "(1), step_strictly (False), precision (0: the decimals of a float step),\n"
+                                            "disabled (False), readonly (False), size (\"\"), controls (True),\n"
+                                            "controls_position (\"\": \"right\" puts both buttons on the right), name (\"\"),\n"
+                                            "placeholder (\"\"), disabled_scientific (False), align (\"center\"), onchange\n"
+                                            "(None), data.\n"
+                                            "Events: \"onchange\" (value: the new number) stores it, then runs `onchange`\n"
+                                            "with the event; a value that is not a number, or outside min/max, is\n"
+                                            "refused."),
                            locals);
 }

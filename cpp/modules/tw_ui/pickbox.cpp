@@ -438,7 +438,7 @@ TW_MODULE(pickbox, m) {
     tw::define_with_locals<PickboxCaptures>(
         m,
         tw::fn<pickbox>("pickbox",
-                        "A drop-down select over the option list given first; `onchange` runs after each change of the selection.\n"
+                        "A drop-down select over the option list given first; `onchange` runs after each change.\n"
                         "\n"
                         "Options: the first positional argument (or select_options, or options):\n"
                         "values or (label, value) pairs.\n"

@@ -95,7 +95,7 @@ TW_MODULE(radio, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<radio>("radio",
-                                         "A radio group over the option list given first, the second argument (or `value`) selected; `onchange` runs after each change.\n"
+                                         "A radio group over the option list given first; `onchange` runs after each change.\n"
                                          "\n"
                                          "Keywords: value (the second positional argument, else \"\"), border (False),\n"
                                          "disabled (False), size (\"\"), onchange (None), eventData (None: the event's\n"

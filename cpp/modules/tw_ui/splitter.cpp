@@ -123,7 +123,7 @@ TW_MODULE(splitter, m) {
     ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<splitter>("splitter",
-                         "Panels side by side or stacked, with dividers the user can drag; returns one section context per panel.\n"
+                         "Panels with dividers the user can drag; returns one section context per panel.\n"
                          "\n"
                          "Keywords: panels (2: the number of panels), layout (\"horizontal\" or\n"
                          "\"vertical\"), panel_sizes, panel_mins, panel_maxs (None: per panel, numbers\n"

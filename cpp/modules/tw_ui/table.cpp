@@ -159,7 +159,7 @@ TW_MODULE(table, m) {
                             "changes nothing), the columns and the render key."),
     };
     tb::define_table(m, make_table_dict(m), false, own,
-                     "Show `table_data` (or the keyword `tableData` / `data`), a list of row dicts or a data frame, as a table.\n"
+                     "Show rows (a list of row dicts or a data frame) as a table.\n"
                      "\n"
                      "Keywords: table_data (None), tableData / data (the rows when table_data is\n"
                      "not given), border (False), stripe (False), height (\"\"), width (\"\"), style\n"

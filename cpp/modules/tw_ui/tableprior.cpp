@@ -138,7 +138,7 @@ TW_MODULE(tableprior, m) {
         tw::fn<my_on_page_change>("myonpagechange", "Call `onpagechange` with the page change."),
     };
     Ref fn = tb::define_table(m, make_table_dict(m), true, own,
-                              "Show `table_data` (or the keyword `tableData` / `data`) as a table with a pagination bar.\n"
+                              "Show rows (a list of row dicts or a data frame) as a table with a pagination bar.\n"
                               "\n"
                               "Keywords: table_data (None), tableData / data, border (False), stripe\n"
                               "(False), height (\"\"), width (\"\"), style (\"\"), columns, fixed_columns ([]),\n"

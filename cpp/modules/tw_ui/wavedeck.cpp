@@ -878,7 +878,7 @@ TW_MODULE(wavedeck, m) {
     tw::define_with_locals<WavedeckCaptures>(
         m,
         tw::fn<wavedeck>("wavedeck",
-                         "Place the wavedeck audio player (a \"wavedeck\" component) playing `src` or a server-fed PCM stream.\n"
+                         "The wavedeck audio player (a \"wavedeck\" component): `src` or a server-fed PCM stream.\n"
                          "\n"
                          "Keywords: src (\"\": a local path or a URL), minimal (True), show_wave (False;\n"
                          "also showWave), stream_mode (False), stream_url (\"\"), visualizer_type\n"
