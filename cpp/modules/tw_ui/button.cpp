@@ -514,8 +514,11 @@ TW_MODULE(button, m) {
 
     const tw::FnDef group_functions[] = {
         tw::fn<button_group>("button_group",
-                             "A button group (keyword arguments only): the buttons made in a `with` block\n"
-                             "on it, laid out along `direction` (\"horizontal\" or \"vertical\")."),
+                             "A button group: the buttons made in a `with` block on it, side by side.\n"
+                             "\n"
+                             "Keywords (keyword arguments only): direction (\"horizontal\" or \"vertical\";\n"
+                             "a \"direction\" already in `data` when not given), visible (True), data.\n"
+                             "Sends no events."),
     };
     tw::define(m, group_functions);
     const tw::FnDef toggle_locals[] = {
@@ -523,8 +526,14 @@ TW_MODULE(button, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<button_toggle>("button_toggle",
-                                                 "A bar of toggle buttons from `items` (pairs of label and value, or\n"
-                                                 "texts), `value` selected (a list with `multiple`); `onchange`\n"
-                                                 "receives each change."),
+                                                 "A bar of toggle buttons; `onchange` receives each change.\n"
+                                                 "\n"
+                                                 "Keywords: items (None: [(\"Default\", \"default\"), (\"Primary\", \"primary\")];\n"
+                                                 "pairs of label and value, or texts), value (0: the selected value, a list\n"
+                                                 "with `multiple`), onchange (None), multiple (False), rounded (\"0\"), density\n"
+                                                 "(\"compact\"), data.\n"
+                                                 "Events: \"change\" (value: the selected value, or the list of them with\n"
+                                                 "`multiple`) stores it, then runs `onchange`; a value no button offers is\n"
+                                                 "refused."),
                            toggle_locals);
 }
