@@ -203,7 +203,7 @@ TW_MODULE(checkbox, m) {
                                             "onchange (None), eventData (None: the event's data for `onchange`), data\n"
                                             "(a dict the widget's data starts from).  Other keywords go to vuetify.\n"
                                             "Events: \"onchange\" (value: True or False, the new state) stores the state,\n"
-                                            "then runs `onchange`.  Returns the handle (`value` is the state)."),
+                                            "then runs `onchange`.  Returns the handle (`checked` is the state)."),
                            single);
     const tw::FnDef group[] = {
         tw::fn<group_change>("handle_change",

@@ -227,7 +227,7 @@ TW_MODULE(dialog, m) {
                                           "Keywords: title (\"对话框\"), width (\"50%\"), onclose (None), handlers (None:\n"
                                           "a dict of event callables; its \"onclose\" is used when `onclose` is not\n"
                                           "given), data (a dict the widget's data starts from).  Every other keyword is\n"
-                                          "an option of the el-dialog, \"_\" written \"-\" (destroy_on_close (True),\n"
+                                          "an option of the el-dialog, \"_\" written \"-\" (destroy_on_close (False),\n"
                                           "show_close, fullscreen, ...).\n"
                                           "Events: \"onclose\" (the dialog closed in the browser; value: the \"confirm\"\n"
                                           "flag) hides it, then runs `onclose`."),

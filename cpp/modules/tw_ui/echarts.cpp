@@ -208,7 +208,7 @@ TW_MODULE(echarts, m) {
                         "Keywords: option (None), width (\"100%\"), height (\"400px\"), border (True),\n"
                         "handlers (None: event names to callables); other keywords go to the\n"
                         "component manager.\n"
-                        "Events: \"click\" (a click on the chart; value: the clicked item) runs\n"
+                        "Events: \"click\" (a click on an item of the chart) runs\n"
                         "handlers[\"click\"], which `on_click(handler)` sets.  Returns the chart\n"
                         "handle: option, width, height, border, update_option, resize, clear,\n"
                         "on_click."),
