@@ -17,6 +17,9 @@ ROUND_TRIPS = {
     "Inputs": ("Primary", "clicked 1 time(s)"),
     "Tables": ("first row", "row 1 is the current row"),
     "Media": ("Pause", "pause"),
+    "Display": ("Add to the badge", "4"),
+    "Panels and tabs": ("Rename the panel", "A renamed panel"),
+    "More inputs": ("Next", "next"),
 }
 
 PRESS = """
@@ -29,6 +32,11 @@ found.scrollIntoView({block: 'center'});
 found.click();
 return true;"""
 SHOWS = "return document.body.innerText.includes(arguments[0])"
+# Pages whose answer is not a text of its own: how to find it.
+ANSWERS = {
+    "Display": "return [...document.querySelectorAll('main[data-page] .el-badge sup')]"
+               ".some((b) => b.innerText.trim() === arguments[0])",
+}
 
 
 @pytest.fixture(scope="module")
@@ -69,7 +77,8 @@ def test_every_gallery_page_renders_and_answers(gallery, module_chrome):
         if label in ROUND_TRIPS:
             button, answer = ROUND_TRIPS[label]
             wait(d, lambda d: d.execute_script(PRESS, button), f"the button {button!r} on {label}")
-            wait(d, lambda d: d.execute_script(SHOWS, answer), f"{answer!r} on {label} after its handler ran")
+            shows = ANSWERS.get(label, SHOWS)
+            wait(d, lambda d: d.execute_script(shows, answer), f"{answer!r} on {label} after its handler ran")
             if label == "Feedback":                    # the dialog it opened closes with Escape
                 from selenium.webdriver.common.action_chains import ActionChains
                 from selenium.webdriver.common.keys import Keys

@@ -83,13 +83,19 @@ def _widget_base():
 
 
 def text(text_str, **kwargs):
-    """A line of plain text (never markup)."""
+    """A line of plain text (never markup).
+
+    Keywords: text_str (required: the text, shown as it is); other keywords go to vuetify
+    (style, css_class, visible, ...).  Sends no events."""
     kwargs.setdefault("with_context", False)
     return _widget_base()("<div>{{ data.text }}</div>", text=text_str, **kwargs)
 
 
 def space(css_class="", **kwargs):
-    """A small vertical gap; `css_class` (e.g. "mb-4") sets its size instead."""
+    """A small vertical gap.
+
+    Keywords: css_class ("": a class such as "mb-4" sets its size instead of the 4 px
+    gap); other keywords go to vuetify.  Sends no events."""
     kwargs.setdefault("with_context", False)
     if css_class:
         return _widget_base()("<div></div>", css_class=css_class, **kwargs)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -345,3 +346,55 @@ Ref make_type(Handle m, PyType_Spec *spec, Handle bases, const char *qualname) {
 }
 
 }  // namespace tw
+
+// ---------------------------------------------------------------- keyword reads (tests)
+
+namespace tw::keyword_reads {
+
+bool on = false;
+
+namespace {
+// The followed dicts are held, so that no address is reused while recording.
+std::vector<Ref> &followed() {
+    static auto *v = new std::vector<Ref>();
+    return *v;
+}
+Ref &names() {
+    static auto *r = new Ref();
+    return *r;
+}
+Ref &target() {
+    static auto *r = new Ref();
+    return *r;
+}
+}  // namespace
+
+void follow(PyObject *function, PyObject *kwargs) {
+    if (function == target().get()) followed().push_back(Ref::borrow(kwargs));
+}
+
+void note(PyObject *d, PyObject *name) {
+    for (const Ref &k : followed()) {
+        if (k.get() == d) {
+            if (names() && PyUnicode_Check(name)) check(PySet_Add(names().get(), name));
+            return;
+        }
+    }
+}
+
+void start(PyObject *function) {
+    names() = steal(PySet_New(nullptr));
+    target() = Ref::borrow(function);
+    followed().clear();
+    on = true;
+}
+
+Ref stop() {
+    on = false;
+    followed().clear();
+    target() = Ref();
+    Ref r = std::move(names());
+    return r ? r : steal(PySet_New(nullptr));
+}
+
+}  // namespace tw::keyword_reads

@@ -164,6 +164,7 @@ bool parse_into(FunctionObject *f, PyObject *const *args, Py_ssize_t nargs, PyOb
         kwdict = PyDict_New();
         if (kwdict == nullptr) return false;
         out.set(P + V + K, kwdict);
+        if (__builtin_expect(keyword_reads::on, 0)) keyword_reads::follow(&f->ob_base, kwdict);
     }
 
     if (kwnames != nullptr) {

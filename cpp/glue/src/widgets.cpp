@@ -35,6 +35,7 @@ void add_kebab(Handle into, Handle kwargs, std::initializer_list<PyObject *> ski
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (__builtin_expect(keyword_reads::on, 0)) keyword_reads::note(kwargs, key);
         bool skipped = false;
         for (PyObject *s : skip) skipped = skipped || name_is(key, s);
         if (!skipped) setitem(into, kebab(key), value);

@@ -49,9 +49,11 @@ TW_MODULE(affix, m) {
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef functions[] = {
         tw::fn<affix>("affix",
-                      "Pin markup in place while the page scrolls.  Keywords: children (template\n"
-                      "text; default a primary button), offset (0), position (\"top\"), z_index\n"
-                      "(100), target (a CSS selector of the container), data."),
+                      "Pin markup in place while the page scrolls.\n"
+                      "\n"
+                      "Keywords: children (template text; default a primary button), offset (0),\n"
+                      "position (\"top\"), z_index (100), target (\"\": a CSS selector of the\n"
+                      "container), data.  Sends no events."),
     };
     tw::define(m, functions);
 }

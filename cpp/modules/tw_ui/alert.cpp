@@ -37,9 +37,12 @@ TW_MODULE(alert, m) {
     tw::from_import(m, "..tw_core.vuetify", {"vuetify"});
     const tw::FnDef functions[] = {
         tw::fn<alert>("alert",
-                      "An alert banner with the given title.  Every keyword is an attribute of\n"
-                      "the el-alert under its name with \"_\" written \"-\" (type, description,\n"
-                      "show_icon, closable, effect, center, ...)."),
+                      "An alert banner with the given title.\n"
+                      "\n"
+                      "Keywords: title (required); every other keyword is an attribute of the\n"
+                      "el-alert under its name with \"_\" written \"-\" (type (\"info\"), description,\n"
+                      "show_icon (False), closable (True), effect (\"light\"), center (False), ...).\n"
+                      "Sends no events."),
     };
     tw::define(m, functions);
 }

@@ -58,9 +58,10 @@ TW_MODULE(anchor, m) {
     tw::from_import(m, "textwrap", {"dedent"});
     const tw::FnDef functions[] = {
         tw::fn<anchor>("anchor",
-                       "In-page links: `links` is a list of {\"href\": DOM id (a leading \"#\" is\n"
-                       "allowed), \"title\": text}; a click scrolls smoothly to that element.\n"
-                       "Keyword: data."),
+                       "In-page links; a click scrolls smoothly to the element named.\n"
+                       "\n"
+                       "Keywords: links (required: a list of {\"href\": DOM id (a leading \"#\" is\n"
+                       "allowed), \"title\": text}), data.  Sends no events."),
     };
     tw::define(m, functions);
 }

@@ -91,10 +91,14 @@ TW_MODULE(askpop, m) {
     const tw::FnDef locals[] = {tw::fn<do_nothing>("do_nothing", "Does nothing.")};
     tw::define_with_locals(m,
                            tw::fn<askpop>("askpop",
-                                          "A confirmation bubble; returns the handle, whose `ref_slot` is the trigger\n"
-                                          "section.  Keywords: title (\"askpop\"), confirm_button_text (\"确认\"),\n"
+                                          "A confirmation bubble; returns the handle, whose `ref_slot` is the trigger section.\n"
+                                          "\n"
+                                          "Keywords: title (\"askpop\"), confirm_button_text (\"确认\"),\n"
                                           "cancel_button_text (\"取消\"), confirm_button_type (\"primary\"),\n"
                                           "cancel_button_type (\"default\"), placement (\"top-start\"), button_text\n"
-                                          "(\"askpop\"; empty: no built-in button), onconfirm, oncancel, data."),
+                                          "(\"askpop\"; empty: no built-in button), onconfirm (None), oncancel (None),\n"
+                                          "data.\n"
+                                          "Events: \"onconfirm\" (the confirm button) runs `onconfirm`; \"cancel\" (the\n"
+                                          "cancel button) runs `oncancel`."),
                            locals);
 }

@@ -112,7 +112,11 @@ TW_MODULE(audio, m) {
     tw::define_with_locals<AudioCaptures>(
         m,
         tw::fn<audio>("audio",
-                      "Place an audio player (an \"audio\" component) playing `src`, a local path or\n"
-                      "a URL; further keywords become its options.  Returns the player handle."),
+                      "Place an audio player (an \"audio\" component) playing `src`, a local path or a URL.\n"
+                      "\n"
+                      "Keywords: src (\"\"), minimal (False: the compact player), show_wave (False:\n"
+                      "a waveform); further keywords become its options.  Sends no events.\n"
+                      "Returns the player handle: reload(), play(), pause(), stop(), seek(seconds),\n"
+                      "src."),
         {}, leading);
 }

@@ -88,9 +88,11 @@ TW_MODULE(autocomplete, m) {
     tw::set_global(m, "vue_template_basic", kComponent);
     const tw::FnDef functions[] = {
         tw::fn<autocomplete>("autocomplete",
-                             "A text field suggesting the \"items\" of `autocomplete_data` (objects with a\n"
-                             "text under \"value\") that begin with the typed text; `onselect` receives\n"
-                             "the picked item."),
+                             "A text field suggesting matching items; `onselect` receives the picked one.\n"
+                             "\n"
+                             "Keywords: autocomplete_data (required: {\"items\": objects with a text under\n"
+                             "\"value\"}; those that begin with the typed text are offered), onselect (None).\n"
+                             "Events: \"onSelect\" (value: the picked item) runs `onselect`."),
     };
     tw::define(m, functions);
 }

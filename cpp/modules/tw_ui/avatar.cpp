@@ -39,9 +39,12 @@ TW_MODULE(avatar, m) {
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef functions[] = {
         tw::fn<avatar>("avatar",
-                       "An avatar.  Every keyword is an attribute of the el-avatar under its name\n"
-                       "with \"_\" written \"-\" (src, size, shape, icon, fit, ...); `text` is shown\n"
-                       "in the avatar."),
+                       "An avatar showing an image or a text.\n"
+                       "\n"
+                       "Keywords: src (\"\"), text (\"\": shown in the avatar); every keyword is an\n"
+                       "attribute of the el-avatar under its name with \"_\" written \"-\" (src, size,\n"
+                       "shape, icon, fit, ...).  Sends no events (the el-avatar's \"onchange\" has\n"
+                       "no handler)."),
     };
     tw::define(m, functions);
 }

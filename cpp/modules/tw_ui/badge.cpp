@@ -39,8 +39,11 @@ TW_MODULE(badge, m) {
     tw::from_import(m, "..tw_core.print", {"myprint"});
     const tw::FnDef functions[] = {
         tw::fn<badge>("badge",
-                      "A badge.  Every keyword is an attribute of the el-badge under its name\n"
-                      "with \"_\" written \"-\" (value, max, is_dot, type, hidden, ...)."),
+                      "A badge.\n"
+                      "\n"
+                      "Every keyword is an attribute of the el-badge under its name with \"_\"\n"
+                      "written \"-\": value, max, is_dot (False), type (\"danger\"), hidden (False),\n"
+                      "...  Sends no events."),
     };
     tw::define(m, functions);
     tw::call(tw::getattr(m, "myprint"_n), "this is module badge"_n);

@@ -38,9 +38,11 @@ TW_MODULE(breadcrumb, m) {
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef functions[] = {
         tw::fn<breadcrumb>("breadcrumb",
-                           "A breadcrumb trail.  Keywords: items (a list of {\"name\", \"to\",\n"
-                           "\"replace\"}), separator (\"/\"), separator_icon (an icon name, replaces\n"
-                           "the separator), data."),
+                           "A breadcrumb trail.\n"
+                           "\n"
+                           "Keywords: items (a list of {\"name\", \"to\", \"replace\"}; default a sample\n"
+                           "trail), separator (\"/\"), separator_icon (\"\": an icon name, replaces the\n"
+                           "separator), data.  Sends no events."),
     };
     tw::define(m, functions);
 }

@@ -494,16 +494,31 @@ TW_MODULE(button, m) {
     Ref func = ui::define_with_chain(
         m,
         tw::fn<button>("button",
-                       "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
-                       "every click; `click(...)` on the handle attaches chains of callables."),
+                       "A button with the caption `label`; `onclick` runs on every click.\n"
+                       "\n"
+                       "Keywords: label (required), block (False: True spans the full width),\n"
+                       "onclick (None), eventData (None: handed to `onclick` as the event's data),\n"
+                       "icon (\"\": an Element Plus icon name, or \"bi-...\" for Bootstrap Icons),\n"
+                       "rightIcon (\"\": an icon after the caption), iconSize (14), iconColor\n"
+                       "(\"currentColor\"), style (\"\": CSS text), css_class / className (class names).\n"
+                       "Every other keyword is an attribute of the el-button, \"_\" written \"-\":\n"
+                       "type (\"primary\", \"success\", ...), size (\"small\", \"large\"), plain, round,\n"
+                       "circle, link, text, disabled (False), loading (False).\n"
+                       "Events: \"click\" (a click) runs `onclick`, then the steps of its chains.\n"
+                       "Returns the handle: loading(value=True, loading_text=None),\n"
+                       "caption(new_caption), disabled(value=True), enabled(), click(handler)\n"
+                       "(an event chain whose `then` adds steps)."),
         locals, more);
     auto c = tw::captures<ButtonCaptures>(func);
     tw::cell_set(click_plain, tw::closure<ui::ChainCaptures>(tw::local<click>(func), Py_None, c.build, c.guard));
 
     const tw::FnDef group_functions[] = {
         tw::fn<button_group>("button_group",
-                             "A button group (keyword arguments only): the buttons made in a `with` block\n"
-                             "on it, laid out along `direction` (\"horizontal\" or \"vertical\")."),
+                             "A button group: the buttons made in a `with` block on it, side by side.\n"
+                             "\n"
+                             "Keywords (keyword arguments only): direction (\"horizontal\" or \"vertical\";\n"
+                             "a \"direction\" already in `data` when not given), visible (True), data.\n"
+                             "Sends no events."),
     };
     tw::define(m, group_functions);
     const tw::FnDef toggle_locals[] = {
@@ -511,8 +526,14 @@ TW_MODULE(button, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<button_toggle>("button_toggle",
-                                                 "A bar of toggle buttons from `items` (pairs of label and value, or\n"
-                                                 "texts), `value` selected (a list with `multiple`); `onchange`\n"
-                                                 "receives each change."),
+                                                 "A bar of toggle buttons; `onchange` receives each change.\n"
+                                                 "\n"
+                                                 "Keywords: items (None: [(\"Default\", \"default\"), (\"Primary\", \"primary\")];\n"
+                                                 "pairs of label and value, or texts), value (0: the selected value, a list\n"
+                                                 "with `multiple`), onchange (None), multiple (False), rounded (\"0\"), density\n"
+                                                 "(\"compact\"), data.\n"
+                                                 "Events: \"change\" (value: the selected value, or the list of them with\n"
+                                                 "`multiple`) stores it, then runs `onchange`; a value no button offers is\n"
+                                                 "refused."),
                            toggle_locals);
 }

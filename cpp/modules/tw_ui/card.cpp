@@ -246,16 +246,25 @@ TW_MODULE(card, m) {
     ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<card>("card",
-                     "A card: `with c:` fills its body, `with c.header:` and `with c.footer:` its\n"
-                     "header and footer.  Keywords: bg_color, body_class, header_class,\n"
-                     "footer_class, style_body, header_style, footer_style, card_header_padding\n"
-                     "and card_body_padding (\"10px 10px\"); every keyword is also an option of\n"
-                     "the el-card (\"_\" written \"-\") and a keyword of vuetify."),
+                     "A card: `with c:` fills its body, `with c.header:` / `with c.footer:` the others.\n"
+                     "\n"
+                     "Keywords: bg_color (\"\"), body_class (\"\"), header_class (\"\"), footer_class\n"
+                     "(\"\"), style_body (\"\"), header_style (\"\"), footer_style (\"\"),\n"
+                     "card_header_padding and card_body_padding (\"10px 10px\"), shadow (\"always\";\n"
+                     "\"hover\", \"never\"); every keyword is also an option of the el-card (\"_\"\n"
+                     "written \"-\") and a keyword of vuetify.  Sends no events."),
         tw::fn<container>("container",
-                          "A sheet whose content is filled by `with c:`.  Keywords: display,\n"
-                          "direction (\"row\"), justify, align, style, border (True), color,\n"
-                          "elevation, rounded; every other keyword is an option of the sheet."),
-        tw::fn<section>("section", "`container(**kwargs)` with the option `title` when a title is given."),
+                          "A sheet whose content is filled by `with c:`.\n"
+                          "\n"
+                          "Keywords: display (\"\"), direction (\"row\"), justify (\"\"), align (\"\"), style\n"
+                          "(\"\"), border (True), color (\"\"), elevation (0), rounded (\"\"); every other\n"
+                          "keyword is an option of the sheet.  Sends no events."),
+        tw::fn<section>("section",
+                                   "`container(**kwargs)` with a title.\n"
+                                   "\n"
+                                   "Keywords: title (None: the option `title` when given); the others as for\n"
+                                   "`container` (display, direction (\"row\"), justify, align, style, border\n"
+                                   "(True), color, elevation (0), rounded).  Sends no events."),
     };
     tw::define(m, functions);
 }

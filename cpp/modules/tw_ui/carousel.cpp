@@ -122,11 +122,11 @@ TW_MODULE(carousel, m) {
     tw::define_with_locals(
         m,
         tw::fn<carousel>("carousel",
-                         "A slide show; returns the handle, whose `items[i]` is the section context\n"
-                         "of slide i (`with c.items[0]:`).  Keywords: items (3: the number of\n"
-                         "slides), width (\"200px\"), data; every other keyword is an option of\n"
-                         "the el-carousel (\"_\" written \"-\"; autoplay True and direction\n"
-                         "\"horizontal\" unless given: height, interval, arrow, indicator_position,\n"
-                         "type, loop, ...)."),
+                         "A slide show; returns the handle, whose `items[i]` is the section context of slide i.\n"
+                         "\n"
+                         "Keywords: items (3: the number of slides), width (\"200px\"), data; every\n"
+                         "other keyword is an option of the el-carousel (\"_\" written \"-\"; autoplay\n"
+                         "True and direction \"horizontal\" unless given: height, interval, arrow,\n"
+                         "indicator_position, type, loop, ...).  Sends no events."),
         locals);
 }

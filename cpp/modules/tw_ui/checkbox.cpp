@@ -196,8 +196,14 @@ TW_MODULE(checkbox, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<checkbox>("checkbox",
-                                            "A checkbox with the text `label`, ticked when `checked`; `onchange` runs\n"
-                                            "after each tick or untick."),
+                                            "A checkbox with the text `label`; `onchange` runs after each tick or untick.\n"
+                                            "\n"
+                                            "Keywords: label (\"\"), checked (False: ticked at first), disabled (False),\n"
+                                            "border (False: a framed box), indeterminate (False: the half-ticked look),\n"
+                                            "onchange (None), eventData (None: the event's data for `onchange`), data\n"
+                                            "(a dict the widget's data starts from).  Other keywords go to vuetify.\n"
+                                            "Events: \"onchange\" (value: True or False, the new state) stores the state,\n"
+                                            "then runs `onchange`.  Returns the handle (`checked` is the state)."),
                            single);
     const tw::FnDef group[] = {
         tw::fn<group_change>("handle_change",
@@ -206,7 +212,15 @@ TW_MODULE(checkbox, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<checkboxes>("checkboxes",
-                                              "A group of checkboxes, one per option of the list given first (or as\n"
-                                              "`options_list`); `onchange` runs after each change."),
+                                              "A group of checkboxes, one per option; `onchange` runs after each change.\n"
+                                              "\n"
+                                              "Options: the first positional argument (or options_list): values, (label,\n"
+                                              "value) pairs or {\"value\", \"label\", \"disabled\"} dicts.\n"
+                                              "Keywords: model_value (None: nothing ticked; a list of ticked values),\n"
+                                              "min (0), max (the number of options: at most that many ticked), disabled\n"
+                                              "(False), onchange (None), eventData (None: the event's data for\n"
+                                              "`onchange`), bind (None: a state attribute kept equal to the ticked list).\n"
+                                              "Events: \"onchange\" (value: the list of ticked values) stores it, then runs\n"
+                                              "`onchange`; a value not among the options, or more than `max`, is refused."),
                            group);
 }

@@ -143,9 +143,10 @@ TW_MODULE(collapse, m) {
     tw::define_with_locals(
         m,
         tw::fn<collapse>("collapse",
-                         "Collapsible items, one per title; returns the handle, whose `items`\n"
-                         "gives each item's `header` and `content` section contexts.  Keywords:\n"
-                         "items ([\"默认标题\"]), accordion (False), value (the open item(s) by\n"
-                         "position as text), expand_icon_position (\"right\"), border (True), data."),
+                         "Collapsible items; `items[i].header` and `items[i].content` are their sections.\n"
+                         "\n"
+                         "Keywords: items ([\"默认标题\"]), accordion (False), value (\"\": the open\n"
+                         "item(s) by position as text), expand_icon_position (\"right\"), border\n"
+                         "(True), data.  Sends no events."),
         locals);
 }

@@ -155,10 +155,11 @@ TW_MODULE(columns, m) {
     ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<columns>("columns",
-                        "Lay out a row of columns in one framed box and return one section context\n"
-                        "per column.  `cols`: a number of columns, or a sequence of weights.\n"
-                        "Keywords: border (True), show_divider (True), align (\"top\"), justify\n"
-                        "(\"start\"), gutter (0), background_color, style."),
+                        "A row of columns in one framed box; returns one section context per column.\n"
+                        "\n"
+                        "Keywords: cols (2: a number of columns, or a sequence of weights), border\n"
+                        "(True), show_divider (True), align (\"top\"), justify (\"start\"), gutter (0),\n"
+                        "background_color (\"\"), style (\"\").  Sends no events."),
     };
     tw::define(m, functions);
 }

@@ -51,9 +51,10 @@ TW_MODULE(descriptions, m) {
     if (demo_rows == nullptr) demo_rows = make_demo_rows().release();
     const tw::FnDef functions[] = {
         tw::fn<descriptions>("descriptions",
-                             "A description list.  Keywords: title, items (rows of (label, value);\n"
-                             "default: five sample rows), border (False), direction (\"horizontal\"),\n"
-                             "data."),
+                             "A description list.\n"
+                             "\n"
+                             "Keywords: title (\"\"), items (rows of (label, value); default: five sample\n"
+                             "rows), border (False), direction (\"horizontal\"), data.  Sends no events."),
     };
     tw::define(m, functions);
 }

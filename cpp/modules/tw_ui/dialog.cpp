@@ -222,9 +222,14 @@ TW_MODULE(dialog, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<dialog>("dialog",
-                                          "A modal dialog; `with d:` fills its body, `d.open()` shows it, `d.close()`\n"
-                                          "hides it.  `onclose` (or handlers[\"onclose\"]) is called when the dialog\n"
-                                          "has closed in the browser, with the \"confirm\" flag as the event value.\n"
-                                          "Other keywords are options of the el-dialog (\"_\" written \"-\")."),
+                                          "A modal dialog; `with d:` fills its body, `d.open()` shows it, `d.close()` hides it.\n"
+                                          "\n"
+                                          "Keywords: title (\"对话框\"), width (\"50%\"), onclose (None), handlers (None:\n"
+                                          "a dict of event callables; its \"onclose\" is used when `onclose` is not\n"
+                                          "given), data (a dict the widget's data starts from).  Every other keyword is\n"
+                                          "an option of the el-dialog, \"_\" written \"-\" (destroy_on_close (False),\n"
+                                          "show_close, fullscreen, ...).\n"
+                                          "Events: \"onclose\" (the dialog closed in the browser; value: the \"confirm\"\n"
+                                          "flag) hides it, then runs `onclose`."),
                            locals);
 }

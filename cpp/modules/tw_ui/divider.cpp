@@ -56,10 +56,12 @@ TW_MODULE(divider, m) {
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef functions[] = {
         tw::fn<divider>("divider",
-                        "A divider line.  Keywords: direction (\"horizontal\" or \"vertical\"),\n"
-                        "border_style (\"solid\", \"dashed\", ...), style (\"height:1px\"), span_across\n"
-                        "(False: True spans the padding of the container around it), data; the\n"
-                        "widget keywords of vuetify act."),
+                        "A divider line.\n"
+                        "\n"
+                        "Keywords: direction (\"horizontal\" or \"vertical\"), border_style (\"solid\",\n"
+                        "\"dashed\", ...), style (\"height:1px\"), span_across (False: True spans the\n"
+                        "padding of the container around it), data; the widget keywords of vuetify\n"
+                        "act.  Sends no events."),
     };
     tw::define(m, functions);
 }

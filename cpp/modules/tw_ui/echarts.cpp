@@ -203,10 +203,14 @@ TW_MODULE(echarts, m) {
     tw::define_with_locals<EchartsCaptures>(
         m,
         tw::fn<echarts>("echarts",
-                        "Show the ECharts `option` as a chart (an \"echarts\" component) in the open\n"
-                        "container, in a box of `width` x `height` (CSS sizes) with a border when\n"
-                        "`border`.  `handlers` maps event names to callables (the click is \"click\");\n"
-                        "other keywords go to the component manager.  Returns the chart handle:\n"
-                        "option, width, height, border, update_option, resize, clear, on_click."),
+                        "Show the ECharts `option` as a chart (an \"echarts\" component) in the open container.\n"
+                        "\n"
+                        "Keywords: option (None), width (\"100%\"), height (\"400px\"), border (True),\n"
+                        "handlers (None: event names to callables); other keywords go to the\n"
+                        "component manager.\n"
+                        "Events: \"click\" (a click on an item of the chart) runs\n"
+                        "handlers[\"click\"], which `on_click(handler)` sets.  Returns the chart\n"
+                        "handle: option, width, height, border, update_option, resize, clear,\n"
+                        "on_click."),
         {}, leading);
 }

@@ -88,6 +88,12 @@ TW_MODULE(huepicker, m) {
         tw::fn<myonchange>("myonchange", "Store the picked colour and call `onchange`."),
     };
     tw::define_with_locals(
-        m, tw::fn<huepicker>("huepicker", "A colour picker (keyword arguments only); `onchange` runs after each pick."),
+        m, tw::fn<huepicker>("huepicker",
+                                          "A colour picker; `onchange` runs after each pick.\n"
+                                          "\n"
+                                          "Keywords (keyword arguments only): color (\"\"), size (\"\"), show_alpha\n"
+                                          "(False), predefine ([]: colours offered), onchange (None), data.\n"
+                                          "Events: \"onchange\" (value: the picked colour) stores\n"
+                                          "it, then runs `onchange`."),
         locals);
 }

@@ -220,14 +220,18 @@ TW_MODULE(icon, m) {
     tw::set_global(m, "SEMANTIC_COLORS", semantic_colors());
     const tw::FnDef functions[] = {
         tw::fn<icon>("icon",
-                     "An icon.  A name beginning with \"bi-\" is a Bootstrap Icons glyph, any other\n"
-                     "an Element Plus icon (star-filled: StarFilled); a state binding as the name\n"
-                     "follows the state.  Keywords: size (20), color (\"#409eff\"; also primary,\n"
-                     "success, info, warning, danger), align (\"middle\"), class_name, style,\n"
-                     "loading (False; may be a state binding)."),
+                     "An icon: a \"bi-\" name is a Bootstrap Icons glyph, any other an Element Plus icon.\n"
+                     "\n"
+                     "Keywords: name (required; star-filled: StarFilled; a state binding follows\n"
+                     "the state), size (20), color (\"#409eff\"; also primary, success, info,\n"
+                     "warning, danger), align (\"middle\"), class_name (\"\"), style (\"\"), loading\n"
+                     "(False; may be a state binding).  Sends no events."),
         tw::fn<icon_with_bg>("icon_with_bg",
-                             "A Bootstrap Icons glyph (\"bi-\" may be left out) centred on a square.\n"
-                             "Keywords: size (20), color (\"blue\"), bg_color, bg_size (48), bg_radius (8)."),
+                             "A Bootstrap Icons glyph (`name`; \"bi-\" may be left out) centred on a square.\n"
+                             "\n"
+                             "Keywords: name (required), size (20), color (\"blue\"; also primary,\n"
+                             "success, info, warning, danger), bg_color (\"rgba(59, 130, 246, 0.1)\"),\n"
+                             "bg_size (48), bg_radius (8).  Sends no events."),
         tw::fn<resolve_color_fn>("_resolve_color", "The colour of a semantic colour name (any case), else the value."),
         tw::fn<is_bootstrap_icon>("_is_bootstrap_icon",
                                   "Whether a name is a Bootstrap Icons name (\"bi-...\"); None for a state binding."),

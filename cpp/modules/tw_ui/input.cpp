@@ -196,14 +196,43 @@ TW_MODULE(input, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<input>("input",
-                                         "A text field with an optional label; `onchange` runs when its text is "
-                                         "committed,\n`onsubmit` when Enter is released in it."),
+                                         "A text field with an optional label; `onchange` runs when its text is committed.\n"
+                                         "\n"
+                                         "Keywords: label (\"\"; also title), value (\"\"), placeholder (\"Please input\"),\n"
+                                         "type (\"text\"; \"textarea\", \"password\", ...), disabled (False), clearable\n"
+                                         "(True), show_password (False), maxlength (\"\"), show_word_limit (False),\n"
+                                         "word_limit_position (\"inside\"), size (\"\"), icon / prefix_icon (\"\"),\n"
+                                         "suffix_icon (\"\"), block (False: the full width), width (\"\": pixels or a\n"
+                                         "CSS length), style (\"\": CSS text of the field), autosize (False; True, or\n"
+                                         "[min_rows, max_rows], for a textarea), rows (2), onchange (None), onsubmit\n"
+                                         "(None), data.\n"
+                                         "Events: \"onchange\" (value: the text, when committed) stores it (a number\n"
+                                         "when the text reads as one), then runs `onchange`; \"onsubmit\" (Enter\n"
+                                         "released in the field; value: the text) stores it, then runs `onsubmit`."),
                            locals);
     const tw::FnDef functions[] = {
-        tw::fn<text_input>("text_input", "A text field: the same as `input`."),
+        tw::fn<text_input>("text_input",
+                                         "A text field: the same as `input` (its keywords and events).\n"
+                                         "\n"
+                                         "Keywords: label (\"\"; also title), value (\"\"), placeholder (\"Please input\"),\n"
+                                         "type (\"text\"), disabled (False), clearable (True), show_password (False),\n"
+                                         "maxlength (\"\"), show_word_limit (False), word_limit_position (\"inside\"),\n"
+                                         "size (\"\"), icon / prefix_icon (\"\"), suffix_icon (\"\"), block (False), width\n"
+                                         "(\"\"), style (\"\"), autosize (False), rows (2), onchange (None), onsubmit\n"
+                                         "(None), data.\n"
+                                         "Events: \"onchange\" (the committed text) runs `onchange`; \"onsubmit\" (Enter\n"
+                                         "released in the field) runs `onsubmit`."),
         tw::fn<textarea>("textarea",
-                         "A text box of several lines: `input` with the type \"textarea\", the\n"
-                         "full width and three rows unless given."),
+                         "A text box of several lines: `input` with the type \"textarea\".\n"
+                         "\n"
+                         "Keywords as for `input`, with other defaults: type (\"textarea\"), block\n"
+                         "(True: the full width), rows (3); also label (\"\"; also title), value (\"\"),\n"
+                         "placeholder (\"Please input\"), disabled (False), clearable (True), maxlength\n"
+                         "(\"\"), show_word_limit (False), word_limit_position (\"inside\"), size (\"\"),\n"
+                         "width (\"\"), style (\"\"), autosize (False; True, or [min_rows, max_rows]),\n"
+                         "onchange (None), onsubmit (None), data.\n"
+                         "Events: \"onchange\" (the committed text) runs `onchange`; \"onsubmit\" runs\n"
+                         "`onsubmit`."),
     };
     tw::define(m, functions);
 }

@@ -146,8 +146,13 @@ TW_MODULE(itempane, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<itempane>("itempane",
-                                            "A list of `items` (dicts with \"text\" and \"icon\") under the subheader\n"
-                                            "`label`; `onchange` runs after each selection, `onaction` on each click of\n"
-                                            "an item's action button (with `more`)."),
+                                            "A list of items under a subheader; `onchange` runs after each selection.\n"
+                                            "\n"
+                                            "Keywords: items (required: dicts with \"text\" and \"icon\"), label (\"\"),\n"
+                                            "border (True), width (200), more (False: an action button per item),\n"
+                                            "onchange (None), onaction (None), eventData (None: the event's data).\n"
+                                            "Events: \"mychange\" (an item selected; value: the selection) stores it,\n"
+                                            "then runs `onchange`; \"myaction\" (an item's action button; value: {\"id\",\n"
+                                            "\"text\"}) runs `onaction`."),
                            locals);
 }

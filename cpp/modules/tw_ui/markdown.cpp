@@ -439,19 +439,29 @@ TW_MODULE(markdown, m) {
     tw::define_with_locals(
         m,
         tw::fn<markdown>("markdown",
-                         "Show `markdown_text` as Markdown (a \"markdown\" component) in the open\n"
-                         "container.  Slot placeholders ({slot}, {slot#name}, {slot#name#tip}) become\n"
-                         "sections: `handle.slot(...)`, `handle[id]`, `handle.containers`.  Keyword\n"
-                         "arguments are kept as the component's options; `className` only when true.\n"
-                         "Returns the props handle."),
+                         "Show `markdown_text` as Markdown (a \"markdown\" component) in the open container.\n"
+                         "\n"
+                         "Keywords: markdown_text (required); other keywords are kept as the\n"
+                         "component's options (className only when true).  Slot placeholders ({slot},\n"
+                         "{slot#name}, {slot#name#tip}) become sections: `handle.slot(...)`,\n"
+                         "`handle[id]`, `handle.containers`.  Sends no events.  Returns the props\n"
+                         "handle."),
         locals);
 
     const tw::FnDef functions[] = {
-        tw::fn<md>("md", "Same as markdown."),
+        tw::fn<md>("md",
+                         "Same as markdown: show `markdown_text` as Markdown.\n"
+                         "\n"
+                         "Keywords: markdown_text (required); other keywords are the component's\n"
+                         "options (className only when true).  Sends no events."),
         tw::fn<html>("html",
-                     "Show `html_content` as raw HTML (an \"html\" component) in the open container;\n"
-                     "`handlers` maps event names to callables.  Never give it untrusted text.\n"
-                     "Returns the props handle."),
+                     "Show `html_content` as raw HTML (an \"html\" component) in the open container.\n"
+                     "\n"
+                     "Keywords: html_content (required; never untrusted text), visible (True),\n"
+                     "handlers (None: DOM event names to callables), is_root_style (False).\n"
+                     "Events: each DOM event named in `handlers` that happens inside the block\n"
+                     "(value: the event summary with the target's \"id\", \"tag\", \"dataset\" and\n"
+                     "\"detail\") runs its callable.  Returns the props handle."),
     };
     tw::define(m, functions);
 }

@@ -108,9 +108,12 @@ TW_MODULE(notebox, m) {
     tw::from_import(m, "..tw_core", {"loadvue"});
     const tw::FnDef functions[] = {
         tw::fn<notebox>("notebox",
-                        "Show a message box: an alert, a confirmation (msg_type \"confirm\") or a\n"
-                        "prompt (msg_type \"prompt\").  `onclose` receives the answer: true for OK\n"
-                        "(the entered text for a prompt), false for Cancel."),
+                        "Show a message box: an alert, a confirmation or a prompt.\n"
+                        "\n"
+                        "Keywords: title (\"title\"), message (\"this is a message\"), msg_type (\"\"\n"
+                        "for an alert, \"confirm\", \"prompt\"), onclose (None).\n"
+                        "Events: \"onclose\" (the box closed; value: True for OK, the entered text\n"
+                        "for a prompt, False for Cancel) runs `onclose`."),
     };
     tw::define(m, functions);
 }

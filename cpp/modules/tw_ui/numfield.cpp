@@ -143,7 +143,17 @@ TW_MODULE(numfield, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<numfield>("numfield",
-                                            "A number field with step buttons (keyword arguments only); `onchange`\n"
-                                            "runs after each change."),
+                                            "A number field with step buttons; `onchange` runs after each change.\n"
+                                            "\n"
+                                            "Keywords (keyword arguments only): value (0; a text beginning with \"@\" is\n"
+                                            "session-controlled: a change leaves it in place), min (0), max (100), step\n"
+                                            "(1), step_strictly (False), precision (0: the decimals of a float step),\n"
+                                            "disabled (False), readonly (False), size (\"\"), controls (True),\n"
+                                            "controls_position (\"\": \"right\" puts both buttons on the right), name (\"\"),\n"
+                                            "placeholder (\"\"), disabled_scientific (False), align (\"center\"), onchange\n"
+                                            "(None), data.\n"
+                                            "Events: \"onchange\" (value: the new number) stores it, then runs `onchange`\n"
+                                            "with the event; a value that is not a number, or outside min/max, is\n"
+                                            "refused."),
                            locals);
 }

@@ -104,11 +104,13 @@ TW_MODULE(panel, m) {
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef functions[] = {
         tw::fn<panel>("panel",
-                      "A framed box; `with p:` fills its body.  Keywords: title, border (True),\n"
-                      "elevation (0: a shadow graded by it), radius (5: pixels, or a CSS length),\n"
-                      "color (background), width and height (pixels, or CSS lengths), align,\n"
-                      "css_class / className (class names; a spacing class pa-2 and a border\n"
-                      "class are added unless given), data."),
+                      "A framed box; `with p:` fills its body.\n"
+                      "\n"
+                      "Keywords: title (\"\"), border (True), elevation (0: a shadow graded by it),\n"
+                      "radius (5: pixels, or a CSS length), color (\"\": the background), width and\n"
+                      "height (\"\": pixels, or CSS lengths), align (\"\"), css_class / className (\"\":\n"
+                      "class names; a spacing class pa-2 and a border class are added unless\n"
+                      "given), data.  Sends no events."),
     };
     tw::define(m, functions);
 }

@@ -183,9 +183,10 @@ TW_MODULE(panes, m) {
     tw::define_with_locals<PanesCaptures>(
         m,
         tw::fn<panes>("panes",
-                      "Lay out a row of panes on the 24-unit grid and return one section context\n"
-                      "per pane.  `cols`: a number of panes, or a sequence of weights.  Keywords:\n"
-                      "border (True), align (\"top\"), justify (\"start\"), gutter (20),\n"
-                      "background_color, style, labels (captions by position), css_class."),
+                      "A row of panes on the 24-unit grid; returns one section context per pane.\n"
+                      "\n"
+                      "Keywords: cols (2: a number of panes, or a sequence of weights), border\n"
+                      "(True), align (\"top\"), justify (\"start\"), gutter (20), background_color,\n"
+                      "style, labels (captions by position), css_class.  Sends no events."),
         {}, leading);
 }

@@ -438,7 +438,18 @@ TW_MODULE(pickbox, m) {
     tw::define_with_locals<PickboxCaptures>(
         m,
         tw::fn<pickbox>("pickbox",
-                        "A drop-down select over the option list given first (or as `select_options`\n"
-                        "or `options`); `onchange` runs after each change of the selection."),
+                        "A drop-down select over the option list given first; `onchange` runs after each change.\n"
+                        "\n"
+                        "Options: the first positional argument (or select_options, or options):\n"
+                        "values or (label, value) pairs.\n"
+                        "Keywords: label (\"\"), value (None; also index: the selection, a list when\n"
+                        "multiple), multiple (False), clearable (False), filterable (False),\n"
+                        "collapse_tags (False), collapse_tags_tooltip (True), max_collapse_tags (1),\n"
+                        "disabled (False), size (\"\"), all_selectable (False: an \"all\" entry),\n"
+                        "all_text (\"All\"), width (\"240px\"), block (False: the full width), onchange\n"
+                        "(None), eventData (None), bind (None: a state attribute kept equal to the\n"
+                        "selection).  Other keywords are options of the el-select, \"_\" written \"-\".\n"
+                        "Events: \"onchange\" (value: the selection) stores it, then runs `onchange`;\n"
+                        "\"handle_all_select\" (the \"all\" entry) selects every enabled option or none."),
         locals, leading);
 }

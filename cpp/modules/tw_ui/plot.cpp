@@ -345,18 +345,33 @@ TW_MODULE(plot, m) {
                              tw::dict());
     const tw::FnDef methods[] = {
         tw::fn<line>("line",
-                     "A line chart of `y` over the categories `x`, or of `data` (a dict, pairs or\n"
-                     "values).  Returns the chart handle."),
+                     "A line chart of `y` over the categories `x`, or of `data`.\n"
+                     "\n"
+                     "Keywords: x, y (None: the categories and the values), data (None: a dict,\n"
+                     "pairs or values, in place of x and y), x_label, y_label, title, color\n"
+                     "(None), width (\"800px\"), height (\"400px\"), smooth (False), grid (True), legend\n"
+                     "(True).  Sends no events.  Returns the chart handle (an echarts handle)."),
         tw::fn<bar>("bar",
-                    "A bar chart of `y` over the categories `x`, or of `data` (a dict, pairs or\n"
-                    "values).  Returns the chart handle."),
+                    "A bar chart of `y` over the categories `x`, or of `data`.\n"
+                    "\n"
+                    "Keywords: x, y (None: the categories and the values), data (None: a dict,\n"
+                    "pairs or values, in place of x and y), x_label, y_label, title, color\n"
+                    "(None), width (\"800px\"), height (\"400px\"), grid (True), legend\n"
+                    "(True).  Sends no events.  Returns the chart handle (an echarts handle)."),
         tw::fn<scatter>("scatter",
-                        "A scatter chart of the points (x[i], y[i]) or of `data` (a dict, pairs or\n"
-                        "values); `hue_data` (one value per point) makes one series per group.\n"
-                        "`hue` has no effect.  Returns the chart handle."),
+                        "A scatter chart of the points (x[i], y[i]), or of `data`.\n"
+                        "\n"
+                        "Keywords: x, y (None: the categories and the values), data (None: a dict,\n"
+                        "pairs or values, in place of x and y), x_label, y_label, title, color\n"
+                        "(None), width (\"800px\"), height (\"400px\"), hue_data (None: one value per point, one series\n"
+                        "per group), hue (None: no effect), grid (True), legend\n"
+                        "(True).  Sends no events.  Returns the chart handle (an echarts handle)."),
         tw::fn<pie>("pie",
-                    "A pie chart of `data` (a dict, or a list of {\"name\", \"value\"} dicts) or of\n"
-                    "`labels` and `values`.  Returns the chart handle."),
+                    "A pie chart of `data`, or of `labels` and `values`.\n"
+                    "\n"
+                    "Keywords: data (None: a dict, or a list of {\"name\", \"value\"} dicts), labels\n"
+                    "and values (None), title (None), width (\"800px\"), height (\"400px\"), legend\n"
+                    "(True).  Sends no events.  Returns the chart handle (an echarts handle)."),
     };
     tw::define_methods(m, cls, "Plot", methods);
     tw::set_global(m, "Plot", cls);

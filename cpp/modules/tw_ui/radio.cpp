@@ -95,7 +95,12 @@ TW_MODULE(radio, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<radio>("radio",
-                                         "A radio group over the option list given first, the second argument (or\n"
-                                         "`value`) selected; `onchange` runs after each change."),
+                                         "A radio group over the option list given first; `onchange` runs after each change.\n"
+                                         "\n"
+                                         "Keywords: value (the second positional argument, else \"\"), border (False),\n"
+                                         "disabled (False), size (\"\"), onchange (None), eventData (None: the event's\n"
+                                         "data for `onchange`), data (a dict the widget's data starts from).\n"
+                                         "Events: \"onchange\" (value: the selected option) stores it, then runs\n"
+                                         "`onchange`; a value not among the options is refused."),
                            locals);
 }

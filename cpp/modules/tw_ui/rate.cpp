@@ -114,5 +114,13 @@ TW_MODULE(rate, m) {
         tw::fn<myonchange>("myonchange", "Store the picked score and call `onchange`."),
     };
     tw::define_with_locals(
-        m, tw::fn<rate>("rate", "A star rating (keyword arguments only); `onchange` runs after each pick."), locals);
+        m, tw::fn<rate>("rate",
+                                "A star rating; `onchange` runs after each pick.\n"
+                                "\n"
+                                "Keywords (keyword arguments only): value (0), allow_half (False), clearable\n"
+                                "(False), disabled (False), size (\"\"), colors ([\"#f7ba2a\"] * 3), icons\n"
+                                "([\"StarFilled\"] * 3), void_icon (\"Star\"), disabled_void_icon\n"
+                                "(\"StarFilled\"), show_text (False), texts ([]), text_color (\"\"), show_score\n"
+                                "(False), score_template (\"{value} points\"), onchange (None), data.\n"
+                                "Events: \"onchange\" (value: the new score) stores it, then runs `onchange`."), locals);
 }

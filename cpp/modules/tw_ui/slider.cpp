@@ -156,7 +156,16 @@ TW_MODULE(slider, m) {
     };
     ui::define_with_chain(m,
                           tw::fn<slider>("slider",
-                                         "A number slider with an optional label (the first positional argument, else\n"
-                                         "`label` or `title`); `onchange` runs after each change."),
+                                         "A number slider with an optional label; `onchange` runs after each change.\n"
+                                         "\n"
+                                         "Keywords: label (the first positional argument, else label or title, \"\"),\n"
+                                         "value (0; [low, high] with range), min (0), max (100), step (1), range\n"
+                                         "(False), show_input (False), show_tooltip (True), show_stops (False), marks\n"
+                                         "({}), vertical (False), placement (\"top\"), size (\"\"), disabled (False),\n"
+                                         "height and width (None: pixels or CSS lengths), onchange (None), eventData\n"
+                                         "(None), data.\n"
+                                         "Events: \"onchange\" (value: the new number or [low, high]) stores it, then\n"
+                                         "runs `onchange`; a value outside min/max is refused.  `change(...)` on the\n"
+                                         "handle starts an event chain."),
                           locals);
 }

@@ -123,11 +123,12 @@ TW_MODULE(splitter, m) {
     ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<splitter>("splitter",
-                         "Panels side by side (layout \"horizontal\") or stacked (\"vertical\") with\n"
-                         "dividers the user can drag; returns one section context per panel.\n"
-                         "panel_sizes, panel_mins, panel_maxs: per panel, numbers (pixels) or CSS\n"
-                         "lengths (\"30%\"); height: of the box (\"200px\").  Keywords: resizable\n"
-                         "(True), collapsible (False)."),
+                         "Panels with dividers the user can drag; returns one section context per panel.\n"
+                         "\n"
+                         "Keywords: panels (2: the number of panels), layout (\"horizontal\" or\n"
+                         "\"vertical\"), panel_sizes, panel_mins, panel_maxs (None: per panel, numbers\n"
+                         "(pixels) or CSS lengths (\"30%\")), height (\"200px\": of the box), resizable\n"
+                         "(True), collapsible (False).  Sends no events."),
     };
     tw::define(m, functions);
 }

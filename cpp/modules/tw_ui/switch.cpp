@@ -105,6 +105,13 @@ TW_MODULE(switch, m) {
         tw::fn<myonchange>("myonchange", "Store the switch's new state and call `onchange`."),
     };
     tw::define_with_locals(
-        m, tw::fn<switch_>("switch", "An on/off switch (keyword arguments only); `onchange` runs after each flip."),
+        m, tw::fn<switch_>("switch",
+                                     "An on/off switch (keyword arguments only); `onchange` runs after each flip.\n"
+                                     "\n"
+                                     "Keywords: value (False), active_text (\"\"), inactive_text (\"\"),\n"
+                                     "active_color (\"\"), inactive_color (\"\"), inline_prompt (False), size (\"\"),\n"
+                                     "width (\"\"), disabled (False), onchange (None), data.\n"
+                                     "Events: \"onchange\" (value: True or False) stores it, then runs\n"
+                                     "`onchange`."),
         locals);
 }

@@ -159,9 +159,15 @@ TW_MODULE(table, m) {
                             "changes nothing), the columns and the render key."),
     };
     tb::define_table(m, make_table_dict(m), false, own,
-                     "Show `table_data` (or the keyword `tableData` / `data`): a list of row dicts\n"
-                     "or a data frame, as a table.  Options: border, stripe, height, width, style,\n"
-                     "columns, row_class_name, highlight_current_row, show_selection,\n"
-                     "show_overflow_tooltip, empty_text, table_layout, onrowclick.  Returns the\n"
-                     "handle: setCurrent, clearSelection, toggleAllSelection, updateData, testme.");
+                     "Show rows (a list of row dicts or a data frame) as a table.\n"
+                     "\n"
+                     "Keywords: table_data (None), tableData / data (the rows when table_data is\n"
+                     "not given), border (False), stripe (False), height (\"\"), width (\"\"), style\n"
+                     "(\"\"), columns (the columns shown: by default those of the rows),\n"
+                     "fixed_columns ([]), row_class_name (\"\"), highlight_current_row (False),\n"
+                     "show_selection (False), show_overflow_tooltip (False), empty_text (also\n"
+                     "empty-text; \"No Data\"), table_layout (\"auto\"), _css (\"\"), onrowclick (None).\n"
+                     "Events: \"onrowclick\" (a row clicked; value: the row) runs `onrowclick`.\n"
+                     "Returns the handle: setCurrent, clearSelection, toggleAllSelection,\n"
+                     "updateData, testme.");
 }

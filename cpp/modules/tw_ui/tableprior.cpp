@@ -138,11 +138,18 @@ TW_MODULE(tableprior, m) {
         tw::fn<my_on_page_change>("myonpagechange", "Call `onpagechange` with the page change."),
     };
     Ref fn = tb::define_table(m, make_table_dict(m), true, own,
-                              "Show `table_data` (or the keyword `tableData` / `data`) as a table with a\n"
-                              "pagination bar: the options of tw_ui.table (no empty text) plus `pagination`\n"
-                              "(or total, page_size, current_page, page_sizes, layout, background,\n"
-                              "hide_on_single_page) and `onpagechange`.  Returns the handle: setCurrent,\n"
-                              "clearSelection, toggleAllSelection, updateData(new_data, total, current_page),\n"
-                              "testme.");
+                              "Show rows (a list of row dicts or a data frame) as a table with a pagination bar.\n"
+                              "\n"
+                              "Keywords: table_data (None), tableData / data, border (False), stripe\n"
+                              "(False), height (\"\"), width (\"\"), style (\"\"), columns, fixed_columns ([]),\n"
+                              "row_class_name (\"\"), highlight_current_row (False), show_selection (False),\n"
+                              "show_overflow_tooltip (False), table_layout (\"auto\"), _css (\"\"), pagination\n"
+                              "(a dict, or total (the row count), page_size, current_page, page_sizes,\n"
+                              "layout, background, hide_on_single_page), onrowclick (None), onpagechange\n"
+                              "(None).\n"
+                              "Events: \"onrowclick\" (a row clicked) runs `onrowclick`; \"onpagechange\" (a\n"
+                              "page or page-size change; value: the change) stores it, then runs\n"
+                              "`onpagechange`.  Returns the handle: setCurrent, clearSelection,\n"
+                              "toggleAllSelection, updateData(new_data, total, current_page), testme.");
     tw::set_global(m, "testme", fn);
 }

@@ -83,10 +83,11 @@ TW_MODULE(tabs, m) {
     ui::import_container_names(m);
     const tw::FnDef functions[] = {
         tw::fn<tabs>("tabs",
-                     "Tabs, one pane per title of the list `tab_titles`; returns one section\n"
-                     "context per tab (`with tabs[1]:`).  Keywords: type (\"\", \"card\",\n"
-                     "\"border-card\"), tab_position (\"top\"), closable, addable, editable,\n"
-                     "stretch (False), active_name (\"0\": the first tab)."),
+                     "Tabs, one pane per title; returns one section context per tab (`with tabs[1]:`).\n"
+                     "\n"
+                     "Keywords: tab_titles (required), type (\"\": also \"card\", \"border-card\"),\n"
+                     "tab_position (\"top\"), closable, addable, editable, stretch (False),\n"
+                     "active_name (\"0\": the first tab).  Sends no events."),
     };
     tw::define(m, functions);
 }

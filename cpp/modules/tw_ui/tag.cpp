@@ -92,7 +92,13 @@ TW_MODULE(tag, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<tag>("tag",
-                                       "A tag showing `label` (a check tag with `checked`); `onclick` and `onclose`\n"
-                                       "receive the click and close events."),
+                                       "A tag showing `label`; `onclick` and `onclose` receive its click and close.\n"
+                                       "\n"
+                                       "Keywords: label (required), checked (False: True makes a check tag), type\n"
+                                       "(\"\"), closable (False), disable_transitions (False), hit (False), color\n"
+                                       "(\"\"), size (\"\"), effect (\"light\"), round (False), className (\"\"), css_name\n"
+                                       "(className: the tag's class), style (\"\"), onclick (None), onclose (None).\n"
+                                       "Events: \"onclick\" (a click) runs `onclick`; \"onclose\" (the close icon) runs\n"
+                                       "`onclose`."),
                            locals);
 }

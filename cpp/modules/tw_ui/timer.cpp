@@ -268,8 +268,11 @@ TW_MODULE(timer, m) {
     };
     tw::define_with_locals(m,
                            tw::fn<timer>("timer",
-                                         "A timer of `minutes` counting up (`mode` \"forward\") or down (\"countdown\")\n"
-                                         "in the browser; `ontimerend` receives its end.  The result's `start`, `stop`\n"
-                                         "and `reset` control it."),
+                                         "A timer counting up or down in the browser; `ontimerend` receives its end.\n"
+                                         "\n"
+                                         "Keywords: minutes (1), mode (\"forward\": counts up; \"countdown\": counts\n"
+                                         "down), ontimerend (None).\n"
+                                         "Events: \"ontimerend\" (value: \"forward_end\" or \"countdown_end\") runs\n"
+                                         "`ontimerend`.  The result's `start`, `stop` and `reset` control it."),
                            locals);
 }

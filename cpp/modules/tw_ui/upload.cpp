@@ -122,8 +122,11 @@ TW_MODULE(upload, m) {
     tw::define_with_locals(
         m,
         tw::fn<upload>("upload",
-                       "A file upload box (keyword arguments only): `width`, `drag`, `multiple`,\n"
-                       "`value` (the file list shown), `data`, and `onsuccess`, called with the event\n"
-                       "of each arrived file (its value: {\"id\", \"name\", \"size\", \"path\"})."),
+                       "A file upload box (keyword arguments only); `onsuccess` runs for each arrived file.\n"
+                       "\n"
+                       "Keywords: width (\"\"), drag (False), multiple (False), value (the file list\n"
+                       "shown), onsuccess (None), data.\n"
+                       "Events: \"on_uploaded\" (a file arrived; value: {\"id\", \"name\", \"size\",\n"
+                       "\"path\"}) runs `onsuccess` with that event."),
         locals);
 }

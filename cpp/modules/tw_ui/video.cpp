@@ -67,7 +67,9 @@ TW_MODULE(video, m) {
     tw::define_with_locals<VideoCaptures>(
         m,
         tw::fn<video>("video",
-                      "Place a video player (a \"video\" component) playing the URL `src` as given;\n"
-                      "further keywords become its options.  Returns the player handle."),
+                      "Place a video player (a \"video\" component) playing the URL `src` as given.\n"
+                      "\n"
+                      "Keywords: src (\"\"); further keywords become its options.  Sends no\n"
+                      "events.  Returns the player handle (`src` reads and replaces the source)."),
         {}, leading);
 }

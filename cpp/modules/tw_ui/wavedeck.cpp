@@ -878,9 +878,17 @@ TW_MODULE(wavedeck, m) {
     tw::define_with_locals<WavedeckCaptures>(
         m,
         tw::fn<wavedeck>("wavedeck",
-                         "Place the wavedeck audio player (a \"wavedeck\" component) playing `src` (a local\n"
-                         "path or a URL) or a server-fed PCM stream; further keywords become options\n"
-                         "(\"label\", \"volume\", \"width\", \"block\", \"handlers\", ...).  Returns the player\n"
-                         "handle (WavedeckProps)."),
+                         "The wavedeck audio player (a \"wavedeck\" component): `src` or a server-fed PCM stream.\n"
+                         "\n"
+                         "Keywords: src (\"\": a local path or a URL), minimal (True), show_wave (False;\n"
+                         "also showWave), stream_mode (False), stream_url (\"\"), visualizer_type\n"
+                         "(\"waveform\"), visualizer_color (\"#1976D2\"), onplay, onpause, onended,\n"
+                         "onerror (None), visible (True), handlers (None: a dict of event callables),\n"
+                         "block (False: width \"100%\"); further keywords become options (\"label\",\n"
+                         "\"volume\", \"width\", ...).\n"
+                         "Events: \"wavedeck-play\" runs `onplay`, \"wavedeck-pause\" `onpause`,\n"
+                         "\"wavedeck-ended\" `onended`, \"wavedeck-error\" `onerror`.  Returns the player\n"
+                         "handle (WavedeckProps: on_play, on_pause, on_ended, on_error,\n"
+                         "on_stream_start, ...)."),
         {}, leading);
 }

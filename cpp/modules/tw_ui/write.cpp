@@ -132,9 +132,11 @@ TW_MODULE(write, m) {
     tw::define_with_locals<WriteCaptures>(
         m,
         tw::fn<write_text>("write",
-                           "Show the arguments as one Markdown text, each preceded by a space (texts\n"
-                           "dedented; dicts, numbers, lists, data frames, ... as their str()).  Keyword\n"
-                           "arguments go to `markdown`; returns its handle, with the sections of the\n"
-                           "slot placeholders in the text."),
+                           "Show the arguments as one Markdown text, each preceded by a space.\n"
+                           "\n"
+                           "Texts are dedented; dicts, numbers, lists, data frames, ... are shown as\n"
+                           "their str().  Keyword arguments go to `markdown` (its options).  Sends no\n"
+                           "events.  Returns its handle, with the sections of the slot placeholders in\n"
+                           "the text."),
         {}, leading);
 }

@@ -55,8 +55,24 @@ inline Ref mapping_get(Handle m, Handle key) {
     return Ref(v);
 }
 
+// Keyword reads, recorded for the tests only (off in service: one load of a
+// flag and a branch not taken).  While recording is on, the **kwargs dicts
+// made for calls of one function of the glue are followed, and the names
+// looked up in one of them through dict_get, kwarg, dict_pop (and the widget
+// helpers built on them) are kept: what that function's body reads of its
+// keywords (a widget it hands its keywords to reads its own dict, which is
+// not followed).  Switched by a test probe (tests/probes/_kwprobe.cpp).
+namespace keyword_reads {
+extern bool on;
+void follow(PyObject *function, PyObject *kwargs);  // the **kwargs dict of a call made while on
+void note(PyObject *d, PyObject *name);             // a lookup of `name` in `d`
+void start(PyObject *function);
+Ref stop();                                   // the names read, a set; recording ends
+}  // namespace keyword_reads
+
 // d.get(key) for an exact dict: borrowed, or null when absent.
 inline PyObject *dict_get(Handle d, Handle key) {
+    if (__builtin_expect(keyword_reads::on, 0)) keyword_reads::note(d, key);
     PyObject *v = PyDict_GetItemWithError(d, key);
     if (v == nullptr && PyErr_Occurred()) throw_error();
     return v;
@@ -70,7 +86,10 @@ inline PyObject *kwarg(Handle kwargs, PyObject *name, PyObject *dflt) {
 }
 
 // d.pop(key, dflt) for a dict (dflt empty: KeyError when absent).
-inline Ref dict_pop(Handle d, Handle key, Handle dflt = {}) { return steal(compat::dict_pop(d, key, dflt.get())); }
+inline Ref dict_pop(Handle d, Handle key, Handle dflt = {}) {
+    if (__builtin_expect(keyword_reads::on, 0)) keyword_reads::note(d, key);
+    return steal(compat::dict_pop(d, key, dflt.get()));
+}
 
 // `item in container`
 inline bool contains(Handle container, Handle item) { return check(PySequence_Contains(container, item)) != 0; }
