@@ -22,14 +22,9 @@ struct InitArgs : tw::Params {
     tw::Arg res{"res"};
 };
 
-// What myprops.__init__ captures: the class it is defined in (for super()).
-struct InitCaptures : tw::Captures {
-    tw::Capture cls{"cls"};
-};
-
 // myprops.__init__(self, res): super().__init__(res).
 Ref myprops_init(PyObject *fn, InitArgs &a) {
-    tw::call_method(tw::super(tw::captures<InitCaptures>(fn).cls, a.self), "__init__"_n, a.res);
+    tw::call_method(tw::super(tw::captures<tw::ClassCaptures>(fn).cls, a.self), "__init__"_n, a.res);
     return tw::none();
 }
 
@@ -86,7 +81,7 @@ Ref component(PyObject *fn, ComponentArgs &a) {
 
     Ref ns = tw::dict({{"postMessage"_n, tw::closure<PostCaptures>(tw::local<post_message>(fn), record)}});
     Ref cls = tw::make_local_class(fn, "myprops"_n, "component.<locals>.myprops"_n, ns, tw::fn_global(fn, "props"_n));
-    tw::setattr(cls, "__init__"_n, tw::closure<InitCaptures>(tw::local<myprops_init>(fn), cls));
+    tw::setattr(cls, "__init__"_n, tw::closure<tw::ClassCaptures>(tw::local<myprops_init>(fn), cls));
     return tw::call(cls, record);
 }
 
