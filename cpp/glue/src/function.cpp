@@ -997,8 +997,7 @@ Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals
     return proto;
 }
 
-Ref define_method_with_locals(Handle m, Handle type, const char *cls, const FnDef &def,
-                              std::span<const FnDef> locals) {
+Ref define_method_with_locals(Handle m, Handle type, const char *cls, const FnDef &def, std::span<const FnDef> locals) {
     Ref proto = detail::method_prototype(m, cls, def);
     capture_locals(m, proto, std::string(cls) + "." + def.name, locals, {});
     setattr(type, name(def.name), proto);

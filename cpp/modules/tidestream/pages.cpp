@@ -250,11 +250,12 @@ void define_error_handle(tw::Handle m) {
 
 void define_wrapper2(tw::Handle m) {
     const tw::FnDef locals[] = {tw::fn<wrapper>("wrapper")};
-    tw::define_with_locals(m,
-                           tw::fn<mywrapper2>("mywrapper2",
-                                              "Decorator: call `func` with the keyword arguments of the calling context\n"
-                                              "(`context_kwargs`), updated in place with those of the call."),
-                           locals);
+    tw::define_with_locals(
+        m,
+        tw::fn<mywrapper2>("mywrapper2",
+                           "Decorator: call `func` with the keyword arguments of the calling context\n"
+                           "(`context_kwargs`), updated in place with those of the call."),
+        locals);
 }
 
 void define_page_records(tw::Handle m) {

@@ -189,7 +189,8 @@ Ref show_hide(PyObject *fn, ShowHideArgs &a) {
 Ref batch_process(PyObject *fn, NoArgs &) {
     PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
     PyObject *send = tw::fn_global(fn, "send_message"_n);
-    if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(tw::captures<BatchCaptures>(fn).session_batch.get()))) {
+    if (PyObject_TypeCheck(global_batch,
+                           reinterpret_cast<PyTypeObject *>(tw::captures<BatchCaptures>(fn).session_batch.get()))) {
         Ref keep = Ref::borrow(global_batch);
         Ref store = tw::getattr(keep, "_batches"_n);
         Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
@@ -238,11 +239,12 @@ void define_show_hide(tw::Handle m) {
                           "Hide the component: set \"display:none\" in its record's style and note\n"
                           "its id in the session's batch (sent by batch_process)."),
         {}, hide);
-    tw::define_with_locals<BatchCaptures>(m,
-                                          tw::fn<batch_process>("batch_process",
-                                                                "Send the session's show/hide batch to its browser (the \"batch_process\"\n"
-                                                                "command) and start a new batch."),
-                                          {}, batch);
+    tw::define_with_locals<BatchCaptures>(
+        m,
+        tw::fn<batch_process>("batch_process",
+                              "Send the session's show/hide batch to its browser (the \"batch_process\"\n"
+                              "command) and start a new batch."),
+        {}, batch);
     tw::set_global(m, "batch_data", tw::call(cls));
 }
 

@@ -197,11 +197,12 @@ void define_testit(tw::Handle m) {
 
     const tw::FnDef locals[] = {tw::fn<handle_events>("handle_localStorage_events")};
     const tw::Handle leading[] = {ns};
-    tw::define_with_locals<TestitCaptures>(m,
-                                           tw::fn<testit>("testit",
-                                                          "Register the local-storage bridge of the page and return a reader over\n"
-                                                          "the entries that the browser reports."),
-                                           locals, leading);
+    tw::define_with_locals<TestitCaptures>(
+        m,
+        tw::fn<testit>("testit",
+                       "Register the local-storage bridge of the page and return a reader over\n"
+                       "the entries that the browser reports."),
+        locals, leading);
 }
 
 }  // namespace ts

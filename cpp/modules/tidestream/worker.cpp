@@ -247,8 +247,7 @@ Ref wrapper(PyObject *fn, WrapperArgs &a) {
         return future;
     }
     Ref job_future = tw::call_method(executor, "submit"_n, work);
-    tw::call_method(job_future, "add_done_callback"_n,
-                    tw::closure<CancelCaptures>(c.job_done_proto, future, loop));
+    tw::call_method(job_future, "add_done_callback"_n, tw::closure<CancelCaptures>(c.job_done_proto, future, loop));
     return future;
 }
 

@@ -301,8 +301,7 @@ PyType_Spec ic_spec = {
 }  // namespace
 
 TW_MODULE(container, m) {
-    tw::set_global(m, "__doc__",
-                   tw::str("Section contexts of container widgets: `PlaceHolder` and `inner_context`."));
+    tw::set_global(m, "__doc__", tw::str("Section contexts of container widgets: `PlaceHolder` and `inner_context`."));
     // from . import getcm  (the tw_core package namespace)
     tw::from_import(m, ".", {"getcm"});
 

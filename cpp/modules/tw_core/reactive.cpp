@@ -695,16 +695,17 @@ TW_MODULE(reactive, m) {
             tw::fn<new_update_callback>("new_update_callback"),
             tw::fn<trigger_all_callbacks>("trigger_all_callbacks"),
         };
-        tw::define_method_with_locals(m, spb_type, "StatePropBinding",
-                                  tw::fn<spb_bind_to>("bind_to",
-                                                      "将状态值与组件的数据键双向绑定\n\n"
-                                                      "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
-                                                      "Args:\n"
-                                                      "    component: 组件句柄（其 _data 为数据字典）\n"
-                                                      "    prop_name: 组件数据中的键名\n\n"
-                                                      "Returns:\n"
-                                                      "    None"),
-                                  made);
+        tw::define_method_with_locals(
+            m, spb_type, "StatePropBinding",
+            tw::fn<spb_bind_to>("bind_to",
+                                "将状态值与组件的数据键双向绑定\n\n"
+                                "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
+                                "Args:\n"
+                                "    component: 组件句柄（其 _data 为数据字典）\n"
+                                "    prop_name: 组件数据中的键名\n\n"
+                                "Returns:\n"
+                                "    None"),
+            made);
     }
     tw::set_global(m, "StatePropBinding", spb_type);
 
@@ -757,22 +758,23 @@ TW_MODULE(reactive, m) {
             tw::fn<watch_decorator>("decorator"),
             tw::fn<watch_all_callback>("decorator.<locals>.callback"),
         };
-        tw::define_method_with_locals(m, state_type, "State",
-                                  tw::fn<state_watch>("watch",
-                                                      "监听状态属性的变化（装饰器）\n\n"
-                                                      "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
-                                                      "用法:\n"
-                                                      "    @state.watch(\"count\")\n"
-                                                      "    def on_count(value):\n"
-                                                      "        print(\"count 变为\", value)\n\n"
-                                                      "    @state.watch(\"*\")\n"
-                                                      "    def on_any(name, value):\n"
-                                                      "        print(name, \"变为\", value)\n\n"
-                                                      "Args:\n"
-                                                      "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
-                                                      "Returns:\n"
-                                                      "    装饰器：注册被装饰的函数并原样返回它"),
-                                  locals);
+        tw::define_method_with_locals(
+            m, state_type, "State",
+            tw::fn<state_watch>("watch",
+                                "监听状态属性的变化（装饰器）\n\n"
+                                "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
+                                "用法:\n"
+                                "    @state.watch(\"count\")\n"
+                                "    def on_count(value):\n"
+                                "        print(\"count 变为\", value)\n\n"
+                                "    @state.watch(\"*\")\n"
+                                "    def on_any(name, value):\n"
+                                "        print(name, \"变为\", value)\n\n"
+                                "Args:\n"
+                                "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
+                                "Returns:\n"
+                                "    装饰器：注册被装饰的函数并原样返回它"),
+            locals);
     }
     tw::set_global(m, "State", state_type);
 }

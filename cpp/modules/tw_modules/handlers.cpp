@@ -398,7 +398,8 @@ Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle han
         run_safe(fn, handler, parameterless<call_with_event, WithEventCaptures>(fn, handler, event), spec);
     } else {
         if (is_coroutine_function(fn, handler)) return tw::call(handler, a.session_state, a.value);
-        run_safe(fn, handler, parameterless<call_with_state, WithStateCaptures>(fn, handler, a.session_state, a.value), spec);
+        run_safe(fn, handler, parameterless<call_with_state, WithStateCaptures>(fn, handler, a.session_state, a.value),
+                 spec);
     }
     return Ref();
 }
@@ -460,8 +461,9 @@ tw::Coro media_handler2(Ref, Media2Args) { co_return tw::none(); }
 }  // namespace
 
 TW_MODULE(handlers, m) {
-    tw::set_global(m, "__doc__", tw::str("`handle_component_event`: hands every browser component event to the\n"
-                                         "callable that its component registered for it."));
+    tw::set_global(m, "__doc__",
+                   tw::str("`handle_component_event`: hands every browser component event to the\n"
+                           "callable that its component registered for it."));
     tw::from_import(m, "..tw_core.print", {"myprint"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module handlers"_n);
 

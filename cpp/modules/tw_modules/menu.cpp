@@ -553,9 +553,10 @@ TW_MODULE(menu, m) {
     tw::define(m, functions);
 
     const tw::FnDef sidebar_locals[] = {tw::fn<myclick>("myclick", nullptr)};
-    tw::define_with_locals(m,
-                           tw::fn<create_sidebar>("create_sidebar",
-                                                  "Build the navigation sidebar of the pages folder and return it (None\n"
-                                                  "when there is no page)."),
-                           sidebar_locals);
+    tw::define_with_locals(
+        m,
+        tw::fn<create_sidebar>("create_sidebar",
+                               "Build the navigation sidebar of the pages folder and return it (None\n"
+                               "when there is no page)."),
+        sidebar_locals);
 }

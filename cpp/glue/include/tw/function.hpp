@@ -485,8 +485,7 @@ Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals
 // capturing them (read with tw::local<F>).  Returns it.
 //   const tw::FnDef locals[] = {tw::fn<handle_event>("handle_event")};
 //   tw::define_method_with_locals(m, type, "EventChain", tw::fn<build>("build", "..."), locals);
-Ref define_method_with_locals(Handle m, Handle type, const char *cls, const FnDef &def,
-                              std::span<const FnDef> locals);
+Ref define_method_with_locals(Handle m, Handle type, const char *cls, const FnDef &def, std::span<const FnDef> locals);
 
 // True the first time it is asked for `bit` (0..31) of function `fn`, false
 // ever after: one console line per closure and kind of event.
