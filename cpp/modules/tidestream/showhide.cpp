@@ -189,8 +189,8 @@ Ref show_hide(PyObject *fn, ShowHideArgs &a) {
 Ref batch_process(PyObject *fn, NoArgs &) {
     PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
     PyObject *send = tw::fn_global(fn, "send_message"_n);
-    if (PyObject_TypeCheck(global_batch,
-                           reinterpret_cast<PyTypeObject *>(tw::captures<BatchCaptures>(fn).session_batch.get()))) {
+    PyObject *session_batch = tw::captures<BatchCaptures>(fn).session_batch;
+    if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(session_batch))) {
         Ref keep = Ref::borrow(global_batch);
         Ref store = tw::getattr(keep, "_batches"_n);
         Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
