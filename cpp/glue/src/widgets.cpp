@@ -195,6 +195,34 @@ void import_container_names(Handle m) {
     from_import(m, "..tw_core", {"vuetify", "inner_context"});
 }
 
+Ref managed_item(Handle manager, Handle index) {
+    Ref items = getattr(manager, "items"_n);
+    Ref zero = integer(0);
+    Ref count = integer(size(items));
+    if (truthy(steal(PyObject_RichCompare(index, zero, Py_LT))) ||
+        truthy(steal(PyObject_RichCompare(index, count, Py_GE)))) {
+        Ref text = str_of(index);
+        PyErr_Format(PyExc_IndexError, "Item index %U out of range", text.get());
+        throw_error();
+    }
+    return getitem(items, index);
+}
+
+Ref start_manager(ManagerInitArgs &a) {
+    setattr(a.self, "parent_res"_n, a.parent_res);
+    setattr(a.self, "item_ids"_n, a.item_ids);
+    Ref items = list();
+    setattr(a.self, "items"_n, items);
+    return items;
+}
+
+Ref last_managed_item(Handle manager) {
+    Ref items = getattr(manager, "items"_n);
+    const Py_ssize_t n = size(items);
+    if (n == 0) return none();
+    return getitem(items, integer(n - 1));
+}
+
 // ---------------------------------------------------------------- the widget and its data
 
 PyObject *handle_in(Handle cell) {
@@ -398,18 +426,12 @@ void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, co
                                        id.get(), reason)));
 }
 
-namespace {
-
-// repr(value), cut to 60 code points.
-Ref shown_str(Handle value) {
+Ref shown_str(Handle value, Py_ssize_t limit) {
     Ref text = repr_of(value);
-    constexpr Py_ssize_t kLimit = 60;
-    if (PyUnicode_GET_LENGTH(text.get()) <= kLimit) return text;
-    Ref head = steal(PyUnicode_Substring(text, 0, kLimit));
+    if (PyUnicode_GET_LENGTH(text.get()) <= limit) return text;
+    Ref head = steal(PyUnicode_Substring(text, 0, limit));
     return steal(PyUnicode_FromFormat("%U...", head.get()));
 }
-
-}  // namespace
 
 std::string shown(Handle value) { return std::string(Text(shown_str(value)).view()); }
 

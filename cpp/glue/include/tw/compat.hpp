@@ -12,6 +12,8 @@
 #endif
 #include <Python.h>
 
+#include <cstdint>
+
 #include <cstring>
 
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
@@ -46,6 +48,11 @@ inline const char *type_name(PyTypeObject *tp) { return _PyType_Name(tp); }
 
 // d.pop(key, dflt) for an exact or sub- dict (new reference; null on error).
 inline PyObject *dict_pop(PyObject *d, PyObject *key, PyObject *dflt) { return _PyDict_Pop(d, key, dflt); }
+
+// The version tag of a dict (exact or sub-): it changes with every change of
+// the dict's items (a key added or deleted, a value replaced by another
+// object) and never repeats in the process.
+inline std::uint64_t dict_version(PyObject *d) { return reinterpret_cast<PyDictObject *>(d)->ma_version_tag; }
 
 // ---------------------------------------------------------------- errors
 

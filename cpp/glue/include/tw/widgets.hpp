@@ -202,6 +202,30 @@ Ref sections(Handle cls, Handle owner, const std::vector<std::string> &slots);
 // module `m`: the names a container module of tw_ui uses.
 void import_container_names(Handle m);
 
+// The item managers of the collapse and the carousel (`res.items`), over
+// their list attribute `items`: entry `index`, with IndexError "Item index
+// <index> out of range" outside 0 .. len - 1 (no counting from the end, so
+// iterating over the manager stops after the last entry); and the last
+// entry, or None when there is none.
+Ref managed_item(Handle manager, Handle index);
+Ref last_managed_item(Handle manager);
+
+// The parameters of the managers' __init__(self, parent_res, item_ids) and
+// __getitem__(self, index).
+struct ManagerInitArgs : Params {
+    Arg self{"self"};
+    Arg parent_res{"parent_res"};
+    Arg item_ids{"item_ids"};
+};
+struct ManagerIndexArgs : Params {
+    Arg self{"self"};
+    Arg index{"index"};
+};
+
+// What a manager's __init__ starts with: `parent_res` and `item_ids` stored
+// on the manager, and its new empty list `items`, which is returned.
+Ref start_manager(ManagerInitArgs &a);
+
 // ---------------------------------------------------------------- the widget and its data
 
 // The one parameter of every event handler of a widget.
@@ -350,6 +374,9 @@ void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, 
 // repr(value), cut to 60 code points, as UTF-8: how a console line shows
 // what arrived without letting a huge or multi-line value through.
 std::string shown(Handle value);
+
+// repr(value) as a str, cut to `limit` code points ("..." added when cut).
+Ref shown_str(Handle value, Py_ssize_t limit = 60);
 
 // The value an option item offers: an item's "value" (None when it has
 // none), a plain entry itself.
