@@ -17,6 +17,11 @@ ROUND_TRIPS = {
     "Inputs": ("Primary", "clicked 1 time(s)"),
     "Tables": ("first row", "row 1 is the current row"),
     "Media": ("Pause", "pause"),
+    "Panels and tabs": ("Rename the panel", "A renamed panel"),
+    "More inputs": ("Previous", "previous"),
+    # The badge's number is its answer; "4" stands elsewhere on the page too, so
+    # this one shows only that the click reaches a handler without an error.
+    "Display": ("Add to the badge", "4"),
 }
 
 PRESS = """
