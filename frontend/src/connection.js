@@ -17,6 +17,7 @@ import { pageLoadedAfterReplace, resetPages } from './pages.js'
 import { setSocket } from './outbox.js'
 import { ensureLibs } from './libs.js'
 import { getKind } from './components/registry.js'
+import { resetTexts, resolveKeys, takeTexts } from './texts.js'
 
 export const GATE_MS = 400
 
@@ -68,6 +69,7 @@ function apply(msg, text) {
   if (msg.type === 'server_mutation') {
     // A second parse of the frame gives the store its server copies of the data at once.
     const copies = parse(text)?.components
+    resolveKeys(copies, msg.keyed)
     const replaced = applyMutation(msg.mutations, msg.components, copies && typeof copies === 'object' ? copies : null)
     if (replaced) nextTick(pageLoadedAfterReplace)
   } else if (msg.type === 'server_command') {
@@ -85,7 +87,14 @@ function drain() {
       emitBinary(item.data)
       continue
     }
-    if (item.msg === undefined) item.msg = parse(item.data)
+    if (item.msg === undefined) {
+      item.msg = parse(item.data)
+      try {
+        takeTexts(item.msg) // (in the order the frames came)
+      } catch (e) {
+        console.error('[tidewell] frame texts', e)
+      }
+    }
     if (!item.msg) {
       queue.shift()
       continue
@@ -118,6 +127,7 @@ function receive(data) {
 
 function opened() {
   attempt = 0
+  resetTexts()
   if (state.everConnected) {
     queue.length = 0 // frames of the old session
     resetStore()
