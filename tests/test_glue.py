@@ -1746,6 +1746,12 @@ def test_captures_by_name_and_locals_registered_with_their_function():
     assert inner.__qualname__ == "with_locals.<locals>.captured" and inner.__module__ == "_glueprobe"
     assert g.with_locals.__qualname__ == "with_locals"
 
+    holder = g.LocalsHolder()
+    inner, result = holder.closure("x")
+    assert result == (holder, "x")
+    assert inner.__qualname__ == "LocalsHolder.closure.<locals>.captured"
+    assert g.LocalsHolder.closure.__qualname__ == "LocalsHolder.closure"
+
 
 def test_iterate_raises_where_the_iteration_fails():
     assert g.items(x for x in "abc") == ["a", "b", "c"]

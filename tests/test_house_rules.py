@@ -1,9 +1,11 @@
 """The house rules of the C++ code, checked on its text (beside the private-name
 fence of test_glue.py):
 
-- widget modules (cpp/modules/tw_ui) and the glue's widget helpers read
-  captures by name (tw::Captures), never by position (`tw::capture(fn, 0)`);
-- every widget module sets its module docstring;
+- every module (cpp/modules) and the glue's widget helpers read captures by
+  name (tw::Captures), never by position (`tw::capture(fn, 0)`);
+- every module sets its module docstring;
+- modules walk Python iterables with tw::iterate, never by hand-written
+  `PyIter_Next` loops (whose error test is easily forgotten);
 - widget modules store templates and fixed texts as ui::Template constants
   or "..."_n names, never looking them up by hashing at call time
   (`tw::name(kTemplate)`);
@@ -22,6 +24,7 @@ import sysconfig
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+MODULES = sorted((ROOT / "cpp" / "modules").glob("**/*.cpp"))
 WIDGETS = sorted((ROOT / "cpp" / "modules" / "tw_ui").glob("**/*.cpp"))
 WIDGET_GLUE = [ROOT / "cpp" / "glue" / "src" / "widgets.cpp", ROOT / "cpp" / "glue" / "include" / "tw" / "widgets.hpp"]
 COMPAT = ROOT / "cpp" / "glue" / "include" / "tw" / "compat.hpp"
@@ -36,6 +39,25 @@ def code_lines(text):
 
 def numbered_captures(text):
     return [n for n, line in code_lines(text) if re.search(r"\bcapture\s*\(\s*\w+\s*,", line)]
+
+
+def hand_written_iteration(text):
+    return [n for n, line in code_lines(text) if re.search(r"\bPyIter_Next\s*\(", line)]
+
+
+# Files whose iteration is being rewritten on other branches at the time of
+# writing (the send path's batching, the wavedeck widget): left to that work,
+# which takes each off this list.
+ITERATION_PENDING = {
+    ROOT / "cpp" / "modules" / "tidestream" / "sendpath.cpp",
+    ROOT / "cpp" / "modules" / "tw_ui" / "wavedeck.cpp",
+}
+
+
+def defines_a_module(path):
+    """A file with the module's body; the parts of a module built from several
+    files (tidestream) have theirs defined by it."""
+    return "TW_MODULE(" in path.read_text()
 
 
 def hashed_lookups(text):
@@ -64,15 +86,21 @@ def offenders(files, rule):
 
 
 def test_captures_are_read_by_name():
-    assert not offenders(WIDGETS + WIDGET_GLUE, numbered_captures)
+    assert not offenders(MODULES + WIDGET_GLUE, numbered_captures)
+
+
+def test_iterables_are_walked_with_the_range_helper():
+    assert not offenders([p for p in MODULES if p not in ITERATION_PENDING], hand_written_iteration)
 
 
 def test_templates_are_not_looked_up_by_hashing():
     assert not offenders(WIDGETS, hashed_lookups)
 
 
-def test_every_widget_module_sets_its_docstring():
-    assert WIDGETS and [p.name for p in WIDGETS if missing_docstring(p.read_text())] == []
+def test_every_module_sets_its_docstring():
+    modules = [p for p in MODULES if defines_a_module(p)]
+    assert len(modules) > len(WIDGETS)
+    assert [str(p.relative_to(ROOT)) for p in modules if missing_docstring(p.read_text())] == []
 
 
 def test_private_interpreter_names_only_in_compat_header():
@@ -101,6 +129,15 @@ def test_a_seeded_missing_docstring_is_caught():
     assert not missing_docstring(text)
     seeded = re.sub(r'    tw::set_global\(m, "__doc__",[^;]*;\n', "", text, count=1)
     assert seeded != text and missing_docstring(seeded)
+
+
+def test_a_seeded_iteration_loop_is_caught():
+    text = (ROOT / "cpp" / "modules" / "tw_core" / "filekeys.cpp").read_text()
+    assert hand_written_iteration(text) == []
+    seeded = text.replace("for (tw::Ref pair : tw::iterate(items)) {",
+                          "Ref it = tw::steal(PyObject_GetIter(items));\n    while (Ref pair{PyIter_Next(it)}) {", 1)
+    assert seeded != text and len(hand_written_iteration(seeded)) == 1
+    assert hand_written_iteration("// a PyIter_Next(it) loop in a comment") == []
 
 
 def test_a_seeded_hashed_template_and_private_name_are_caught():

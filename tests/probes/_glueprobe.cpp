@@ -911,6 +911,17 @@ Ref with_locals(PyObject *fn, OneArg &a) {
     return tw::tuple({inner, tw::call(inner)});
 }
 
+// Holder.closure(self, x): a closure of the method's local `captured` over
+// (self, x), registered by define_method_with_locals.
+struct SelfAndX : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg x{"x"};
+};
+Ref holder_closure(PyObject *fn, SelfAndX &a) {
+    Ref inner = tw::closure<PairCaptures>(tw::local<captured>(fn), a.self, a.x);
+    return tw::tuple({inner, tw::call(inner)});
+}
+
 // items(iterable): list(iterable) through tw::iterate.
 Ref items(PyObject *, OneArg &a) {
     Ref out = tw::list();
@@ -941,6 +952,9 @@ TW_MODULE(_glueprobe, m) {
         Ref two = tw::str("two");
         const tw::Handle leading[] = {two};
         tw::define_with_locals<LeadingCaptures>(m, tw::fn<with_locals>("with_locals"), locals, leading);
+        Ref holder = tw::make_class(m, "LocalsHolder", nullptr, tw::dict());
+        tw::define_method_with_locals(m, holder, "LocalsHolder", tw::fn<holder_closure>("closure"), locals);
+        tw::set_global(m, "LocalsHolder", holder);
     }
     tw::define(m, {
                       tw::fn<prefixed>("prefixed"),

@@ -965,17 +965,20 @@ PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name, Py_ssize_t *
     throw std::logic_error(std::string("no local function ") + (name ? name : "of that body") + " among the captures");
 }
 
-Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading) {
+namespace {
+// Makes `proto` capture `leading` and then the prototypes of `locals`, each
+// with the qualname "<outer>.<locals>.<its name>".
+void capture_locals(Handle m, Handle proto, const std::string &outer, std::span<const FnDef> locals,
+                    std::span<const Handle> leading) {
     std::vector<Ref> protos;
     protos.reserve(locals.size());
     for (const FnDef &l : locals) {
         // "Cls.name": a method of a class made inside the function, named "name".
         FnDef local = l;
         if (const char *dot = std::strrchr(l.name, '.')) local.name = dot + 1;
-        const std::string qualname = std::string(def.name) + ".<locals>." + l.name;
+        const std::string qualname = outer + ".<locals>." + l.name;
         protos.push_back(make_function(m, local, qualname.c_str()));
     }
-    Ref proto = make_function(m, def);
     FunctionObject *p = checked(proto);
     Ref caps = steal(PyTuple_New(static_cast<Py_ssize_t>(leading.size() + protos.size())));
     Py_ssize_t i = 0;
@@ -985,7 +988,20 @@ Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals
     }
     for (Ref &r : protos) PyTuple_SET_ITEM(caps.get(), i++, r.release());
     Py_XSETREF(p->captures, caps.release());
+}
+}  // namespace
+
+Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading) {
+    Ref proto = make_function(m, def);
+    capture_locals(m, proto, def.name, locals, leading);
     setattr(m, name(def.name), proto);
+    return proto;
+}
+
+Ref define_method_with_locals(Handle m, Handle type, const char *cls, const FnDef &def, std::span<const FnDef> locals) {
+    Ref proto = detail::method_prototype(m, cls, def);
+    capture_locals(m, proto, std::string(cls) + "." + def.name, locals, {});
+    setattr(type, name(def.name), proto);
     return proto;
 }
 

@@ -73,8 +73,13 @@ struct MatchArgs : tw::Params {
     tw::Arg match{"match"};
 };
 
-// add_namespace_to_selector(match); captures: (prefix), the namespace
-// selector followed by one space.  Rewrites the selector list before one
+// What add_namespace_to_selector captures: the namespace selector followed
+// by one space.
+struct SelectorCaptures : tw::Captures {
+    tw::Capture prefix{"prefix"};
+};
+
+// add_namespace_to_selector(match).  Rewrites the selector list before one
 // "{": each non-empty part gets the prefix; an empty selector, an at-rule
 // and a selector text that begins with a comment stay as they are.
 Ref add_namespace_to_selector(PyObject *fn, MatchArgs &a) {
@@ -84,7 +89,7 @@ Ref add_namespace_to_selector(PyObject *fn, MatchArgs &a) {
     if (selector.empty() || selector.starts_with("@") || selector.starts_with("/*")) {
         return tw::call_method(a.match, "group"_n, tw::integer(0));
     }
-    const tw::Text prefix_text(tw::capture(fn, 0));
+    const tw::Text prefix_text(tw::captures<SelectorCaptures>(fn).prefix);
     const std::string_view prefix = prefix_text;
     std::string out;
     bool first = true;
@@ -106,8 +111,7 @@ struct CssArgs : tw::Params {
     tw::Arg scoped{"scoped", false};
 };
 
-// css(css_string, use_namespace=False, scoped=False); captures: (the
-// add_namespace_to_selector prototype).
+// css(css_string, use_namespace=False, scoped=False).
 Ref css(PyObject *fn, CssArgs &a) {
     Ref sheet;
     if (tw::truthy(a.use_namespace)) {
@@ -118,7 +122,7 @@ Ref css(PyObject *fn, CssArgs &a) {
         const bool is_id = text.starts_with("second_");
         std::string prefix = is_id ? "#" + tw::css_escape(tw::replace(text, "/", "___")) : "." + tw::css_escape(text);
         prefix += ' ';
-        Ref callback = tw::make_closure(tw::capture(fn, 0), {tw::str(prefix)});
+        Ref callback = tw::closure<SelectorCaptures>(tw::local<add_namespace_to_selector>(fn), tw::str(prefix));
         sheet = tw::call_method(tw::fn_global(fn, "re"_n), "sub"_n, "(.*?)\\s*\\{"_n, callback, a.css_string);
     } else {
         sheet = tw::str_of(a.css_string);
@@ -184,15 +188,14 @@ void define_html_css(tw::Handle m) {
     };
     tw::define(m, functions);
 
-    Ref callback = tw::make_function(m, tw::fn<add_namespace_to_selector>("add_namespace_to_selector"),
-                                     "css.<locals>.add_namespace_to_selector");
-    Ref proto =
-        tw::make_function(m, tw::fn<css>("css",
-                                         "Add the style sheet `css_string` to the page (an invisible \"html\"\n"
-                                         "component).  With `use_namespace` every rule selector is prefixed with\n"
-                                         "the current page's namespace, so the rules apply on this page only;\n"
-                                         "`scoped` marks the sheet as not document-wide.  Returns its props handle."));
-    tw::set_global(m, "css", tw::make_closure(proto, {callback}));
+    const tw::FnDef locals[] = {tw::fn<add_namespace_to_selector>("add_namespace_to_selector")};
+    tw::define_with_locals(m,
+                           tw::fn<css>("css",
+                                       "Add the style sheet `css_string` to the page (an invisible \"html\"\n"
+                                       "component).  With `use_namespace` every rule selector is prefixed with\n"
+                                       "the current page's namespace, so the rules apply on this page only;\n"
+                                       "`scoped` marks the sheet as not document-wide.  Returns its props handle."),
+                           locals);
 }
 
 void define_title_anchor(tw::Handle m) {

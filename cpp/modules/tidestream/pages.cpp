@@ -208,7 +208,12 @@ struct WrapperArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// wrapper(*args, **kwargs); captures: (func,).  Calls func with the call's
+// What wrapper captures: the decorated function.
+struct WrapperCaptures : tw::Captures {
+    tw::Capture func{"func"};
+};
+
+// wrapper(*args, **kwargs).  Calls func with the call's
 // positional arguments and the context's keyword dict, updated in place with
 // the call's keyword arguments.
 Ref wrapper(PyObject *fn, WrapperArgs &a) {
@@ -219,16 +224,16 @@ Ref wrapper(PyObject *fn, WrapperArgs &a) {
         kwargs = tw::dict();
         tw::check(PyDict_Update(kwargs, shared));
     }
-    return tw::call_star(tw::capture(fn, 0), a.args, kwargs);
+    return tw::call_star(tw::captures<WrapperCaptures>(fn).func, a.args, kwargs);
 }
 
 struct DecoratorArgs : tw::Params {
     tw::Arg func{"func"};
 };
 
-// mywrapper2(func); captures: (wrapper prototype,)
+// mywrapper2(func)
 Ref mywrapper2(PyObject *fn, DecoratorArgs &a) {
-    Ref wrapped = tw::make_closure(tw::capture(fn, 0), {a.func});
+    Ref wrapped = tw::closure<WrapperCaptures>(tw::local<wrapper>(fn), a.func);
     return tw::call(tw::call(tw::fn_global(fn, "wraps"_n), a.func), wrapped);
 }
 
@@ -244,12 +249,13 @@ void define_error_handle(tw::Handle m) {
 }
 
 void define_wrapper2(tw::Handle m) {
-    Ref wrapper_proto = tw::make_function(m, tw::fn<wrapper>("wrapper"), "mywrapper2.<locals>.wrapper");
-    Ref proto = tw::make_function(
-        m, tw::fn<mywrapper2>("mywrapper2",
-                              "Decorator: call `func` with the keyword arguments of the calling context\n"
-                              "(`context_kwargs`), updated in place with those of the call."));
-    tw::set_global(m, "mywrapper2", tw::make_closure(proto, {wrapper_proto}));
+    const tw::FnDef locals[] = {tw::fn<wrapper>("wrapper")};
+    tw::define_with_locals(
+        m,
+        tw::fn<mywrapper2>("mywrapper2",
+                           "Decorator: call `func` with the keyword arguments of the calling context\n"
+                           "(`context_kwargs`), updated in place with those of the call."),
+        locals);
 }
 
 void define_page_records(tw::Handle m) {

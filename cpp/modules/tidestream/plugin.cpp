@@ -22,9 +22,9 @@ struct InitArgs : tw::Params {
     tw::Arg res{"res"};
 };
 
-// myprops.__init__(self, res); captures: (the class): super().__init__(res).
+// myprops.__init__(self, res): super().__init__(res).
 Ref myprops_init(PyObject *fn, InitArgs &a) {
-    tw::call_method(tw::super(tw::capture(fn, 0), a.self), "__init__"_n, a.res);
+    tw::call_method(tw::super(tw::captures<tw::ClassCaptures>(fn).cls, a.self), "__init__"_n, a.res);
     return tw::none();
 }
 
@@ -34,9 +34,14 @@ struct PostMessageArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// myprops.postMessage(self, msg_type, **kwargs); captures: (record).
+// What myprops.postMessage captures: the component's record.
+struct PostCaptures : tw::Captures {
+    tw::Capture record{"record"};
+};
+
+// myprops.postMessage(self, msg_type, **kwargs).
 Ref post_message(PyObject *fn, PostMessageArgs &a) {
-    PyObject *record = tw::capture(fn, 0);
+    PyObject *record = tw::captures<PostCaptures>(fn).record;
     Ref payload = tw::dict({
         {"componentType"_n, tw::getitem(record, "type"_n)},
         {"componentId"_n, tw::getitem(record, "id"_n)},
@@ -56,7 +61,7 @@ struct ComponentArgs : tw::Params {
     tw::Arg data{"data", nullptr};
 };
 
-// component(...); captures: (__init__ and postMessage prototypes).
+// component(...)
 Ref component(PyObject *fn, ComponentArgs &a) {
     // from .tw_core.utils import convertPath2Url, run now
     Ref convert = tw::import_name(tw::fn_globals(fn), ".tw_core.utils", "convertPath2Url"_n);
@@ -74,29 +79,28 @@ Ref component(PyObject *fn, ComponentArgs &a) {
     tw::setitem(tw::getitem(record, "content"_n), "src"_n,
                 tw::steal(PyUnicode_FromFormat("%U?componentId=%U", url_text.get(), id_text.get())));
 
-    Ref ns = tw::dict({{"postMessage"_n, tw::make_closure(tw::capture(fn, 1), {record})}});
+    Ref ns = tw::dict({{"postMessage"_n, tw::closure<PostCaptures>(tw::local<post_message>(fn), record)}});
     Ref cls = tw::make_local_class(fn, "myprops"_n, "component.<locals>.myprops"_n, ns, tw::fn_global(fn, "props"_n));
-    tw::setattr(cls, "__init__"_n, tw::make_closure(tw::capture(fn, 0), {cls}));
+    tw::setattr(cls, "__init__"_n, tw::closure<tw::ClassCaptures>(tw::local<myprops_init>(fn), cls));
     return tw::call(cls, record);
 }
 
 }  // namespace
 
 void define_component(tw::Handle m) {
-    Ref init = tw::make_function(m, tw::fn<myprops_init>("__init__"), "component.<locals>.myprops.__init__");
-    Ref post =
-        tw::make_function(m,
-                          tw::fn<post_message>("postMessage",
-                                               "Send the message `msg_type` (with the keyword items) to the embedded\n"
-                                               "page of this component: the \"postMessage\" command.  Returns None."),
-                          "component.<locals>.myprops.postMessage");
-    Ref proto =
-        tw::make_function(m, tw::fn<component>("component",
-                                               "Embed the local page at `path` as a frame (a \"plugin\" component).\n"
-                                               "`data` is handed to the embedded page after it loads; `handlers` maps\n"
-                                               "the events it reports to callables.  Returns a handle whose\n"
-                                               "`postMessage(msg_type, **kwargs)` sends it a message."));
-    tw::set_global(m, "component", tw::make_closure(proto, {init, post}));
+    const tw::FnDef locals[] = {
+        tw::fn<myprops_init>("myprops.__init__"),
+        tw::fn<post_message>("myprops.postMessage",
+                             "Send the message `msg_type` (with the keyword items) to the embedded\n"
+                             "page of this component: the \"postMessage\" command.  Returns None."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<component>("component",
+                                             "Embed the local page at `path` as a frame (a \"plugin\" component).\n"
+                                             "`data` is handed to the embedded page after it loads; `handlers` maps\n"
+                                             "the events it reports to callables.  Returns a handle whose\n"
+                                             "`postMessage(msg_type, **kwargs)` sends it a message."),
+                           locals);
 }
 
 }  // namespace ts

@@ -146,8 +146,22 @@ struct ShowHideArgs : tw::Params {
     tw::Arg tw_component{"tw_component"};
 };
 
-// show/hide(tw_component); captures: (display value, batch list name, per-session class)
+// What show and hide capture: the display value, the name of the batch list
+// and the per-session batch class.
+struct ShowHideCaptures : tw::Captures {
+    tw::Capture display{"display"};
+    tw::Capture list{"list"};
+    tw::Capture session_batch{"session_batch"};
+};
+
+// What batch_process captures: the per-session batch class.
+struct BatchCaptures : tw::Captures {
+    tw::Capture session_batch{"session_batch"};
+};
+
+// show/hide(tw_component)
 Ref show_hide(PyObject *fn, ShowHideArgs &a) {
+    const auto c = tw::captures<ShowHideCaptures>(fn);
     Ref cid = tw::getattr(a.tw_component, "id"_n);
     Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
     Ref record = tw::getitem(tw::getattr(manager, "components"_n), cid);
@@ -163,19 +177,20 @@ Ref show_hide(PyObject *fn, ShowHideArgs &a) {
             parse_style(text, decls);
         }
     }
-    decls.set("display", tw::utf8(tw::capture(fn, 0)));
+    decls.set("display", tw::utf8(c.display));
     tw::setitem(tw::getitem(content, "options"_n), "style"_n, tw::str(decls.joined()));
 
-    Ref batch = current_batch(fn, tw::capture(fn, 2));
-    tw::call_method(tw::getitem(batch, tw::capture(fn, 1)), "append"_n, cid);
+    Ref batch = current_batch(fn, c.session_batch);
+    tw::call_method(tw::getitem(batch, c.list), "append"_n, cid);
     return tw::none();
 }
 
-// batch_process(); captures: (per-session class,)
+// batch_process()
 Ref batch_process(PyObject *fn, NoArgs &) {
     PyObject *global_batch = tw::fn_global(fn, "batch_data"_n);
     PyObject *send = tw::fn_global(fn, "send_message"_n);
-    if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(tw::capture(fn, 0)))) {
+    PyObject *session_batch = tw::captures<BatchCaptures>(fn).session_batch;
+    if (PyObject_TypeCheck(global_batch, reinterpret_cast<PyTypeObject *>(session_batch))) {
         Ref keep = Ref::borrow(global_batch);
         Ref store = tw::getattr(keep, "_batches"_n);
         Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
@@ -209,20 +224,27 @@ void define_show_hide(tw::Handle m) {
     // The abstract methods of MutableMapping are defined now.
     tw::call(tw::import_attr("abc", "update_abstractmethods"), cls);
 
-    const tw::FnDef functions[] = {
+    const tw::Handle show[] = {"block"_n, "show"_n, cls};
+    const tw::Handle hide[] = {"none"_n, "hide"_n, cls};
+    const tw::Handle batch[] = {cls};
+    tw::define_with_locals<ShowHideCaptures>(
+        m,
         tw::fn<show_hide>("show",
                           "Show the component: set \"display:block\" in its record's style and note\n"
                           "its id in the session's batch (sent by batch_process)."),
+        {}, show);
+    tw::define_with_locals<ShowHideCaptures>(
+        m,
         tw::fn<show_hide>("hide",
                           "Hide the component: set \"display:none\" in its record's style and note\n"
                           "its id in the session's batch (sent by batch_process)."),
+        {}, hide);
+    tw::define_with_locals<BatchCaptures>(
+        m,
         tw::fn<batch_process>("batch_process",
                               "Send the session's show/hide batch to its browser (the \"batch_process\"\n"
                               "command) and start a new batch."),
-    };
-    tw::set_global(m, "show", tw::make_closure(tw::make_function(m, functions[0]), {"block"_n, "show"_n, cls}));
-    tw::set_global(m, "hide", tw::make_closure(tw::make_function(m, functions[1]), {"none"_n, "hide"_n, cls}));
-    tw::set_global(m, "batch_process", tw::make_closure(tw::make_function(m, functions[2]), {cls}));
+        {}, batch);
     tw::set_global(m, "batch_data", tw::call(cls));
 }
 

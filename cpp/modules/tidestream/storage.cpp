@@ -111,9 +111,14 @@ struct EventArgs : tw::Params {
     tw::Arg event{"event"};
 };
 
-// handle_localStorage_events(event); captures: (the bridge's dict,)
+// What handle_localStorage_events captures: the bridge's dict.
+struct EventCaptures : tw::Captures {
+    tw::Capture mapping{"mapping"};
+};
+
+// handle_localStorage_events(event)
 Ref handle_events(PyObject *fn, EventArgs &a) {
-    PyObject *mapping = tw::capture(fn, 0);
+    PyObject *mapping = tw::captures<EventCaptures>(fn).mapping;
     Ref type = tw::call_method(a.event, "get"_n, "type"_n);
 
     const bool sync = tw::equal(type, "localStorage_sync"_n);
@@ -138,10 +143,16 @@ struct TestitArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// testit(**kwargs); captures: (handler prototype, reader class namespace)
+// What testit captures (before its local function): the namespace of the
+// reader class.
+struct TestitCaptures : tw::Captures {
+    tw::Capture reader_ns{"reader_ns"};
+};
+
+// testit(**kwargs)
 Ref testit(PyObject *fn, TestitArgs &) {
     Ref mapping = tw::dict();
-    Ref handler = tw::make_closure(tw::capture(fn, 0), {mapping});
+    Ref handler = tw::closure<EventCaptures>(tw::local<handle_events>(fn), mapping);
     Ref handlers = tw::dict({
         {"localStorage_sync"_n, handler},
         {"localStorage_set"_n, handler},
@@ -151,7 +162,7 @@ Ref testit(PyObject *fn, TestitArgs &) {
     tw::call_kw(add, {"testit"_n, tw::dict()}, {{"handlers"_n, handlers}});
 
     // A reader class of its own for every call.
-    Ref ns = tw::steal(PyDict_Copy(tw::capture(fn, 1)));
+    Ref ns = tw::steal(PyDict_Copy(tw::captures<TestitCaptures>(fn).reader_ns));
     Ref cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), "LocalStorageProps"_n, tw::tuple(), ns);
     return tw::call(cls, mapping);
 }
@@ -170,9 +181,6 @@ void define_local_storage(tw::Handle m) {
 }
 
 void define_testit(tw::Handle m) {
-    Ref handler = tw::make_function(m, tw::fn<handle_events>("handle_localStorage_events"),
-                                    "testit.<locals>.handle_localStorage_events");
-
     const tw::FnDef reader_methods[] = {
         tw::fn<reader_init>("__init__"),       tw::fn<reader_get>("get"),       tw::fn<reader_getattr>("__getattr__"),
         tw::fn<reader_getitem>("__getitem__"), tw::fn<reader_view<0>>("items"), tw::fn<reader_view<1>>("keys"),
@@ -187,11 +195,14 @@ void define_testit(tw::Handle m) {
     Ref methods = tw::method_namespace(m, "testit.<locals>.LocalStorageProps", reader_methods);
     tw::check(PyDict_Update(ns, methods));
 
-    Ref proto =
-        tw::make_function(m, tw::fn<testit>("testit",
-                                            "Register the local-storage bridge of the page and return a reader over\n"
-                                            "the entries that the browser reports."));
-    tw::set_global(m, "testit", tw::make_closure(proto, {handler, ns}));
+    const tw::FnDef locals[] = {tw::fn<handle_events>("handle_localStorage_events")};
+    const tw::Handle leading[] = {ns};
+    tw::define_with_locals<TestitCaptures>(
+        m,
+        tw::fn<testit>("testit",
+                       "Register the local-storage bridge of the page and return a reader over\n"
+                       "the entries that the browser reports."),
+        locals, leading);
 }
 
 }  // namespace ts

@@ -98,13 +98,20 @@ struct StartArgs : tw::Params {
     tw::Arg loop{"loop"};
 };
 
-// default_start(client_id, task_id, loop); captures: (page, page key). Sets the
-// client id, the page and the page key, and makes `loop` the worker's event loop.
+// What default_start captures: the caller's page and page key.
+struct StartCaptures : tw::Captures {
+    tw::Capture page{"page"};
+    tw::Capture page_key{"page_key"};
+};
+
+// default_start(client_id, task_id, loop).  Sets the client id, the page and
+// the page key, and makes `loop` the worker's event loop.
 Ref default_start(PyObject *fn, StartArgs &a) {
+    const auto c = tw::captures<StartCaptures>(fn);
     PyObject *set_var = tw::fn_global(fn, "set_context_var"_n);
     tw::call(set_var, tw::fn_global(fn, "ctx_clientid"_n), a.client_id);
-    tw::call(set_var, tw::fn_global(fn, "context_page"_n), tw::capture(fn, 0));
-    tw::setattr(tw::fn_global(fn, "config"_n), "cp"_n, tw::capture(fn, 1));
+    tw::call(set_var, tw::fn_global(fn, "context_page"_n), c.page);
+    tw::setattr(tw::fn_global(fn, "config"_n), "cp"_n, c.page_key);
     // The worker's current event loop is the loop of the caller, so code in the
     // worker (an event chain's coroutine handler) can hand work back to it.
     tw::call_method(tw::fn_global(fn, "asyncio"_n), "set_event_loop"_n, a.loop);
@@ -118,21 +125,32 @@ Ref default_end(PyObject *fn, NoArgs &) {
 
 // ------------------------------------------------------------------ the job
 
-// What the job closure captures.
-enum JobCapture : Py_ssize_t { kFuture, kLoop, kRunner, kFunc, kArgs, kKwargs, kClientId, kTaskId, kStart, kEnd };
+// What the job closure captures: the future it settles on the caller's loop,
+// and the runner with its arguments.
+struct JobCaptures : tw::Captures {
+    tw::Capture future{"future"};
+    tw::Capture loop{"loop"};
+    tw::Capture runner{"runner"};
+    tw::Capture func{"func"};
+    tw::Capture args{"args"};
+    tw::Capture kwargs{"kwargs"};
+    tw::Capture client_id{"client_id"};
+    tw::Capture task_id{"task_id"};
+    tw::Capture start{"start"};
+    tw::Capture end{"end"};
+};
 
 // job(): runs in the worker; settles the future on the loop.
 Ref job(PyObject *fn, NoArgs &) {
-    PyObject *future = tw::capture(fn, kFuture);
-    PyObject *loop = tw::capture(fn, kLoop);
+    const auto c = tw::captures<JobCaptures>(fn);
+    PyObject *future = c.future;
+    PyObject *loop = c.loop;
     // The caller gave up while the job waited: nothing runs.
     if (tw::truthy(tw::call_method(future, "cancelled"_n))) return tw::none();
     Ref value;
     bool ok = true;
     try {
-        value = tw::call(tw::capture(fn, kRunner), tw::capture(fn, kFunc), tw::capture(fn, kArgs),
-                         tw::capture(fn, kKwargs), tw::capture(fn, kClientId), tw::capture(fn, kTaskId), loop,
-                         tw::capture(fn, kStart), tw::capture(fn, kEnd));
+        value = tw::call(c.runner, c.func, c.args, c.kwargs, c.client_id, c.task_id, loop, c.start, c.end);
     } catch (tw::Error &e) {
         value = Ref::borrow(e.value());
         ok = false;
@@ -154,19 +172,27 @@ struct JobDoneArgs : tw::Params {
     tw::Arg job_future{"job_future"};
 };
 
-// job_done(job_future); captures: (future, loop).  The executor dropped the
-// job (its session ended, its queue was full, it shut down): the future is
-// cancelled, on its loop.
+// What job_done and job_dropped capture: the future of the call, and its loop.
+struct CancelCaptures : tw::Captures {
+    tw::Capture future{"future"};
+    tw::Capture loop{"loop"};
+};
+
+// job_done(job_future).  The executor dropped the job (its session ended,
+// its queue was full, it shut down): the future is cancelled, on its loop.
 Ref job_done(PyObject *fn, JobDoneArgs &a) {
-    if (tw::truthy(tw::call_method(a.job_future, "cancelled"_n)))
-        cancel_on_loop(tw::capture(fn, 0), tw::capture(fn, 1));
+    if (tw::truthy(tw::call_method(a.job_future, "cancelled"_n))) {
+        const auto c = tw::captures<CancelCaptures>(fn);
+        cancel_on_loop(c.future, c.loop);
+    }
     return tw::none();
 }
 
-// job_dropped(); captures: (future, loop).  The same, for an executor that
-// runs jobs without a Future of its own (FairExecutor.submit_detached).
+// job_dropped().  The same, for an executor that runs jobs without a Future
+// of its own (FairExecutor.submit_detached).
 Ref job_dropped(PyObject *fn, NoArgs &) {
-    cancel_on_loop(tw::capture(fn, 0), tw::capture(fn, 1));
+    const auto c = tw::captures<CancelCaptures>(fn);
+    cancel_on_loop(c.future, c.loop);
     return tw::none();
 }
 
@@ -177,11 +203,20 @@ struct WrapperArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// What the wrapper closure captures.
-enum WrapperCapture : Py_ssize_t { kWrappedFunc, kDefaultEnd, kStartProto, kJobProto, kJobDoneProto, kJobDroppedProto };
+// What the wrapper closure captures: the decorated function, the end step,
+// and the prototypes of the closures it makes per call.
+struct WrapperCaptures : tw::Captures {
+    tw::Capture func{"func"};
+    tw::Capture end{"end"};
+    tw::Capture start_proto{"start_proto"};
+    tw::Capture job_proto{"job_proto"};
+    tw::Capture job_done_proto{"job_done_proto"};
+    tw::Capture job_dropped_proto{"job_dropped_proto"};
+};
 
 // wrapper(*args, **kwargs)
 Ref wrapper(PyObject *fn, WrapperArgs &a) {
+    const auto c = tw::captures<WrapperCaptures>(fn);
     PyObject *g = tw::fn_globals(fn);
     PyObject *get_var = tw::global(g, "get_context_var"_n);
     Ref client_id = tw::call(get_var, tw::global(g, "ctx_clientid"_n));
@@ -191,10 +226,10 @@ Ref wrapper(PyObject *fn, WrapperArgs &a) {
     Ref task_id = tw::steal(PyLong_FromVoidPtr(task.get()));
     Ref page = tw::call(get_var, tw::global(g, "context_page"_n));
     Ref page_key = tw::getattr(tw::global(g, "config"_n), "cp"_n);
-    Ref start = tw::make_closure(tw::capture(fn, kStartProto), {page, page_key});
+    Ref start = tw::closure<StartCaptures>(c.start_proto, page, page_key);
     Ref runner = Ref::borrow(tw::global(g, "execute_func_with_error_handling"_n));
-    PyObject *func = tw::capture(fn, kWrappedFunc);
-    PyObject *end = tw::capture(fn, kDefaultEnd);
+    PyObject *func = c.func;
+    PyObject *end = c.end;
     // The loop's default executor (asyncio keeps no public name for it); a
     // loop that has none yet makes it in run_in_executor.
     Ref executor = tw::getattr_opt(loop, "_default_executor"_n);
@@ -203,30 +238,25 @@ Ref wrapper(PyObject *fn, WrapperArgs &a) {
                                loop, start, end);
     }
     Ref future = tw::call_method(loop, "create_future"_n);
-    Ref work = tw::make_closure(tw::capture(fn, kJobProto),
-                                {future, loop, runner, func, a.args, a.kwargs, client_id, task_id, start, end});
+    Ref work = tw::closure<JobCaptures>(c.job_proto, future, loop, runner, func, a.args, a.kwargs, client_id, task_id,
+                                        start, end);
     // The server's executor runs a job without a Future of its own (the job
     // settles `future` itself); any other executor through submit().
     if (Ref detached = tw::getattr_opt(executor, "submit_detached"_n)) {
-        tw::call(detached, work, tw::make_closure(tw::capture(fn, kJobDroppedProto), {future, loop}));
+        tw::call(detached, work, tw::closure<CancelCaptures>(c.job_dropped_proto, future, loop));
         return future;
     }
     Ref job_future = tw::call_method(executor, "submit"_n, work);
-    tw::call_method(job_future, "add_done_callback"_n,
-                    tw::make_closure(tw::capture(fn, kJobDoneProto), {future, loop}));
+    tw::call_method(job_future, "add_done_callback"_n, tw::closure<CancelCaptures>(c.job_done_proto, future, loop));
     return future;
 }
 
-// What `thread` captures.
-enum ThreadCapture : Py_ssize_t {
-    kWrapperProto,
-    kStartStep,
-    kEndProto,
-    kJob,
-    kJobDone,
-    kJobDropped,
-    kWraps,
-    kSignatures
+// What `thread` captures (before the prototypes of its local functions): the
+// module's `wraps` as loaded (a plain functools.wraps has its work done
+// here), and the cache of signatures.
+struct ThreadCaptures : tw::Captures {
+    tw::Capture wraps{"wraps"};
+    tw::Capture signatures{"signatures"};
 };
 
 // Signatures of plain functions kept at most (the cache starts over beyond it).
@@ -240,18 +270,14 @@ void update_wrapper(PyObject *wraps, PyObject *wrapper, PyObject *wrapped) {
         tw::call(tw::call(wraps, wrapped), wrapper);
         return;
     }
-    Ref assigned = tw::steal(PyObject_GetIter(PyTuple_GET_ITEM(names, 0)));
-    while (Ref attr{PyIter_Next(assigned)}) {
+    for (tw::Ref attr : tw::iterate(PyTuple_GET_ITEM(names, 0))) {
         if (Ref value = tw::getattr_opt(wrapped, attr)) tw::setattr(wrapper, attr, value);
     }
-    if (PyErr_Occurred()) tw::throw_error();
-    Ref updated = tw::steal(PyObject_GetIter(PyTuple_GET_ITEM(names, 1)));
-    while (Ref attr{PyIter_Next(updated)}) {
+    for (tw::Ref attr : tw::iterate(PyTuple_GET_ITEM(names, 1))) {
         Ref target = tw::getattr(wrapper, attr);
         Ref source = tw::getattr_opt(wrapped, attr);
         tw::call_method(target, "update"_n, source ? source : tw::dict());
     }
-    if (PyErr_Occurred()) tw::throw_error();
     tw::setattr(wrapper, "__wrapped__"_n, wrapped);
 }
 
@@ -288,7 +314,7 @@ Ref signature_of(PyObject *fn, PyObject *g, PyObject *func) {
         PyErr_Clear();
         return tw::call_method(inspect, "signature"_n, func);
     }
-    PyObject *cache = tw::capture(fn, kSignatures);
+    PyObject *cache = tw::captures<ThreadCaptures>(fn).signatures;
     Ref key = tw::steal(PyLong_FromVoidPtr(func));
     PyObject *hit = tw::dict_get(cache, key);
     if (hit != nullptr && PyWeakref_GetObject(PyTuple_GET_ITEM(hit, 0)) == func &&
@@ -315,12 +341,11 @@ struct ThreadArgs : tw::Params {
 // thread(func)
 Ref thread(PyObject *fn, ThreadArgs &a) {
     PyObject *g = tw::fn_globals(fn);
-    Ref end = tw::make_closure(tw::capture(fn, kEndProto), {});
-    Ref wrapped = tw::make_closure(tw::capture(fn, kWrapperProto),
-                                   {a.func, end, tw::capture(fn, kStartStep), tw::capture(fn, kJob),
-                                    tw::capture(fn, kJobDone), tw::capture(fn, kJobDropped)});
+    Ref end = tw::closure<tw::NoCaptures>(tw::local<default_end>(fn));
+    Ref wrapped = tw::closure<WrapperCaptures>(tw::local<wrapper>(fn), a.func, end, tw::local<default_start>(fn),
+                                               tw::local<job>(fn), tw::local<job_done>(fn), tw::local<job_dropped>(fn));
     PyObject *wraps = tw::global(g, "wraps"_n);
-    if (wraps == tw::capture(fn, kWraps) && PyFunction_Check(wraps)) {
+    if (wraps == tw::captures<ThreadCaptures>(fn).wraps && PyFunction_Check(wraps)) {
         update_wrapper(wraps, wrapped, a.func);
     } else {
         wrapped = tw::call(tw::call(wraps, a.func), wrapped);
@@ -350,20 +375,19 @@ void define_worker_runner(tw::Handle m) {
 }
 
 void define_thread(tw::Handle m) {
-    // Prototypes of the closures `thread` makes.
-    Ref wrapper_proto = tw::make_function(m, tw::fn<wrapper>("wrapper"), "thread.<locals>.wrapper");
-    Ref start_proto =
-        tw::make_function(m, tw::fn<default_start>("default_start"), "thread.<locals>.wrapper.<locals>.default_start");
-    Ref end_proto = tw::make_function(m, tw::fn<default_end>("default_end"), "thread.<locals>.default_end");
-    Ref job_proto = tw::make_function(m, tw::fn<job>("job"), "thread.<locals>.wrapper.<locals>.job");
-    Ref job_done_proto =
-        tw::make_function(m, tw::fn<job_done>("job_done"), "thread.<locals>.wrapper.<locals>.job_done");
-    Ref job_dropped_proto =
-        tw::make_function(m, tw::fn<job_dropped>("job_dropped"), "thread.<locals>.wrapper.<locals>.job_dropped");
-    Ref proto = tw::make_function(m, tw::fn<thread>("thread", kThreadDoc));
-    tw::set_global(m, "thread",
-                   tw::make_closure(proto, {wrapper_proto, start_proto, end_proto, job_proto, job_done_proto,
-                                            job_dropped_proto, tw::getattr(m, "wraps"_n), tw::dict()}));
+    // The closures `thread` makes, and those its wrapper makes per call.
+    const tw::FnDef locals[] = {
+        tw::fn<wrapper>("wrapper"),
+        tw::fn<default_end>("default_end"),
+        tw::fn<default_start>("wrapper.<locals>.default_start"),
+        tw::fn<job>("wrapper.<locals>.job"),
+        tw::fn<job_done>("wrapper.<locals>.job_done"),
+        tw::fn<job_dropped>("wrapper.<locals>.job_dropped"),
+    };
+    Ref wraps = tw::getattr(m, "wraps"_n);
+    Ref signatures = tw::dict();
+    const tw::Handle leading[] = {wraps, signatures};
+    tw::define_with_locals<ThreadCaptures>(m, tw::fn<thread>("thread", kThreadDoc), locals, leading);
 }
 
 }  // namespace ts

@@ -33,8 +33,8 @@ using tw::SelfArgs;
 // inner_context
 // ---------------------------------------------------------------------------
 
-// __init__(self, owner_cid, index, sec_id=None, owner="columns");
-// captures (inner_context,) for super().
+// __init__(self, owner_cid, index, sec_id=None, owner="columns"); a closure
+// over inner_context (tw::ClassCaptures) for super().
 struct IcInitArgs : tw::Params {
     tw::Arg self{"self"};
     tw::Arg owner_cid{"owner_cid"};
@@ -45,7 +45,7 @@ struct IcInitArgs : tw::Params {
 
 Ref ic_init(PyObject *fn, IcInitArgs &a) {
     // super().__init__() of the defining class (inner_context).
-    tw::call_method(tw::super(tw::capture(fn, 0), a.self), "__init__"_n);
+    tw::call_method(tw::super(tw::captures<tw::ClassCaptures>(fn).cls, a.self), "__init__"_n);
     tw::setattr(a.self, "id"_n, a.owner_cid);
     tw::setattr(a.self, "index"_n, a.index);
     tw::setattr(a.self, "sec_id"_n, a.sec_id);
@@ -301,6 +301,7 @@ PyType_Spec ic_spec = {
 }  // namespace
 
 TW_MODULE(container, m) {
+    tw::set_global(m, "__doc__", tw::str("Section contexts of container widgets: `PlaceHolder` and `inner_context`."));
     // from . import getcm  (the tw_core package namespace)
     tw::from_import(m, ".", {"getcm"});
 

@@ -112,15 +112,21 @@ Ref call_step(PyObject *fn, PyObject *func, PyObject *inputs, PyObject *previous
     return tw::call_by_count(func, tw::parameter_count(func, global(fn, "inspect"_n)), event);
 }
 
-// handle_event(event); captures: (chain, event data, earlier handler).
+// handle_event(event)
 struct HandleEventArgs : tw::Params {
     tw::Arg event{"event"};
 };
 
+// What handle_event captures: the chain, its event data and the handler
+// registered before it.
+struct HandleEventCaptures : tw::Captures {
+    tw::Capture chain{"chain"};
+    tw::Capture event_data{"event_data"};
+    tw::Capture earlier{"earlier"};
+};
+
 Ref handle_event(PyObject *fn, HandleEventArgs &a) {
-    PyObject *chain = tw::capture(fn, 0);
-    PyObject *event_data = tw::capture(fn, 1);
-    PyObject *earlier = tw::capture(fn, 2);
+    const auto [chain, event_data, earlier] = tw::captures<HandleEventCaptures>(fn);
 
     if (tw::truthy(earlier)) {
         Ref result = tw::call(earlier, a.event);
@@ -182,7 +188,7 @@ Ref chain_then(PyObject *, ThenArgs &a) {
     return a.self.ref();
 }
 
-// EventChain.build(self); captures: (handle_event prototype).
+// EventChain.build(self)
 struct BuildArgs : tw::Params {
     tw::Arg self{"self"};
 };
@@ -209,7 +215,7 @@ Ref chain_build(PyObject *fn, BuildArgs &a) {
         if (Ref h = tw::mapping_get(handlers, event_type)) earlier = h;
     }
 
-    Ref handler = tw::make_closure(tw::capture(fn, 0), {a.self, event_data, earlier});
+    Ref handler = tw::closure<HandleEventCaptures>(tw::local<handle_event>(fn), a.self, event_data, earlier);
 
     if (tw::getitem(record, "handlers"_n).is_none()) tw::setitem(record, "handlers"_n, tw::dict());
     Ref installed_in = tw::getitem(record, "handlers"_n);
@@ -233,20 +239,22 @@ void define_event_chain(PyObject *m) {
     tw::define_methods(m, cls, "EventChain", methods);
 
     // build() makes the handler from its prototype.
-    Ref handler = tw::make_function(m, tw::fn<handle_event>("handle_event"), "EventChain.build.<locals>.handle_event");
-    tw::define_method_closure(
+    const tw::FnDef locals[] = {tw::fn<handle_event>("handle_event")};
+    tw::define_method_with_locals(
         m, cls, "EventChain",
         tw::fn<chain_build>("build",
                             "Install the chain's handler in the component's record under the event\n"
                             "name, keeping the handler registered there before as the first thing\n"
                             "it calls, and push the record.  Returns the component."),
-        {handler});
+        locals);
     tw::set_global(m, "EventChain", cls);
 }
 
 }  // namespace
 
 TW_MODULE(eventlink, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`EventChain`: callables run one after another behind one event of one widget."));
     tw::set_global(m, "inspect", tw::import("inspect"));
     tw::set_global(m, "asyncio", tw::import("asyncio"));
     tw::set_global(m, "threading", tw::import("threading"));

@@ -118,14 +118,11 @@ Ref map_cleanup(PyObject *fn, SelfArgs &a) {
     Ref now = tw::call_method(global(fn, "time"_n), "time"_n);
     Ref expired = tw::list();
     Ref items = tw::call_method(tw::getattr(a.self, "_map"_n), "items"_n);
-    Ref it = tw::steal(PyObject_GetIter(items));
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref pair(raw);
+    for (tw::Ref pair : tw::iterate(items)) {
         Ref key = item(pair, 0);
         Ref expiry = item(item(pair, 1), 1);
         if (tw::check(PyObject_RichCompareBool(expiry, now, Py_LT))) tw::append(expired, key);
     }
-    if (PyErr_Occurred()) tw::throw_error();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(expired.get()); ++i)
         tw::call_method(a.self, "delete"_n, PyList_GET_ITEM(expired.get(), i));
     return tw::none();
@@ -134,6 +131,8 @@ Ref map_cleanup(PyObject *fn, SelfArgs &a) {
 }  // namespace
 
 TW_MODULE(filekeys, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`FileKeyMap` and `file_key_map`: expiring keys that stand for local media files."));
     tw::set_global(m, "os", tw::import("os"));
     tw::set_global(m, "time", tw::import("time"));
     tw::set_global(m, "uuid", tw::import("uuid"));

@@ -207,15 +207,20 @@ Ref spb_init(PyObject *, SpbInitArgs &a) {
 
 // ---- the closures that bind_to makes
 
-// state_to_component(v), captures (component, prop_name): writes `v` into the
-// widget's data key and pushes the widget through its own flush.
+// What state_to_component captures: the widget and its data key.
+struct StateToComponentCaptures : tw::Captures {
+    tw::Capture component{"component"};
+    tw::Capture prop_name{"prop_name"};
+};
+
+// state_to_component(v): writes `v` into the widget's data key and pushes
+// the widget through its own flush.
 struct StateToComponentArgs : tw::Params {
     tw::Arg v{"v"};
 };
 
 Ref state_to_component(PyObject *fn, StateToComponentArgs &a) {
-    PyObject *component = tw::capture(fn, 0);
-    PyObject *key = tw::capture(fn, 1);
+    const auto [component, key] = tw::captures<StateToComponentCaptures>(fn);
 
     // The flag silences this widget's own dispatcher while we write.
     Ref data = tw::getattr(component, "_data"_n);
@@ -269,15 +274,20 @@ void widget_to_state(PyObject *binding, PyObject *component, PyObject *key) {
     if (tw::differ(wv, sv)) tw::setattr(state, name, wv);
 }
 
-// new_update_callback(), captures (binding, component, prop_name): compares
-// the widget's key with the state value and assigns the state when they
-// differ.  KeyError and AttributeError end it silently.
+// What new_update_callback captures: the binding, the widget and its data key.
+struct UpdateCaptures : tw::Captures {
+    tw::Capture binding{"binding"};
+    tw::Capture component{"component"};
+    tw::Capture prop_name{"prop_name"};
+};
+
+// new_update_callback(): compares the widget's key with the state value and
+// assigns the state when they differ.  KeyError and AttributeError end it
+// silently.
 using tw::NoArgs;
 
 Ref new_update_callback(PyObject *fn, NoArgs &) {
-    PyObject *binding = tw::capture(fn, 0);
-    PyObject *component = tw::capture(fn, 1);
-    PyObject *key = tw::capture(fn, 2);
+    const auto [binding, component, key] = tw::captures<UpdateCaptures>(fn);
 
     {
         Ref data = tw::getattr(component, "_data"_n);
@@ -297,10 +307,15 @@ Ref new_update_callback(PyObject *fn, NoArgs &) {
     return tw::none();
 }
 
-// trigger_all_callbacks(), captures (prop_callbacks,): the dispatcher that the
-// data dict runs after every write; runs each distinct data-side step once.
+// What trigger_all_callbacks captures: the widget's data-side steps by key.
+struct TriggerCaptures : tw::Captures {
+    tw::Capture prop_callbacks{"prop_callbacks"};
+};
+
+// trigger_all_callbacks(): the dispatcher that the data dict runs after every
+// write; runs each distinct data-side step once.
 Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
-    PyObject *callbacks = tw::capture(fn, 0);
+    PyObject *callbacks = tw::captures<TriggerCaptures>(fn).prop_callbacks;
 
     // Steps already run, held here until the walk ends (so that their
     // identities stay valid): functions of the glue library (this dispatcher
@@ -342,14 +357,10 @@ Ref trigger_all_callbacks(PyObject *fn, NoArgs &) {
             tw::call(cb);
         }
     } else {
-        Ref values = tw::call_method(callbacks, "values"_n);
-        Ref it = tw::steal(PyObject_GetIter(values));
-        while (PyObject *item = PyIter_Next(it)) {
-            Ref cb(item);
+        for (tw::Ref cb : tw::iterate(tw::call_method(callbacks, "values"_n))) {
             if (!first_time(cb)) continue;
             tw::call(cb);
         }
-        if (PyErr_Occurred()) tw::throw_error();
     }
     return tw::none();
 }
@@ -364,8 +375,8 @@ void record_binding(PyObject *bindings, PyObject *cid, PyObject *key, PyObject *
     tw::setitem(inner, key, callback);
 }
 
-// bind_to(self, component, prop_name); captures the prototypes of the three
-// closures (state_to_component, new_update_callback, trigger_all_callbacks).
+// bind_to(self, component, prop_name); makes three closures of its local
+// functions (state_to_component, new_update_callback, trigger_all_callbacks).
 struct BindToArgs : tw::Params {
     tw::Arg self{"self"};
     tw::Arg component{"component"};
@@ -395,7 +406,7 @@ Ref spb_bind_to(PyObject *fn, BindToArgs &a) {
     Ref old;
     if (Ref inner = tw::mapping_get(bindings, cid)) old = tw::mapping_get(inner, name);
 
-    Ref s2c = tw::make_closure(tw::capture(fn, 0), {component, key});
+    Ref s2c = tw::closure<StateToComponentCaptures>(tw::local<state_to_component>(fn), component, key);
 
     if (old && tw::truthy(old)) {
         Ref callbacks = tw::getattr(rv, "_callbacks"_n);
@@ -409,9 +420,9 @@ Ref spb_bind_to(PyObject *fn, BindToArgs &a) {
         // dispatcher stay as they are.
         record_binding(bindings, cid, name, s2c);
     } else {
-        Ref nuc = tw::make_closure(tw::capture(fn, 1), {self, component, key});
+        Ref nuc = tw::closure<UpdateCaptures>(tw::local<new_update_callback>(fn), self, component, key);
         tw::setitem(prop_callbacks, key, nuc);
-        Ref tac = tw::make_closure(tw::capture(fn, 2), {prop_callbacks});
+        Ref tac = tw::closure<TriggerCaptures>(tw::local<trigger_all_callbacks>(fn), prop_callbacks);
         tw::setattr(data, "_update_callback"_n, tac);
         record_binding(bindings, cid, key, s2c);
     }
@@ -501,16 +512,12 @@ int state_setattro(PyObject *self, PyObject *name, PyObject *value) {
 PyObject *state_repr(PyObject *self) {
     return tw::guard([&]() -> PyObject * {
         Ref data = tw::getattr(self, "_reactive_data"_n);
-        Ref items = tw::call_method(data, "items"_n);
-        Ref it = tw::steal(PyObject_GetIter(items));
         Ref values = tw::dict();
-        while (PyObject *item = PyIter_Next(it)) {
-            Ref pair(item);
+        for (tw::Ref pair : tw::iterate(tw::call_method(data, "items"_n))) {
             Ref k = tw::steal(PySequence_GetItem(pair, 0));
             Ref rv = tw::steal(PySequence_GetItem(pair, 1));
             tw::setitem(values, k, tw::getattr(rv, "value"_n));
         }
-        if (PyErr_Occurred()) tw::throw_error();
         return PyUnicode_FromFormat("State(%S)", values.get());
     });
 }
@@ -543,25 +550,38 @@ Ref state_get_reactive(PyObject *, NameArgs &a) { return get_reactive(a.self, a.
 
 Ref state_get_value(PyObject *, NameArgs &a) { return tw::getattr(get_reactive(a.self, a.name), "value"_n); }
 
-// watch(self, prop_name) -> decorator; captures (decorator prototype,
-// "*" callback prototype).
-struct WatchArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg prop_name{"prop_name"};
+// What a "*" watch's callback captures: the decorated function and the name.
+struct WatchCallbackCaptures : tw::Captures {
+    tw::Capture func{"func"};
+    tw::Capture name{"name"};
 };
 
-Ref state_watch(PyObject *fn, WatchArgs &a) {
-    return tw::make_closure(tw::capture(fn, 0), {a.self, a.prop_name, tw::capture(fn, 1)});
+// callback(value): func(name, value), result dropped.
+struct WatchCallbackArgs : tw::Params {
+    tw::Arg value{"value"};
+};
+
+Ref watch_all_callback(PyObject *fn, WatchCallbackArgs &a) {
+    const auto c = tw::captures<WatchCallbackCaptures>(fn);
+    tw::call(c.func, c.name, a.value);
+    return tw::none();
 }
 
-// decorator(func), captures (state, prop_name, "*" callback prototype).
+// What the decorator captures: the state, the watched name and the prototype
+// of the callback of a "*" watch.
+struct DecoratorCaptures : tw::Captures {
+    tw::Capture state{"state"};
+    tw::Capture prop_name{"prop_name"};
+    tw::Capture callback_proto{"callback_proto"};
+};
+
+// decorator(func)
 struct DecoratorArgs : tw::Params {
     tw::Arg func{"func"};
 };
 
 Ref watch_decorator(PyObject *fn, DecoratorArgs &a) {
-    PyObject *state = tw::capture(fn, 0);
-    PyObject *prop_name = tw::capture(fn, 1);
+    const auto [state, prop_name, callback_proto] = tw::captures<DecoratorCaptures>(fn);
     if (tw::truthy(tw::steal(PyObject_RichCompare(prop_name, "*"_n, Py_EQ)))) {
         // Every name present now gets a callback of its own.
         Ref data = tw::getattr(state, "_reactive_data"_n);
@@ -570,7 +590,7 @@ Ref watch_decorator(PyObject *fn, DecoratorArgs &a) {
             PyObject *pair = PyList_GET_ITEM(items.get(), i);
             Ref name = tw::steal(PySequence_GetItem(pair, 0));
             Ref rv = tw::steal(PySequence_GetItem(pair, 1));
-            Ref cb = tw::make_closure(tw::capture(fn, 2), {a.func, name});
+            Ref cb = tw::closure<WatchCallbackCaptures>(callback_proto, a.func, name);
             tw::call_method(rv, "add_callback"_n, cb);
         }
     } else {
@@ -580,14 +600,15 @@ Ref watch_decorator(PyObject *fn, DecoratorArgs &a) {
     return a.func.ref();
 }
 
-// callback(value), captures (func, name): func(name, value), result dropped.
-struct WatchCallbackArgs : tw::Params {
-    tw::Arg value{"value"};
+// watch(self, prop_name) -> decorator
+struct WatchArgs : tw::Params {
+    tw::Arg self{"self"};
+    tw::Arg prop_name{"prop_name"};
 };
 
-Ref watch_all_callback(PyObject *fn, WatchCallbackArgs &a) {
-    tw::call(tw::capture(fn, 0), tw::capture(fn, 1), a.value);
-    return tw::none();
+Ref state_watch(PyObject *fn, WatchArgs &a) {
+    return tw::closure<DecoratorCaptures>(tw::local<watch_decorator>(fn), a.self, a.prop_name,
+                                          tw::local<watch_all_callback>(fn));
 }
 
 constexpr const char *kStateDoc =
@@ -622,6 +643,9 @@ PyType_Spec state_spec = Layout::spec("tidewell.tw_core.reactive.State", state_s
 }  // namespace
 
 TW_MODULE(reactive, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("Reactive state for scripts: `State`, its named `ReactiveValue`s and the\n"
+                           "`StatePropBinding` that ties one of them to a widget's data key."));
     // ---- ReactiveValue
     Ref rv_type = tw::make_type(m, &rv_spec);
     const tw::FnDef rv_methods[] = {
@@ -671,21 +695,17 @@ TW_MODULE(reactive, m) {
             tw::fn<new_update_callback>("new_update_callback"),
             tw::fn<trigger_all_callbacks>("trigger_all_callbacks"),
         };
-        Ref protos[3];
-        for (int i = 0; i < 3; ++i) {
-            std::string qualname = std::string("StatePropBinding.bind_to.<locals>.") + made[i].name;
-            protos[i] = tw::make_function(m, made[i], qualname.c_str());
-        }
-        tw::define_method_closure(m, spb_type, "StatePropBinding",
-                                  tw::fn<spb_bind_to>("bind_to",
-                                                      "将状态值与组件的数据键双向绑定\n\n"
-                                                      "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
-                                                      "Args:\n"
-                                                      "    component: 组件句柄（其 _data 为数据字典）\n"
-                                                      "    prop_name: 组件数据中的键名\n\n"
-                                                      "Returns:\n"
-                                                      "    None"),
-                                  {protos[0], protos[1], protos[2]});
+        tw::define_method_with_locals(
+            m, spb_type, "StatePropBinding",
+            tw::fn<spb_bind_to>("bind_to",
+                                "将状态值与组件的数据键双向绑定\n\n"
+                                "状态变化时写入组件数据并推送组件；组件数据变化时回写状态。\n\n"
+                                "Args:\n"
+                                "    component: 组件句柄（其 _data 为数据字典）\n"
+                                "    prop_name: 组件数据中的键名\n\n"
+                                "Returns:\n"
+                                "    None"),
+            made);
     }
     tw::set_global(m, "StatePropBinding", spb_type);
 
@@ -734,25 +754,27 @@ TW_MODULE(reactive, m) {
     };
     tw::define_methods(m, state_type, "State", state_methods);
     {
-        Ref star_cb = tw::make_function(m, tw::fn<watch_all_callback>("callback"),
-                                        "State.watch.<locals>.decorator.<locals>.callback");
-        Ref decorator = tw::make_function(m, tw::fn<watch_decorator>("decorator"), "State.watch.<locals>.decorator");
-        tw::define_method_closure(m, state_type, "State",
-                                  tw::fn<state_watch>("watch",
-                                                      "监听状态属性的变化（装饰器）\n\n"
-                                                      "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
-                                                      "用法:\n"
-                                                      "    @state.watch(\"count\")\n"
-                                                      "    def on_count(value):\n"
-                                                      "        print(\"count 变为\", value)\n\n"
-                                                      "    @state.watch(\"*\")\n"
-                                                      "    def on_any(name, value):\n"
-                                                      "        print(name, \"变为\", value)\n\n"
-                                                      "Args:\n"
-                                                      "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
-                                                      "Returns:\n"
-                                                      "    装饰器：注册被装饰的函数并原样返回它"),
-                                  {decorator, star_cb});
+        const tw::FnDef locals[] = {
+            tw::fn<watch_decorator>("decorator"),
+            tw::fn<watch_all_callback>("decorator.<locals>.callback"),
+        };
+        tw::define_method_with_locals(
+            m, state_type, "State",
+            tw::fn<state_watch>("watch",
+                                "监听状态属性的变化（装饰器）\n\n"
+                                "被装饰的函数只在之后的变化时调用，参数中只有新值，没有旧值。\n\n"
+                                "用法:\n"
+                                "    @state.watch(\"count\")\n"
+                                "    def on_count(value):\n"
+                                "        print(\"count 变为\", value)\n\n"
+                                "    @state.watch(\"*\")\n"
+                                "    def on_any(name, value):\n"
+                                "        print(name, \"变为\", value)\n\n"
+                                "Args:\n"
+                                "    prop_name: 要监听的属性名；\"*\" 表示监听当前所有属性\n\n"
+                                "Returns:\n"
+                                "    装饰器：注册被装饰的函数并原样返回它"),
+            locals);
     }
     tw::set_global(m, "State", state_type);
 }

@@ -51,13 +51,11 @@ const std::initializer_list<std::string_view> kParamMarker = {"db"};
 const std::initializer_list<std::string_view> kSourceMarkers = {"db[",     "db.",    "sqlite",
                                                                 "execute", "commit", "rollback"};
 
-// What the dispatcher closure captures.
-enum Capture : Py_ssize_t {
-    kWithEvent,    // prototype of the wrapper calling handler(event)
-    kWithState,    // prototype of the wrapper calling handler(session_state, value)
-    kWrapperSig,   // inspect.signature of those prototypes: "()"
-    kSourceTests,  // code id -> (code, path, size, mtime_ns, result)
-    kUnhandled,    // (component, event) pairs already reported as unhandled
+// What the dispatcher captures (before the prototypes of its two wrappers).
+struct DispatchCaptures : tw::Captures {
+    tw::Capture wrapper_sig{"wrapper_sig"};    // the signature of those wrappers: "()"
+    tw::Capture source_tests{"source_tests"};  // code id -> (code, path, size, mtime_ns, result)
+    tw::Capture unhandled{"unhandled"};        // (component, event) pairs already reported as unhandled
 };
 
 // Source tests kept at most (the cache starts over beyond it).
@@ -145,16 +143,14 @@ Ref quoted(Handle v) {
 // kMaxListedHandlers of them).
 Ref handled_names(Handle handlers) {
     Ref parts = tw::list();
-    Ref it = tw::steal(PyObject_GetIter(handlers));
     int listed = 0;
-    while (Ref key{PyIter_Next(it)}) {
+    for (tw::Ref key : tw::iterate(handlers)) {
         if (listed++ == kMaxListedHandlers) {
             tw::append(parts, "..."_n);
             break;
         }
         tw::append(parts, quoted(key));
     }
-    if (PyErr_Occurred()) tw::throw_error();
     return tw::steal(PyUnicode_Join(", "_n, parts));
 }
 
@@ -164,7 +160,7 @@ Ref handled_names(Handle handlers) {
 // `handlers`.  Best effort: a failure to say so changes nothing else.
 void report_unhandled(PyObject *fn, Handle target_id, Handle type, Handle handlers, bool has_handlers) {
     try {
-        PyObject *reported = tw::capture(fn, kUnhandled);
+        PyObject *reported = tw::captures<DispatchCaptures>(fn).unhandled;
         if (PySet_GET_SIZE(reported) > kMaxUnhandled) return;
         Ref cid = quoted(target_id), event = quoted(type);
         Ref key = tw::tuple({cid, event});
@@ -230,7 +226,7 @@ Ref cacheable_path(PyObject *code) {
 bool source_test(PyObject *fn, PyObject *handler) {
     Ref code = source_code(handler);
     if (!code) return source_test_now(fn, handler);
-    PyObject *cache = tw::capture(fn, kSourceTests);
+    PyObject *cache = tw::captures<DispatchCaptures>(fn).source_tests;
     Ref key = tw::steal(PyLong_FromVoidPtr(code.get()));
     Ref entry = Ref::borrow(tw::dict_get(cache, key));
     Ref path = entry ? Ref::borrow(PyTuple_GET_ITEM(entry.get(), 1)) : cacheable_path(code);
@@ -270,11 +266,9 @@ bool is_database_like(PyObject *fn, PyObject *handler, const tw::PositionalParam
             }
             return false;
         }
-        Ref it = tw::steal(PyObject_GetIter(spec.names));
-        while (Ref name{PyIter_Next(it)}) {
+        for (tw::Ref name : tw::iterate(spec.names)) {
             if (tw::lower_contains_any(name, kParamMarker)) return true;
         }
-        if (PyErr_Occurred()) tw::throw_error();
         return false;
     });
     const bool by_source = safe_test([&] { return source_test(fn, handler); });
@@ -347,20 +341,36 @@ Ref make_event(PyObject *fn, Handle record, const DispatchArgs &a) {
 
 using tw::NoArgs;
 
-// handler(event): captures (handler, event).
-Ref call_with_event(PyObject *fn, NoArgs &) { return tw::call(tw::capture(fn, 0), tw::capture(fn, 1)); }
+struct WithEventCaptures : tw::Captures {
+    tw::Capture handler{"handler"};
+    tw::Capture event{"event"};
+};
 
-// handler(session_state, value): captures (handler, session_state, value).
-Ref call_with_state(PyObject *fn, NoArgs &) {
-    return tw::call(tw::capture(fn, 0), tw::capture(fn, 1), tw::capture(fn, 2));
+// handler(event)
+Ref call_with_event(PyObject *fn, NoArgs &) {
+    const auto c = tw::captures<WithEventCaptures>(fn);
+    return tw::call(c.handler, c.event);
 }
 
-// A wrapper made from prototype `which` over `captures`, carrying the
-// prototypes' signature so that whoever asks for it (tw.thread) gets it at
+struct WithStateCaptures : tw::Captures {
+    tw::Capture handler{"handler"};
+    tw::Capture session_state{"session_state"};
+    tw::Capture value{"value"};
+};
+
+// handler(session_state, value)
+Ref call_with_state(PyObject *fn, NoArgs &) {
+    const auto c = tw::captures<WithStateCaptures>(fn);
+    return tw::call(c.handler, c.session_state, c.value);
+}
+
+// A wrapper of the dispatcher's local function `Body` over `values`, carrying
+// the wrappers' signature so that whoever asks for it (tw.thread) gets it at
 // once.
-Ref parameterless(PyObject *fn, Capture which, std::initializer_list<Handle> captures) {
-    Ref wrapper = tw::make_closure(tw::capture(fn, which), captures);
-    tw::setattr(wrapper, "__signature__"_n, tw::capture(fn, kWrapperSig));
+template <auto Body, class C, class... V>
+Ref parameterless(PyObject *fn, const V &...values) {
+    Ref wrapper = tw::closure<C>(tw::local<Body>(fn), values...);
+    tw::setattr(wrapper, "__signature__"_n, tw::captures<DispatchCaptures>(fn).wrapper_sig);
     return wrapper;
 }
 
@@ -385,10 +395,11 @@ Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle han
     } else if (spec.count == 1) {
         Ref event = make_event(fn, record, a);
         if (is_coroutine_function(fn, handler)) return tw::call(handler, event);
-        run_safe(fn, handler, parameterless(fn, kWithEvent, {handler, event}), spec);
+        run_safe(fn, handler, parameterless<call_with_event, WithEventCaptures>(fn, handler, event), spec);
     } else {
         if (is_coroutine_function(fn, handler)) return tw::call(handler, a.session_state, a.value);
-        run_safe(fn, handler, parameterless(fn, kWithState, {handler, a.session_state, a.value}), spec);
+        run_safe(fn, handler, parameterless<call_with_state, WithStateCaptures>(fn, handler, a.session_state, a.value),
+                 spec);
     }
     return Ref();
 }
@@ -450,6 +461,9 @@ tw::Coro media_handler2(Ref, Media2Args) { co_return tw::none(); }
 }  // namespace
 
 TW_MODULE(handlers, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`handle_component_event`: hands every browser component event to the\n"
+                           "callable that its component registered for it."));
     tw::from_import(m, "..tw_core.print", {"myprint"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module handlers"_n);
 
@@ -464,18 +478,19 @@ TW_MODULE(handlers, m) {
     };
     tw::define(m, functions);
 
-    const char *lambda = "handle_component_event.<locals>.<lambda>";
-    Ref with_event = tw::make_function(m, tw::fn<call_with_event>("<lambda>"), lambda);
-    Ref with_state = tw::make_function(m, tw::fn<call_with_state>("<lambda>"), lambda);
-    Ref signature = tw::call_method(tw::getattr(m, "inspect"_n), "signature"_n, with_event);
-    Ref dispatch =
-        tw::make_function(m, tw::fn<handle_component_event>(
-                                 "handle_component_event",
-                                 "Hand one component event to the callable its component registered under `type`:\n"
-                                 "awaited when it is a coroutine function, inline when it looks database-related,\n"
-                                 "else in a worker thread through `tw.thread`; called with no arguments, an `Event`\n"
-                                 "or (session_state, value) by its parameter count.  Returns None."));
-    tw::set_global(
-        m, "handle_component_event",
-        tw::make_closure(dispatch, {with_event, with_state, signature, tw::dict(), tw::steal(PySet_New(nullptr))}));
+    const tw::FnDef locals[] = {tw::fn<call_with_event>("<lambda>"), tw::fn<call_with_state>("<lambda>")};
+    // The signature of a function without parameters, as inspect gives it.
+    Ref signature = tw::call(tw::getattr(tw::getattr(m, "inspect"_n), "Signature"_n));
+    Ref source_tests = tw::dict();
+    Ref unhandled = tw::steal(PySet_New(nullptr));
+    const tw::Handle leading[] = {signature, source_tests, unhandled};
+    tw::define_with_locals<DispatchCaptures>(
+        m,
+        tw::fn<handle_component_event>(
+            "handle_component_event",
+            "Hand one component event to the callable its component registered under `type`:\n"
+            "awaited when it is a coroutine function, inline when it looks database-related,\n"
+            "else in a worker thread through `tw.thread`; called with no arguments, an `Event`\n"
+            "or (session_state, value) by its parameter count.  Returns None."),
+        locals, leading);
 }

@@ -205,9 +205,7 @@ std::vector<Entry> pages_in(PyObject *fn, tw::Handle folder, const std::string &
     Ref names = tw::call_method(os, "listdir"_n, folder);
     PyObject *extract = tw::fn_global(fn, "extract_yaml_header"_n);
     std::vector<Entry> out;
-    Ref it = tw::steal(PyObject_GetIter(names));
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref name(raw);
+    for (tw::Ref name : tw::iterate(names)) {
         if (!PyUnicode_Check(name)) continue;
         std::string_view n = tw::utf8(name);
         if (n.size() < 3 || n.substr(n.size() - 3) != ".py" || n == "__init__.py") continue;
@@ -339,9 +337,7 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
     std::vector<Entry> folders;
     Ref names = tw::call_method(os, "listdir"_n, pages);
     PyObject *yaml = tw::fn_global(fn, "yaml"_n);
-    Ref it = tw::steal(PyObject_GetIter(names));
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref name(raw);
+    for (tw::Ref name : tw::iterate(names)) {
         Ref item = tw::call_method(path, "join"_n, pages, name);
         if (!tw::truthy(tw::call_method(path, "isdir"_n, item))) continue;
         std::string_view n = tw::utf8(name);
@@ -378,7 +374,6 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
         for (const Entry &e : sub) tw::setitem(sub_items, e.title, e.route);
         folders.push_back({order_key(order), Ref(), Ref(), display, sub_items});
     }
-    if (PyErr_Occurred()) tw::throw_error();
     sort_entries(folders);
     for (const Entry &e : folders) tw::setitem(menu_dict, e.display, e.sub);
     return tw::tuple({menu_dict, root_files});
@@ -386,14 +381,27 @@ Ref build_simple_menu(PyObject *fn, BuildArgs &a) {
 
 // ---------------------------------------------------------------- rows
 
-// item_click(event): captures (onclick, cell holding the row, the
-// highlighted rows by component manager, the lock).  Moves the highlight of
-// the clicking session to this row, then calls `onclick` with the event.
+// What `list_item` captures (before its local function): the highlighted
+// rows by component manager (weak keys), the lock.
+struct ListItemCaptures : tw::Captures {
+    tw::Capture highlighted{"highlighted"};
+    tw::Capture lock{"lock"};
+};
+
+// What item_click captures: the row's onclick, the cell holding the row, and
+// those of list_item.
+struct ClickCaptures : tw::Captures {
+    tw::Capture onclick{"onclick"};
+    tw::Capture cell{"cell"};
+    tw::Capture highlighted{"highlighted"};
+    tw::Capture lock{"lock"};
+};
+
+// item_click(event): moves the highlight of the clicking session to this row,
+// then calls `onclick` with the event.
 Ref item_click(PyObject *fn, tw::widgets::EventArgs &a) {
-    PyObject *onclick = tw::capture(fn, 0);
-    Ref row = tw::getitem(tw::capture(fn, 1), tw::integer(0));
-    PyObject *highlighted = tw::capture(fn, 2);
-    PyObject *lock = tw::capture(fn, 3);
+    const auto [onclick, cell, highlighted, lock] = tw::captures<ClickCaptures>(fn);
+    Ref row = tw::getitem(cell, tw::integer(0));
     Ref manager = tw::call(tw::getattr(tw::fn_global(fn, "tw"_n), "getcm"_n));
     tw::call_method(lock, "acquire"_n);
     tw::try_finally(
@@ -415,8 +423,6 @@ struct ListItemArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// Captures of `list_item`: the item_click prototype, the highlighted rows by
-// component manager (weak keys), the lock.
 Ref list_item(PyObject *fn, ListItemArgs &a) {
     PyObject *kw = a.kwargs;
     PyObject *onclick = tw::kwarg(kw, "onclick"_n, Py_None);
@@ -432,8 +438,9 @@ Ref list_item(PyObject *fn, ListItemArgs &a) {
     Ref cell = tw::list({Py_None});
     Ref handlers = tw::dict();
     if (tw::truthy(onclick)) {
+        const auto c = tw::captures<ListItemCaptures>(fn);
         tw::setitem(handlers, "onclick"_n,
-                    tw::make_closure(tw::capture(fn, 0), {onclick, cell, tw::capture(fn, 1), tw::capture(fn, 2)}));
+                    tw::closure<ClickCaptures>(tw::local<item_click>(fn), onclick, cell, c.highlighted, c.lock));
     }
     Ref row = tw::call_kw(tw::getattr(tw::fn_global(fn, "tw"_n), "vuetify"_n), {tw::name(kRowTemplate)},
                           {{"data"_n, data}, {"handlers"_n, handlers}, {"eventData"_n, event_data}});
@@ -452,7 +459,6 @@ Ref myclick(PyObject *fn, tw::widgets::EventArgs &a) {
 
 using tw::NoArgs;
 
-// Captures of `create_sidebar`: the myclick prototype.
 Ref create_sidebar(PyObject *fn, NoArgs &) {
     Ref scan = tw::call(tw::fn_global(fn, "build_simple_menu"_n));
     Ref menu_dict = tw::getitem(scan, tw::integer(0));
@@ -465,7 +471,7 @@ Ref create_sidebar(PyObject *fn, NoArgs &) {
     Ref bar = tw::call_kw(
         tw::getattr(tw_, "sidebar"_n), {},
         {{"position"_n, "left"_n}, {"shared"_n, Py_True}, {"system_files"_n, Py_True}, {"style"_n, "width: 90%"_n}});
-    Ref click = tw::make_closure(tw::capture(fn, 0), {});
+    Ref click = tw::closure<tw::NoCaptures>(tw::local<myclick>(fn));
     PyObject *list_item = tw::fn_global(fn, "list_item"_n);
     auto row = [&](tw::Handle label, tw::Handle route) {
         tw::call_kw(list_item, {label}, {{"onclick"_n, click}, {"eventData"_n, tw::dict({{"route"_n, route}})}});
@@ -473,12 +479,9 @@ Ref create_sidebar(PyObject *fn, NoArgs &) {
     };
     tw::run_within(bar, [&] {
         row("Home"_n, "main"_n);
-        Ref it = tw::steal(PyObject_GetIter(root_files));
-        while (PyObject *raw = PyIter_Next(it)) {
-            Ref pair(raw);
+        for (tw::Ref pair : tw::iterate(root_files)) {
             row(tw::getitem(pair, tw::integer(0)), tw::getitem(pair, tw::integer(1)));
         }
-        if (PyErr_Occurred()) tw::throw_error();
         tw::call(tw::getattr(tw_, "space"_n), "mb-4"_n);
         const Py_ssize_t n = tw::size(folders);
         Ref titles = tw::steal(PyList_New(0));
@@ -524,15 +527,17 @@ TW_MODULE(menu, m) {
     tw::set_global(m, "yaml", tw::import("yaml"));
     tw::set_global(m, "re", tw::import("re"));
 
-    Ref click_proto = tw::make_function(m, tw::fn<item_click>("item_click", nullptr), "list_item.<locals>.item_click");
+    const tw::FnDef list_item_locals[] = {tw::fn<item_click>("item_click", nullptr)};
     Ref highlighted = tw::call(tw::import_attr("weakref", "WeakKeyDictionary"));
     Ref lock = tw::call(tw::import_attr("threading", "Lock"));
-    Ref list_item_proto = tw::make_function(
-        m, tw::fn<list_item>("list_item",
-                             "A menu row showing `prefix`.  Keywords: style, align, onclick (called with\n"
-                             "the event when the row is clicked, after the row is highlighted) and\n"
-                             "eventData (the row's event data)."));
-    tw::set_global(m, "list_item", tw::make_closure(list_item_proto, {click_proto, highlighted, lock}));
+    const tw::Handle list_item_leading[] = {highlighted, lock};
+    tw::define_with_locals<ListItemCaptures>(
+        m,
+        tw::fn<list_item>("list_item",
+                          "A menu row showing `prefix`.  Keywords: style, align, onclick (called with\n"
+                          "the event when the row is clicked, after the row is highlighted) and\n"
+                          "eventData (the row's event data)."),
+        list_item_locals, list_item_leading);
 
     const tw::FnDef functions[] = {
         tw::fn<normalize_order_name>("normalize_order_name",
@@ -547,10 +552,11 @@ TW_MODULE(menu, m) {
     };
     tw::define(m, functions);
 
-    Ref myclick_proto = tw::make_function(m, tw::fn<myclick>("myclick", nullptr), "create_sidebar.<locals>.myclick");
-    Ref sidebar_proto = tw::make_function(
-        m, tw::fn<create_sidebar>("create_sidebar",
-                                  "Build the navigation sidebar of the pages folder and return it (None\n"
-                                  "when there is no page)."));
-    tw::set_global(m, "create_sidebar", tw::make_closure(sidebar_proto, {myclick_proto}));
+    const tw::FnDef sidebar_locals[] = {tw::fn<myclick>("myclick", nullptr)};
+    tw::define_with_locals(
+        m,
+        tw::fn<create_sidebar>("create_sidebar",
+                               "Build the navigation sidebar of the pages folder and return it (None\n"
+                               "when there is no page)."),
+        sidebar_locals);
 }

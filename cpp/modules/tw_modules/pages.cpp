@@ -137,6 +137,9 @@ Ref notify_front_refresh(PyObject *fn, RefreshArgs &a) {
 }  // namespace
 
 TW_MODULE(pages, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("Page notifications of the browser: `front_notify` runs a page module's\n"
+                           "hooks; `notify_front_refresh` asks for a page's components."));
     tw::from_import(m, "..tw_core.print", {"myprint"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module pages"_n);
 

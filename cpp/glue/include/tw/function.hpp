@@ -392,6 +392,12 @@ struct Captures {};
 // A closure that captures nothing by name.
 struct NoCaptures : Captures {};
 
+// What a method that calls super() captures: the class it is defined in
+// (made by define_method_closure(..., {cls})); tw::super(c.cls, self).
+struct ClassCaptures : Captures {
+    Capture cls{"cls"};
+};
+
 namespace detail {
 template <class C>
 constexpr Py_ssize_t capture_count() {
@@ -472,6 +478,14 @@ Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals
     }
     return define_with_locals(m, def, locals, leading);
 }
+
+// The same for a method `cls.<def.name>` of `type` (assigned to the type as a
+// class body's def would be): each of `locals` becomes a prototype whose
+// qualname is "cls.<def.name>.<locals>.<its name>", and the method a closure
+// capturing them (read with tw::local<F>).  Returns it.
+//   const tw::FnDef locals[] = {tw::fn<handle_event>("handle_event")};
+//   tw::define_method_with_locals(m, type, "EventChain", tw::fn<build>("build", "..."), locals);
+Ref define_method_with_locals(Handle m, Handle type, const char *cls, const FnDef &def, std::span<const FnDef> locals);
 
 // True the first time it is asked for `bit` (0..31) of function `fn`, false
 // ever after: one console line per closure and kind of event.

@@ -86,6 +86,9 @@ Ref make_myprops(PyObject *m) {
 }  // namespace
 
 TW_MODULE(vuetify, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("The widget handle `vuetify`, its data dict `AutoUpdateDict`, and single-file\n"
+                           "components (`loadvue`, `myprops`)."));
     twv::init_names();
     tw::from_import(m, ".main", {"getcm", "update_cm"});
     tw::from_import(m, ".component", {"props"});

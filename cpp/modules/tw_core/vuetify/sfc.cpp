@@ -25,9 +25,10 @@ Ref utf8_bytes(PyObject *text) {
 
 }  // namespace
 
-// myprops.__init__(self, res): the base initialiser with the record.
+// myprops.__init__(self, res): the base initialiser with the record (a
+// closure over myprops, tw::ClassCaptures, for super()).
 Ref mp_init(PyObject *fn, MypropsInitArgs &a) {
-    tw::call_method(tw::super(tw::capture(fn, 0), a.self), "__init__"_n, a.res);
+    tw::call_method(tw::super(tw::captures<tw::ClassCaptures>(fn).cls, a.self), "__init__"_n, a.res);
     return tw::none();
 }
 
