@@ -45,15 +45,6 @@ def hand_written_iteration(text):
     return [n for n, line in code_lines(text) if re.search(r"\bPyIter_Next\s*\(", line)]
 
 
-# Files whose iteration is being rewritten on other branches at the time of
-# writing (the send path's batching, the wavedeck widget): left to that work,
-# which takes each off this list.
-ITERATION_PENDING = {
-    ROOT / "cpp" / "modules" / "tidestream" / "sendpath.cpp",
-    ROOT / "cpp" / "modules" / "tw_ui" / "wavedeck.cpp",
-}
-
-
 def defines_a_module(path):
     """A file with the module's body; the parts of a module built from several
     files (tidestream) have theirs defined by it."""
@@ -90,7 +81,7 @@ def test_captures_are_read_by_name():
 
 
 def test_iterables_are_walked_with_the_range_helper():
-    assert not offenders([p for p in MODULES if p not in ITERATION_PENDING], hand_written_iteration)
+    assert not offenders(MODULES, hand_written_iteration)
 
 
 def test_templates_are_not_looked_up_by_hashing():

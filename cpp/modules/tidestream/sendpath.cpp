@@ -338,24 +338,15 @@ void unpack3(PyObject *item, Ref out[3]) {
         for (int i = 0; i < 3; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(item, i));
         return;
     }
-    PyObject *it = PyObject_GetIter(item);
-    if (it == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(item)->tp_iter == nullptr && !PySequence_Check(item)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
-        }
-        tw::throw_error();
+    if (Py_TYPE(item)->tp_iter == nullptr && !PySequence_Check(item)) {
+        tw::raise(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
     }
-    Ref iter(it);
-    for (int i = 0; i < 3; ++i) {
-        PyObject *v = PyIter_Next(it);
-        if (v == nullptr) {
-            if (PyErr_Occurred()) tw::throw_error();
-            tw::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", i);
-        }
-        out[i] = Ref(v);
+    int got = 0;
+    for (const Ref &v : tw::iterate(item)) {
+        if (got == 3) tw::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+        out[got++] = v;
     }
-    if (Ref extra{PyIter_Next(it)}) tw::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-    if (PyErr_Occurred()) tw::throw_error();
+    if (got < 3) tw::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", got);
 }
 
 // Records the running loop as the loop of the send path, and gives the path

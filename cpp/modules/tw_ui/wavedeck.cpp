@@ -679,9 +679,7 @@ Ref stream_from_url(PyObject *fn, RelayArgs &a) {
             const bool chunk_cb = tw::truthy(a.chunk_callback), progress_cb = tw::truthy(a.progress_callback);
             Ref pieces =
                 tw::call_kw(tw::getattr(response, "iter_content"_n), {}, {{"chunk_size"_n, tw::integer(4096)}});
-            Ref it = tw::steal(PyObject_GetIter(pieces));
-            while (PyObject *raw = PyIter_Next(it)) {
-                Ref piece(raw);
+            for (Ref piece : tw::iterate(pieces)) {
                 const Py_ssize_t len = tw::size(piece);
                 if (len == 0) continue;
                 received += len;
@@ -697,7 +695,6 @@ Ref stream_from_url(PyObject *fn, RelayArgs &a) {
                 if (chunk_cb) tw::call(a.chunk_callback, piece);
                 if (progress_cb) tw::call(a.progress_callback, tw::integer(received));
             }
-            if (PyErr_Occurred()) tw::throw_error();
         },
         [&] { tw::call_method(response, "close"_n); });
     return tw::none();
