@@ -3,6 +3,7 @@
     tw run APP.py [--host H] [--port P] [--allow-origin ORIGIN]... [--allow-host NAME]...
                   [--send-timeout S] [--send-buffer BYTES] [--session-workers N]
                   [--session-queue N] [--frame-ancestors SOURCES]
+                  [--theme light|dark|auto] [--reload]
 
 serves the app until interrupted (Ctrl-C or SIGTERM; no browser is opened).
 """
@@ -91,6 +92,11 @@ def _parser():
                      metavar="SOURCES",
                      help="who may show the app in a frame, as a CSP source list (default \"'self'\"; "
                           "\"'self' https://portal.example\" for an app meant to be embedded)")
+    run.add_argument("--theme", choices=("light", "dark", "auto"), default="auto",
+                     help="colour scheme of the pages (default auto: the system's)")
+    run.add_argument("--reload", action="store_true",
+                     help="reload the app when its script, the Python files beside it or its pages "
+                          "folder change; open tabs reconnect and show the new version")
     return parser
 
 
@@ -105,10 +111,16 @@ def start(argv=None):
     if not args.send_timeout > 0:
         sys.exit("tw: --send-timeout must be positive")
     from tidewell.server import serve
-    serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
-          send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
-          session_workers=args.session_workers, session_queue=args.session_queue,
-          frame_ancestors=args.frame_ancestors)
+    try:
+        serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
+              send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
+              session_workers=args.session_workers, session_queue=args.session_queue,
+              frame_ancestors=args.frame_ancestors, theme=args.theme, reload=args.reload)
+    except SyntaxError as e:
+        # The script's own error, not the server's frames that compiled it.
+        import traceback
+        sys.stderr.write("".join(traceback.format_exception_only(type(e), e)))
+        sys.exit(f"tw: {args.app} does not compile")
 
 
 if __name__ == "__main__":

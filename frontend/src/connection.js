@@ -17,6 +17,7 @@ import { pageLoadedAfterReplace, resetPages } from './pages.js'
 import { setSocket } from './outbox.js'
 import { ensureLibs } from './libs.js'
 import { getKind } from './components/registry.js'
+import { answerArrived } from './shell.js'
 
 export const GATE_MS = 400
 
@@ -66,6 +67,7 @@ function frameNeeds(msg) {
 
 function apply(msg, text) {
   if (msg.type === 'server_mutation') {
+    answerArrived()
     // A second parse of the frame gives the store its server copies of the data at once.
     const copies = parse(text)?.components
     const replaced = applyMutation(msg.mutations, msg.components, copies && typeof copies === 'object' ? copies : null)

@@ -6,6 +6,7 @@ import { installPlugins } from './plugins.js'
 import { loadLibrary, setApp } from './libs.js'
 import { watchIconClasses } from './libraries.js'
 import { connect } from './connection.js'
+import { rowCurrent, rowHref } from './pages.js'
 import './browserCommands.js'
 import './components/vuetifyKind.js'
 import './components/vueFileKind.js'
@@ -16,6 +17,8 @@ import './components/pluginKind.js'
 import './components/sidebarKind.js'
 import './components/whenKind.js'
 import './components/testitKind.js'
+// Element Plus's dark colours (html.dark), small enough to come with the first load.
+import 'element-plus/theme-chalk/dark/css-vars.css'
 import './style.css'
 
 if (!document.getElementById('tw-stash')) {
@@ -32,6 +35,9 @@ setApp(app)
 // script, instead of after the first state has arrived.
 loadLibrary('ep:button').catch(() => {})
 installPlugins(app)
+// For the menu rows' templates: the URL of the page a row opens, and whether it is shown.
+app.config.globalProperties.$twRowHref = rowHref
+app.config.globalProperties.$twRowCurrent = rowCurrent
 app.config.errorHandler = (err, _inst, info) => console.error('[tidewell]', err, info)
 app.mount('#app')
 connect()

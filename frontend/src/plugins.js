@@ -8,6 +8,7 @@ import { createVuetify } from 'vuetify'
 import { MyCell } from './components/basic.js'
 import { stagebridge } from './runtime.js'
 import { ElLoading, ElMessage, ElMessageBox, ElNotification } from './services.js'
+import { onTheme, shell } from './shell.js'
 
 /** The global mixins Vuetify's install added (see installPlugins). */
 export const vuetifyMixins = []
@@ -15,7 +16,9 @@ export const vuetifyMixins = []
 import 'vuetify/styles'
 
 export function installPlugins(app) {
-  app.use(createVuetify({}))
+  const vuetify = createVuetify({ theme: { defaultTheme: shell.dark ? 'dark' : 'light' } })
+  app.use(vuetify)
+  onTheme((dark) => (vuetify.theme.global.name.value = dark ? 'dark' : 'light'))
   // Vuetify's install adds a global mixin (the computed `$vuetify`) that every component
   // instance of the page would pay for; it comes back with Vuetify's components (libraries.js),
   // before any template that names `$vuetify` or a Vuetify component is rendered.

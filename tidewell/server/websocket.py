@@ -87,6 +87,8 @@ async def serve_websocket(server, websocket):
     set_context_var(ctx_clientid, clientid)
     set_context_var(context_page, "main")
     try:
+        for frame in server.greeting():
+            await conn.send_text(frame)
         await _first_run(server, sess)
         await BrowserMessages(server, websocket, sess, conn).serve()
     except WebSocketDisconnect:
@@ -98,13 +100,37 @@ async def serve_websocket(server, websocket):
         server.memory.soon()
 
 
+PARTIAL_AFTER = 0.25     # s: a first run still going then shows what it has made so far,
+PARTIAL_EVERY = 0.1      # s: and again at most this often while it goes on
+
+
 async def _first_run(server, sess):
     sess.initial_run = True
     error = None
+    partial = False
     try:
         # The script threads: a new tab never waits behind other sessions' handlers.
-        _, error = await asyncio.wrap_future(
+        run = asyncio.wrap_future(
             server.executor.submit_script(contextvars.copy_context().run, server.runner.run))
+        wait = PARTIAL_AFTER
+        shown = -1
+        while True:
+            done, _ = await asyncio.wait((run,), timeout=wait)
+            if done:
+                break
+            wait = PARTIAL_EVERY
+            # A long first run: the page shows the widgets made so far.  A copy
+            # of the records (taken at once) while the script goes on adding.
+            components = dict(get_active_components(sess.state))
+            if len(components) == shown:
+                continue
+            shown = len(components)
+            if not partial:
+                partial = True
+                tidestream.send_message("first_run", {"done": False})
+            tidestream.send_message("server_mutation", {
+                "mutations": sess.state.mutations(), "components": components})
+        _, error = run.result()
     finally:
         # Queue the full state before clearing the flag: a push made from
         # then on reaches the browser after it.
@@ -112,6 +138,8 @@ async def _first_run(server, sess):
             "mutations": sess.state.mutations(),
             "components": get_active_components(sess.state),
         })
+        if partial:
+            tidestream.send_message("first_run", {"done": True})
         sess.initial_run = False
     if error is not None:
         transport.report_app_error(error)

@@ -1,0 +1,99 @@
+// The app shell's own state: the colour scheme, the side drawer of narrow screens and the busy
+// feedback of events whose handler takes a while.
+//
+// Colour scheme: "auto" (the default) follows the system's; "light" and "dark" force one
+// (`tw run --theme`, or the browser function "theme" of "system_api"). Dark mode is the class
+// "dark" on <html> (Element Plus's dark CSS variables, our own styles), Vuetify's "dark" theme
+// and ECharts' "dark" theme; index.html sets the class before the first paint.
+//
+// Busy feedback: an event whose answer has not come after BUSY_MS shows a thin progress bar at
+// the top of the page and marks the widget that sent it (class "tw-busy", aria-busy, and the
+// widget's own "loading" state where its data has one) until the next state frame arrives.
+import { reactive } from 'vue'
+import { liveData } from './store.js'
+
+export const BUSY_MS = 300
+
+export const shell = reactive({
+  theme: 'auto',
+  dark: false,
+  drawer: false, // the side drawer of narrow screens is open
+  busy: false,
+})
+
+const media = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null
+const themeHooks = new Set()
+
+/** `fn(dark)` now and at every change of the colour scheme. */
+export function onTheme(fn) {
+  themeHooks.add(fn)
+  fn(shell.dark)
+  return () => themeHooks.delete(fn)
+}
+
+function applyTheme() {
+  const dark = shell.theme === 'dark' || (shell.theme === 'auto' && !!media?.matches)
+  const root = document.documentElement
+  root.classList.toggle('dark', dark)
+  root.style.colorScheme = dark ? 'dark' : 'light'
+  if (dark === shell.dark) return
+  shell.dark = dark
+  for (const fn of themeHooks) fn(dark)
+}
+
+export function setTheme(mode) {
+  shell.theme = mode === 'light' || mode === 'dark' ? mode : 'auto'
+  applyTheme()
+}
+
+media?.addEventListener?.('change', applyTheme)
+applyTheme()
+
+// ---------------------------------------------------------------- busy feedback
+
+let timer = null
+let pendingId = null
+let marked = null // { el, id, loading: the widget's "loading" before we set it } while shown
+
+/** An event of component `id` went to the server. */
+export function eventSent(id) {
+  if (timer !== null || marked) return // one at a time: the first one's answer ends it
+  pendingId = id
+  timer = setTimeout(showBusy, BUSY_MS)
+}
+
+function showBusy() {
+  timer = null
+  shell.busy = true
+  const id = pendingId
+  const el = id === null ? null : document.querySelector(`[data-cid="${CSS.escape(id)}"]`)
+  const data = liveData(id)
+  marked = { el, id, loading: undefined }
+  if (el) {
+    el.classList.add('tw-busy')
+    el.setAttribute('aria-busy', 'true')
+  }
+  if (data && typeof data === 'object' && data.loading === false) {
+    marked.loading = false
+    data.loading = true
+  }
+}
+
+/** A state frame arrived: the handler's answer (called before it is applied). */
+export function answerArrived() {
+  if (timer !== null) {
+    clearTimeout(timer)
+    timer = null
+  }
+  pendingId = null
+  if (!marked) return
+  const { el, id, loading } = marked
+  marked = null
+  shell.busy = false
+  if (el) {
+    el.classList.remove('tw-busy')
+    el.removeAttribute('aria-busy')
+  }
+  const data = liveData(id)
+  if (loading !== undefined && data && data.loading === true) data.loading = loading
+}
