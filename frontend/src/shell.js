@@ -53,7 +53,7 @@ applyTheme()
 
 let timer = null
 let pendingId = null
-let marked = null // { el, id, loading: the widget's "loading" before we set it } while shown
+let marked = null // { el, id, loading: the button's own "loading" before we set it, or null } while shown
 
 /** An event of component `id` went to the server. */
 export function eventSent(id) {
@@ -68,13 +68,14 @@ function showBusy() {
   const id = pendingId
   const el = id === null ? null : document.querySelector(`[data-cid="${CSS.escape(id)}"]`)
   const data = liveData(id)
-  marked = { el, id, loading: undefined }
+  marked = { el, id, loading: null }
   if (el) {
     el.classList.add('tw-busy')
     el.setAttribute('aria-busy', 'true')
   }
-  if (data && typeof data === 'object' && data.loading === false) {
-    marked.loading = false
+  // A button shows its own loading state (its template binds data.loading).
+  if (el?.classList.contains('el-button') && data && typeof data === 'object' && !data.loading) {
+    marked.loading = { had: 'loading' in data, value: data.loading }
     data.loading = true
   }
 }
@@ -95,5 +96,8 @@ export function answerArrived() {
     el.removeAttribute('aria-busy')
   }
   const data = liveData(id)
-  if (loading !== undefined && data && data.loading === true) data.loading = loading
+  if (loading && data && data.loading === true) {
+    if (loading.had) data.loading = loading.value
+    else delete data.loading
+  }
 }

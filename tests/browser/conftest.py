@@ -89,12 +89,13 @@ def wait_for_port(port, proc, log, timeout=60):
     raise RuntimeError(f"tw run did not listen on {port} in {timeout} s:\n{open(log).read()}")
 
 
-def run_server(app, port, log):
-    """`tw run APP --port PORT` with its output in `log`; returns the process once it listens."""
+def run_server(app, port, log, args=()):
+    """`tw run APP --port PORT [ARGS]` with its output in `log`; returns the process once it
+    listens."""
     # the console command; before `pip install -e .` the same entry point by module
     cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
     with open(log, "w") as out:
-        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port)], cwd=ROOT,
+        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port), *args], cwd=ROOT,
                                 stdout=out, stderr=subprocess.STDOUT)
     try:
         wait_for_port(port, proc, log)

@@ -365,55 +365,6 @@ Ref parameterless(PyObject *fn, Capture which, std::initializer_list<Handle> cap
     return wrapper;
 }
 
-// ---------------------------------------------------------------- parameter counts
-
-// Whether the dispatcher's widest call, handler(session_state, value), can
-// bind: a handler of three or more positional parameters may still take it
-// when the others have defaults.  A callable inspect cannot describe is given
-// the benefit of the doubt.
-bool takes_two(PyObject *fn, Handle handler) {
-    PyObject *inspect = tw::fn_global(fn, "inspect"_n);
-    Ref sig;
-    try {
-        sig = tw::call_method(inspect, "signature"_n, handler);
-    } catch (tw::Error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return true;
-    }
-    try {
-        tw::call_method(sig, "bind"_n, Py_None, Py_None);
-    } catch (tw::Error &e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return false;
-    }
-    return true;
-}
-
-// "name (file:line)" of a handler, from the code object of the function
-// behind it (bound methods and wrappers followed); its repr when it has none.
-Ref handler_place(Handle handler) {
-    Ref f = Ref::borrow(handler);
-    for (int depth = 0; depth < 100; ++depth) {
-        Ref inner = tw::getattr_opt(f, "__func__"_n);
-        if (!inner) inner = tw::getattr_opt(f, "__wrapped__"_n);
-        if (!inner) break;
-        f = inner;
-    }
-    Ref code = tw::getattr_opt(f, "__code__"_n);
-    if (!code || !PyCode_Check(code.get())) return tw::repr_of(handler);
-    Ref name = tw::getattr_opt(f, "__qualname__"_n);
-    if (!name) name = tw::getattr(code, "co_name"_n);
-    return tw::steal(PyUnicode_FromFormat("%S (%S:%S)", name.get(), tw::getattr(code, "co_filename"_n).get(),
-                                          tw::getattr(code, "co_firstlineno"_n).get()));
-}
-
-void report_parameter_count(PyObject *fn, Handle handler, Py_ssize_t count) {
-    tw::call(tw::fn_global(fn, "myprint"_n),
-             tw::steal(PyUnicode_FromFormat("event handler %S takes %zd parameters and is not called: an event "
-                                            "handler takes none, the event, or the session state and the value",
-                                            handler_place(handler).get(), count)));
-}
-
 // ---------------------------------------------------------------- the dispatcher
 
 bool is_system_page(Handle page) {
@@ -429,8 +380,10 @@ Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle han
     tw::setitem(a.session_state, "cid"_n, a.target_id);
 
     const tw::PositionalParams spec = tw::positional_params(handler, tw::fn_global(fn, "inspect"_n));
-    if (spec.count > 2 && !takes_two(fn, handler)) {
-        report_parameter_count(fn, handler, spec.count);
+    // A handler the widest call, handler(session_state, value), cannot bind
+    // (three parameters without defaults) is named on the console instead.
+    if (spec.count > 2 && !tw::binds(handler, {Py_None, Py_None})) {
+        tw::report_parameter_count(handler, spec.count, "none, the event, or the session state and the value");
         return Ref();
     }
     if (spec.count == 0) {
