@@ -70,8 +70,10 @@ Ref call_by_count(Handle f, Py_ssize_t count, Handle event) {
     if (count == 0) return call(f);
     if (count == 1) return call(f, event);
     if (!binds(f, {}) && !binds(f, {event})) {
-        report_parameter_count(f, count, "none or the event");
-        return none();
+        // One TypeError that says the rule, in place of the two of the tries.
+        Ref text = parameter_count_text(f, count, "none or the event");
+        PyErr_SetObject(PyExc_TypeError, text.get());
+        throw_error();
     }
     return on_type_error([&] { return call(f); }, [&] { return call(f, event); });
 }
@@ -93,9 +95,12 @@ Ref callable_place(Handle f) {
 }
 
 bool binds(Handle f, std::initializer_list<Handle> args) {
+    // The callable itself, behind any wrapper (whose __signature__ may show
+    // a wrapped bound method's receiver, or leave out defaults).
+    Ref inspect = import("inspect");
     Ref sig;
     try {
-        sig = call_method(import("inspect"), "signature"_n, f);
+        sig = call_method(inspect, "signature"_n, call_method(inspect, "unwrap"_n, f));
     } catch (Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
         return true;
@@ -113,11 +118,14 @@ bool binds(Handle f, std::initializer_list<Handle> args) {
     return true;
 }
 
+Ref parameter_count_text(Handle f, Py_ssize_t count, const char *rule) {
+    return steal(PyUnicode_FromFormat("event handler %S takes %zd parameters and is not called: an event handler "
+                                      "takes %s",
+                                      callable_place(f).get(), count, rule));
+}
+
 void report_parameter_count(Handle f, Py_ssize_t count, const char *rule) {
-    Ref line = steal(PyUnicode_FromFormat("event handler %S takes %zd parameters and is not called: an event "
-                                          "handler takes %s",
-                                          callable_place(f).get(), count, rule));
-    call(getattr(import("builtins"), "print"_n), line);
+    call(getattr(import("builtins"), "print"_n), parameter_count_text(f, count, rule));
 }
 
 }  // namespace tw
