@@ -22,9 +22,12 @@ $(PY): | .stamp-deps
 
 venv: $(PY)
 
-# CMake + Ninja build of every extension module straight into tidewell/.
-build: venv
+# CMake + Ninja build of every extension module straight into tidewell/. CMake configures once;
+# afterwards Ninja re-runs it by itself when a CMakeLists.txt or a globbed folder changed.
+$(BUILD)/build.ninja: | $(PY)
 	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: venv $(BUILD)/build.ninja
 	cmake --build $(BUILD) -- -j$(JOBS)
 
 # Editable install (console commands `tw` and `tidewell`); runs the same CMake build.
@@ -35,8 +38,15 @@ build: venv
 frontend/node_modules/.package-lock.json: frontend/package.json frontend/package-lock.json | .stamp-deps
 	cd frontend && npm ci --no-audit --no-fund --loglevel=error
 
-frontend: frontend/node_modules/.package-lock.json
+# The Vite build runs only when one of its inputs changed (its output starts with an empty folder,
+# so a failed build leaves no index.html behind and runs again next time).
+FRONTEND_INPUTS := $(shell find frontend/src -type f) frontend/index.html frontend/vite.config.js \
+	frontend/package.json frontend/node_modules/.package-lock.json
+
+tidewell/static/index.html: $(FRONTEND_INPUTS)
 	cd frontend && npm run --silent build
+
+frontend: tidewell/static/index.html
 
 setup: .stamp-install build frontend
 

@@ -25,3 +25,13 @@ def clean_manager():
     yield twmain.cm
     twmain.cm.reset()
     config.cp = "main"
+
+
+@pytest.fixture
+def pushes(monkeypatch):
+    """The component ids that `props.update_cm` was called for (nothing is sent)."""
+    from tidewell.tw_core import component
+
+    log = []
+    monkeypatch.setattr(component.props, "update_cm", lambda self: log.append(self.id))
+    return log

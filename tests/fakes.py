@@ -57,6 +57,46 @@ class FakeProps:
         self.id = res["id"]
 
 
+def record_sends(monkeypatch, module):
+    """Replace the module's `send_message` (and `send_binary_message`, when it has one) by
+    recorders; returns their log: (func, data) per command, ("binary", bytes) per frame."""
+    log = []
+    monkeypatch.setattr(module, "send_message", lambda func, data: log.append((func, data)))
+    if hasattr(module, "send_binary_message"):
+        monkeypatch.setattr(module, "send_binary_message", lambda data: log.append(("binary", bytes(data))))
+    return log
+
+
+@contextlib.contextmanager
+def http_files(files):
+    """A local HTTP server on 127.0.0.1 (a thread) answering GET /<name> with files[name] and 404
+    for any other path; yields its base URL ("http://127.0.0.1:PORT")."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = files.get(self.path.lstrip("/"))
+            if body is None:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 # ------------------------------------------------------------ test clients of an app
 
 @contextlib.contextmanager

@@ -23,13 +23,6 @@ pytestmark = pytest.mark.usefixtures("clean_manager")
 
 
 @pytest.fixture
-def pushes(monkeypatch):
-    log = []
-    monkeypatch.setattr(twcomponent.props, "update_cm", lambda self: log.append(self.id))
-    return log
-
-
-@pytest.fixture
 def sent(monkeypatch):
     log = []
     monkeypatch.setattr(E, "send_message", lambda *a, **k: log.append((a, k)))

@@ -30,6 +30,7 @@ def test_sdist_holds_the_build_inputs(sdist):
     assert not any(n.endswith(".so") for n in names)
 
 
+@pytest.mark.slow
 @pytest.mark.timeout(900)
 def test_install_from_sdist_imports(sdist, tmp_path):
     venv = tmp_path / "venv"

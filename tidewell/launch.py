@@ -4,6 +4,7 @@
                   [--send-timeout S] [--send-buffer BYTES] [--session-workers N]
                   [--session-queue N] [--frame-ancestors SOURCES]
                   [--theme light|dark|auto] [--reload]
+                  [--upload-max-bytes BYTES] [--upload-max-files N]
 
 serves the app until interrupted (Ctrl-C or SIGTERM; no browser is opened).
 """
@@ -60,6 +61,7 @@ def _sources(text):
 
 def _parser():
     from tidewell.server import DEFAULT_FRAME_ANCESTORS, DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT
+    from tidewell.tw_core.uploads import DEFAULT_MAX_BYTES, DEFAULT_MAX_FILES
     from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT
 
     parser = argparse.ArgumentParser(prog="tw", description="Serve a tidewell app.")
@@ -97,6 +99,10 @@ def _parser():
     run.add_argument("--reload", action="store_true",
                      help="reload the app when its script, the Python files beside it or its pages "
                           "folder change; open tabs reconnect and show the new version")
+    run.add_argument("--upload-max-bytes", dest="upload_max_bytes", type=_size, default=DEFAULT_MAX_BYTES,
+                     metavar="BYTES", help="size limit of one uploaded file (default 64M)")
+    run.add_argument("--upload-max-files", dest="upload_max_files", type=_positive_int, default=DEFAULT_MAX_FILES,
+                     metavar="N", help="files one session may upload (default 100)")
     return parser
 
 
@@ -111,6 +117,8 @@ def start(argv=None):
     if not args.send_timeout > 0:
         sys.exit("tw: --send-timeout must be positive")
     from tidewell.server import serve
+    from tidewell.tw_core import uploads
+    uploads.configure(max_bytes=args.upload_max_bytes, max_files=args.upload_max_files)
     try:
         serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
               send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,

@@ -1,7 +1,8 @@
 // The browser commands of the page itself: notifications and toasts, scripts, the browser
 // functions of "system_api", show/hide batches. (Commands of other parts register themselves
 // where they are implemented: "call_method" in runtime.js, "openpage" in pages.js,
-// "postMessage" in components/pluginKind.js.)
+// "postMessage" in components/pluginKind.js, "audio_metadata" in pcmStream.js, "upload_token" in
+// uploadAuth.js.)
 import { registerCommand } from './commands.js'
 import { ElMessage, ElNotification } from './services.js'
 import { state } from './store.js'
@@ -76,12 +77,9 @@ function batchProcess(d) {
   for (const id of d.hide || []) state.display[id] = 'none'
 }
 
-const later = (name) => (d) => console.warn(`[tidewell] command "${name}" is not implemented yet`, d)
-
 registerCommand('notify', notify, ['ep:notification'])
 registerCommand('message', message, ['ep:message'])
 registerCommand('experimental_js', experimentalJs)
 registerCommand('system_api', systemApi)
 registerCommand('debug', (d) => console.log('[tidewell debug]', d))
 registerCommand('batch_process', batchProcess)
-registerCommand('audio_metadata', later('audio_metadata')) // wavedeck audio stream

@@ -11,7 +11,7 @@
 //  - "mdi", "bi": the icon fonts, loaded when an element with their classes is in the page.
 //  - "echarts", "marked": the chart library and the Markdown renderer (with its sanitiser).
 import { addResolver, defineLibrary, isReady, loadLibrary } from './libs.js'
-import { vuetifyMixins } from './plugins.js'
+import { appVuetify, vuetifyMixins } from './plugins.js'
 import epComponents from 'virtual:tw-element-plus' // component name -> folder of its code
 
 // ---- Element Plus, one component folder at a time --------------------------------------------
@@ -37,7 +37,7 @@ function installExports(app, mod) {
     if (v && (typeof v === 'object' || typeof v === 'function') && typeof v.install === 'function') app.use(v)
     // Parts whose install does nothing (ElButtonGroup, ElTableColumn, ...) are registered by
     // their parent's install; a template may name them first.
-    if (/^El[A-Z]/.test(name) && isComponent(v) && !app._context.components[name]) app.component(name, v)
+    if (/^El[A-Z]/.test(name) && isComponent(v) && !app.component(name)) app.component(name, v)
   }
 }
 
@@ -90,6 +90,9 @@ defineLibrary('vuetify', async (app) => {
   for (const [name, dir] of Object.entries(directives)) app.directive(name, dir)
   for (const [name, comp] of Object.entries(components)) app.component(name, comp)
   for (const m of vuetifyMixins.splice(0)) app.mixin(m)
+  // A component whose options Vue merged before the mixin came (the node component of the first
+  // records) finds `$vuetify` among the app's global properties.
+  if (!('$vuetify' in app.config.globalProperties)) app.config.globalProperties.$vuetify = appVuetify()
   return components
 })
 

@@ -83,13 +83,13 @@ export function addResolver(resolve) {
   resolvers.push(resolve)
 }
 
-/** Whether the app already knows a component or directive by this name. */
+/** Whether the app already knows a component or directive by this name (as Vue resolves it). */
 function known(kind, name) {
   if (!app) return false
-  const reg = kind === 'component' ? app._context.components : app._context.directives
-  if (name in reg) return true
+  const has = (n) => (kind === 'component' ? app.component(n) : app.directive(n)) !== undefined
+  if (has(name)) return true
   const camel = name.replace(/-(\w)/g, (_, c) => c.toUpperCase())
-  return camel in reg || camel.charAt(0).toUpperCase() + camel.slice(1) in reg
+  return has(camel) || has(camel.charAt(0).toUpperCase() + camel.slice(1))
 }
 
 /** The library providing a component tag or directive, or null (built in, known, or nobody's). */

@@ -89,13 +89,13 @@ def wait_for_port(port, proc, log, timeout=60):
     raise RuntimeError(f"tw run did not listen on {port} in {timeout} s:\n{open(log).read()}")
 
 
-def run_server(app, port, log, args=()):
-    """`tw run APP --port PORT [ARGS]` with its output in `log`; returns the process once it
+def run_server(app, port, log, extra=()):
+    """`tw run APP --port PORT [EXTRA...]` with its output in `log`; returns the process once it
     listens."""
     # the console command; before `pip install -e .` the same entry point by module
     cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
     with open(log, "w") as out:
-        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port), *args], cwd=ROOT,
+        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port), *extra], cwd=ROOT,
                                 stdout=out, stderr=subprocess.STDOUT)
     try:
         wait_for_port(port, proc, log)
@@ -129,6 +129,27 @@ def serve_app(tmp_path):
     yield start
     for proc in procs:
         stop_server(proc)
+
+
+GALLERY_MAIN = r'''
+import tidewell as tw
+
+tw.vuetify('<div><el-button class="go" \\@click="onserver(\'go\')">open</el-button></div>',
+           handlers={"go": lambda: tw.openpage(%r)})
+'''
+
+
+def open_gallery_page(serve_app, driver, folder, name, seconds=20):
+    """Serve the gallery's page `name` (examples/gallery/pages/<name>.py, copied into
+    `folder`/pages) behind a main page whose button opens it; load it in `driver` and press
+    that button."""
+    pages = os.path.join(folder, "pages")
+    os.makedirs(pages, exist_ok=True)
+    shutil.copy(os.path.join(ROOT, "examples", "gallery", "pages", f"{name}.py"), pages)
+    driver.get(serve_app(GALLERY_MAIN % name))
+    wait_until(driver, lambda d: d.find_elements("css selector", ".go"), "the main page", seconds,
+               lambda d: f"page {page_key(d)}")
+    driver.find_element("css selector", ".go").click()
 
 
 def chrome_options(profile):

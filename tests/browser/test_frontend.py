@@ -62,6 +62,10 @@ def css(driver, selector):
     return driver.find_element(By.CSS_SELECTOR, selector)
 
 
+def texts(driver, selector):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, selector)]
+
+
 def cids(driver, selector):
     return [e.get_attribute("data-cid") for e in driver.find_elements(By.CSS_SELECTOR, selector)]
 
@@ -374,6 +378,44 @@ def test_children_follow_a_dialog_appended_to_body(backend, browser, slot):
     assert browser.find_elements(By.CSS_SELECTOR, '.el-dialog [data-cid="main_2"]'), "not in the dialog"
 
 
+# Templates a record shows one after the other: static parts, v-once parts (kept in a render
+# cache) and template refs, with a child in the content element throughout.
+SWITCHED = [
+    '<div><p class=st>static A</p><p class=dyn>{{ data.n }}</p><div data-content="true"></div></div>',
+    '<div><p class=st>static B</p><b class=st>more B</b><p class=dyn>{{ data.n }}</p>'
+    '<div data-content="true"></div></div>',
+    '<div><p v-once class=st>once C {{ data.n }}</p><p class=dyn ref=r>{{ data.n }}</p>'
+    '<div data-content="true"></div></div>',
+    '<div><p v-once class=st>once D {{ data.n }}</p><i class=st>D</i><p class=dyn ref=r>{{ data.n }}</p>'
+    '<div data-content="true"></div></div>',
+]
+SWITCHED_SHOWS = [["static A"], ["static B", "more B"], ["once C {n}"], ["once D {n}", "D"]]
+
+
+def test_a_record_shows_each_template_it_is_given(backend, browser):
+    show(backend, browser, vrec("main_1", SWITCHED[0], {"n": 0}),
+         vrec("main_2", '<span class=kid>child</span>', parent="main_1"))
+    shown, since = 0, 0  # the template on show, and the n it came with (what v-once keeps)
+    for n, i in enumerate([1, 2, 3, 0, 2, 1, 3, 3], start=1):
+        backend.push(merge(vrec("main_1", SWITCHED[i], {"n": n})))
+        shown, since = i, (since if i == shown else n)
+        want = [t.format(n=since) for t in SWITCHED_SHOWS[i]]
+        until(browser, lambda d: texts(d, '[data-cid="main_1"] .st') == want
+              and texts(d, '[data-cid="main_1"] .dyn') == [str(n)], f"template {i} with n={n}")
+        assert texts(browser, '[data-cid="main_1"] [data-content="true"] .kid') == ["child"]
+        if "ref=r" in SWITCHED[i]:
+            backend.push(command("call_method", cid="main_1", method="eval_js",
+                                 script="window.__ref = inner_refs.r && inner_refs.r.textContent"))
+            until(browser, lambda d: d.execute_script("return window.__ref") == str(n), "the template's ref")
+
+
+def test_a_template_naming_vuetify_renders_after_others(backend, browser):
+    show(backend, browser, vrec("main_1", '<el-button>first</el-button>'))
+    until(browser, lambda d: css(d, '[data-cid="main_1"]').text == "first", "the first record")
+    backend.push(merge(vrec("main_2", '<span class=vt>{{ typeof $vuetify.display.mobile }}</span>')))
+    until(browser, lambda d: css(d, ".vt").text == "boolean", "$vuetify in the template")
+
+
 def test_replace_is_the_complete_set_and_a_reconnect_starts_over(backend, browser):
     show(backend, browser, vrec("main_1", INPUT, {"text": "", "other": 0}),
          vrec("main_2", '<p class=second>second</p>', {"_css": ".probe { color: rgb(1, 2, 3); }"}))
@@ -546,9 +588,11 @@ def test_a_broken_record_shows_an_error_box_in_its_place_only(backend, browser):
          vrec("main_3", deep),
          vrec("main_4", throwing, {"label": "throws"}),
          sfc("main_5", bad_sfc, {}),
-         vrec("main_6", '<p class=ok2>after</p>'))
+         vrec("main_6", '<p class=ok2>after</p>'),
+         vrec("main_7", '<el-card class=slotted>{{ data.a.b }}</el-card>'))
     until(browser, lambda d: "Template error in main_2" in css(d, '[data-cid="main_2"]').text
           and "Error in main_3" in css(d, '[data-cid="main_3"]').text
+          and "Error in main_7" in css(d, '[data-cid="main_7"]').text
           and "Component error in main_5" in css(d, '[data-cid="main_5"]').text
           and css(d, ".ok1").is_displayed() and css(d, ".ok2").is_displayed()
           and css(d, ".errbtn").is_displayed(), "the error boxes and their neighbours")

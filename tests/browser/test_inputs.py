@@ -5,19 +5,16 @@ Every handler writes what arrived into the status widget with an item write, whi
 page only with the refresh that follows the handler; so once the status shows the new text, that
 refresh has been applied, and the widget is checked then and once more a little later.
 """
-import shutil
 import time
-from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import texts, wait_until
+from conftest import open_gallery_page, texts, wait_until
 
 WAIT = 20
-ROOT = Path(__file__).resolve().parents[2]
 
 APP = r'''
 import tidewell as tw
@@ -216,23 +213,9 @@ def test_radio_switch_and_number_field(page):
 
 # ---------------------------------------------------------------- the gallery page
 
-GALLERY_MAIN = r'''
-import tidewell as tw
-
-tw.vuetify('<div><el-button class="go" \\@click="onserver(\'go\')">inputs</el-button></div>',
-           handlers={"go": lambda: tw.openpage("inputs")})
-'''
-
-
 def test_gallery_page_of_the_input_widgets(serve_app, module_chrome, tmp_path):
-    pages = tmp_path / "pages"
-    pages.mkdir()
-    shutil.copy(ROOT / "examples" / "gallery" / "pages" / "inputs.py", pages / "inputs.py")
-    url = serve_app(GALLERY_MAIN)
     driver = module_chrome
-    driver.get(url)
-    wait(driver, lambda d: d.find_elements(By.CSS_SELECTOR, ".go"), "the main page")
-    driver.find_element(By.CSS_SELECTOR, ".go").click()
+    open_gallery_page(serve_app, driver, tmp_path, "inputs")
     kinds = (".el-button", ".el-select", ".el-input", ".el-checkbox", ".el-slider", ".el-radio-group", ".el-switch",
              ".el-input-number", "textarea")
     wait(driver, lambda d: all(d.find_elements(By.CSS_SELECTOR, f"#second_inputs {k}") for k in kinds),

@@ -162,6 +162,64 @@ def test_markdown_is_sanitised(backend, browser):
     assert js(browser, "return window.__pwned === undefined")
 
 
+# Text that tries to restyle the page or to cover it, as `tw.write(text)` shows it, between two of
+# the app's own buttons. Each must leave the page's background as it was and the buttons clickable.
+COVER = '<div class="cover" style="position:fixed;inset:0;z-index:99999;background:rgba(255,0,0,.5)">x</div>'
+ESCAPES = {
+    "a style element": '<style>body, .v-application { background: red !important }'
+                       ' .app-btn { display: none !important }</style>',
+    "a fixed element over the viewport": COVER,
+    "an absolute element off its block": '<div class="cover" style="position:absolute;left:-2000px;'
+                                         'top:-2000px;width:6000px;height:6000px;z-index:99999;background:red"></div>',
+    "negative margins and a transform": '<div class="cover" style="margin:-400px;height:2000px;width:3000px;'
+                                        'transform:translateY(-300px);position:relative;z-index:99999;background:red"></div>',
+    "a popover in the top layer": '<button id="opener" popovertarget="pop">open</button>'
+                                  '<div id="pop" popover="manual" class="cover" style="inset:0;width:100vw;'
+                                  'height:100vh;background:red">x</div>',
+    "a modal dialog opened by a command": '<button id="opener" commandfor="dlg" command="show-modal">open</button>'
+                                          '<dialog id="dlg" class="cover" style="width:100vw;height:100vh;'
+                                          'background:red">x</dialog>',
+    "a style element inside svg": '<svg><style>body { background: red !important }</style></svg>',
+}
+
+BUTTONS = ('<el-button class="app-btn" \\@click="onserver(\'click\', data.n)">{{ data.n }}</el-button>')
+# The element the browser hits at the centre of an element (what a click there reaches).
+HIT = """const r = arguments[0].getBoundingClientRect();
+         const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return !!at && arguments[0].contains(at)"""
+BACKGROUNDS = """return [document.body, document.querySelector('.v-application')]
+                   .map((e) => getComputedStyle(e).backgroundColor)"""
+
+
+def test_markdown_cannot_restyle_or_cover_the_page(backend, browser):
+    show(backend, browser, vrec("main_1", '<p>nothing yet</p>'))
+    until(browser, lambda d: d.find_element(By.CSS_SELECTOR, '[data-cid="main_1"]'), "the page")
+    before = js(browser, BACKGROUNDS)
+    show(backend, browser, vrec("main_1", BUTTONS, n=1),
+         *[md(f"main_{i}", f"**{name}** {text}\n\n<span style=\"color: rgb(0, 128, 0)\" class=\"kept\">"
+                           f"styled text stays styled</span>")
+           for i, (name, text) in enumerate(ESCAPES.items(), start=2)],
+         vrec("main_99", BUTTONS, n=99))
+    until(browser, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".app-btn")) == 2
+          and len(d.find_elements(By.CSS_SELECTOR, ".tw-markdown")) == len(ESCAPES), "the page")
+    for opener in browser.find_elements(By.ID, "opener"):  # what a reader might click
+        opener.click()
+    settle(backend, browser)
+    assert js(browser, BACKGROUNDS) == before
+    assert not browser.find_elements(By.CSS_SELECTOR, ".tw-markdown style")
+    assert not browser.find_elements(By.CSS_SELECTOR, ".tw-markdown :is([popover], [popovertarget], "
+                                                      "[command], [commandfor])")
+    # ordinary inline styles still apply
+    assert {js(browser, "return getComputedStyle(arguments[0]).color", e)
+            for e in browser.find_elements(By.CSS_SELECTOR, ".kept")} == {"rgb(0, 128, 0)"}
+    for n, cid in ((1, "main_1"), (99, "main_99")):
+        button = browser.find_element(By.CSS_SELECTOR, f'[data-cid="{cid}"].app-btn')
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
+        assert js(browser, HIT, button), f"the button of {cid} is covered"
+        button.click()
+        backend.wait_for(sent(type="component_event", id=cid, event="click", value=n))
+
+
 # ---------------------------------------------------------------- html
 
 HTML_BLOCK = """

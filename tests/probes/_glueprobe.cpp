@@ -873,7 +873,6 @@ Ref refuse(PyObject *fn, RefuseArgs &a) {
     return tw::none();
 }
 
-
 // ---------------------------------------------------------------- the widget idiom
 
 // Parameters shared through a base struct: def prefixed(a, b=2, *, c=3).

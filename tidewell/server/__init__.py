@@ -5,6 +5,7 @@
 Routes: "/" (the front end's index.html), "/static" (the built front end,
 precompressed and cached: tidewell.assets),
 "/tw-file/{key}/{name}" (local files registered with `convertPath2Url`),
+"/upload" (files of the upload widget: tidewell.upload_route),
 "/ws" (the websocket of one session).
 
 The parts, one job each:

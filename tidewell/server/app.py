@@ -7,6 +7,7 @@ a close frame "going away" for every open websocket when the server stops).
 import asyncio
 import contextlib
 import contextvars
+import functools
 import gc
 import json
 import os
@@ -17,7 +18,7 @@ from starlette.applications import Starlette
 from starlette.responses import FileResponse, PlainTextResponse
 from starlette.routing import Route, WebSocketRoute
 
-from tidewell import tidestream
+from tidewell import tidestream, upload_route
 from tidewell.assets import StaticAssets
 from tidewell.tw_core.main import close_session
 from tidewell.tw_core.utils import registered_file
@@ -27,7 +28,7 @@ from .connection import DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT, abortable
 from .loading import (ScriptRunner, _SessionModule, optional_module, register_page_modules,
                       unregister_modules)
 from .reload import Reloader, notice_frame
-from .security import DEFAULT_FRAME_ANCESTORS, Guard, allowed_hosts_for, normalize_host
+from .security import DEFAULT_FRAME_ANCESTORS, Guard, allowed_hosts_for, normalize_host, origin_allowed
 from .websocket import serve_websocket
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "static")
@@ -170,6 +171,12 @@ class TidewellServer:
 
     # -- HTTP
 
+    def origin_ok(self, connection):
+        """The websocket's origin rule, for a websocket or an HTTP request."""
+        own_scheme = "https" if connection.url.scheme in ("wss", "https") else "http"
+        return origin_allowed(connection.headers.get("origin"), own_scheme, connection.headers.get("host"),
+                              self.allowed_origins, self.allowed_hosts)
+
     async def index(self, request):
         return await self.assets.index(request)
 
@@ -189,6 +196,7 @@ class TidewellServer:
         state go, and its waiting worker jobs are discarded.  Ending it twice
         is harmless."""
         close_session(clientid)
+        upload_route.session_closed(clientid)
         self.executor.end_session(clientid)
 
 
@@ -214,6 +222,7 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
         Route("/", server.index),
         Route("/tw-file/{key}/{name:path}", server.file),
         WebSocketRoute("/ws", server.websocket),
+        Route("/upload", functools.partial(upload_route.upload, origin_ok=server.origin_ok), methods=["POST"]),
         Route("/static/{name:path}", server.assets.file, methods=["GET", "HEAD"]),
     ]
 

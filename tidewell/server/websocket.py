@@ -29,7 +29,6 @@ from tidewell.tw_core.print import myprint, quoted
 from tidewell.tw_core.registry import registry
 
 from .connection import SessionSocket
-from .security import origin_allowed
 
 
 class NotJSON(ValueError):
@@ -69,10 +68,8 @@ def decode_frame(message):
 async def serve_websocket(server, websocket):
     """Serve one browser tab on `websocket` for the app `server` (a
     `TidewellServer`) until it disconnects or its session ends."""
-    own_scheme = "https" if websocket.url.scheme == "wss" else "http"
     origin = websocket.headers.get("origin")
-    if not origin_allowed(origin, own_scheme, websocket.headers.get("host"), server.allowed_origins,
-                          server.allowed_hosts):
+    if not server.origin_ok(websocket):
         myprint(f"websocket refused: origin {quoted(origin)} is not allowed")
         await websocket.close(code=1008)
         return

@@ -14,9 +14,17 @@ _keys_by_path = {}
 _files_lock = threading.Lock()
 
 
+# Values that already are URLs the browser loads as they are.
+_URL_PREFIXES = ("http://", "https://", "data:", "blob:", "/tw-file/")
+
+
 def convertPath2Url(path):
     """Register a local file for the browser and return its URL,
-    "/tw-file/<key>/<basename>"; the same path always gives the same URL."""
+    "/tw-file/<key>/<basename>"; the same path always gives the same URL.
+    A web URL (http, https, data, blob) or a URL this function made is
+    returned unchanged."""
+    if isinstance(path, str) and path[:10].lower().startswith(_URL_PREFIXES):
+        return path
     abspath = os.path.abspath(os.fspath(path))
     with _files_lock:
         key = _keys_by_path.get(abspath)

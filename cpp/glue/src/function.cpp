@@ -831,6 +831,13 @@ Ref method_namespace(Handle m, const char *cls, const FnDef *table, std::size_t 
     return ns;
 }
 
+Ref make_property(Handle m, const char *cls, const FnDef &get, const FnDef *set) {
+    Ref property = import_attr("builtins", "property");
+    Ref getter = detail::method_prototype(m, cls, get);
+    if (set == nullptr) return call(property, getter);
+    return call(property, getter, detail::method_prototype(m, cls, *set));
+}
+
 Ref detail::method_prototype(Handle m, const char *cls, const FnDef &def) {
     const std::string qualname = std::string(cls) + "." + def.name;
     return make_function(m, def, qualname.c_str());

@@ -124,6 +124,46 @@ Ref html_block(PyObject *fn, Handle html, Handle visible, Handle handlers, Handl
     return call(fn_global(fn, "props"_n), record);
 }
 
+// ---------------------------------------------------------------- handles over a live record
+
+Ref live_record(PyObject *fn, Handle handle) {
+    Ref manager = call(fn_global(fn, "getcm"_n));
+    return getitem(getattr(manager, "components"_n), getattr(handle, "id"_n));
+}
+
+Ref live_options(PyObject *fn, Handle handle) {
+    return getitem(getitem(live_record(fn, handle), "content"_n), "options"_n);
+}
+
+void send_method(PyObject *fn, Handle handle, PyObject *method, std::initializer_list<Item> extra) {
+    Ref payload = dict({{"cid"_n, getattr(handle, "id"_n)}, {"method"_n, method}});
+    update(payload, extra);
+    call(fn_global(fn, "send_message"_n), "call_method"_n, payload);
+}
+
+Ref read_src(PyObject *fn, Handle handle, PyObject *field) {
+    Ref v = getitem(live_options(fn, handle), "src"_n);
+    setattr(handle, field, v);
+    return v;
+}
+
+void write_src(PyObject *fn, Handle handle, Handle url, PyObject *field, Handle given) {
+    setitem(live_options(fn, handle), "src"_n, url);
+    call_method(handle, "update_cm"_n);
+    setattr(handle, field, given);
+}
+
+Ref local_handle(PyObject *fn, PyObject *name, PyObject *qualname, Handle body, Handle record) {
+    Ref ns = steal(PyDict_Copy(body));
+    Ref cls = make_local_class(fn, name, qualname, ns, fn_global(fn, "props"_n));
+    return call(cls, record);
+}
+
+void init_handle(PyObject *fn, Handle self, Handle record, PyObject *field) {
+    call_method(fn_global(fn, "props"_n), "__init__"_n, self, record);
+    setattr(self, field, ""_n);
+}
+
 // ---------------------------------------------------------------- section contexts
 
 std::string section_id(PyObject *fn) {
@@ -211,8 +251,8 @@ const ClosedFlag kClosedFlags[] = {
 void refusal_line(PyObject *fn, const char *widget, Handle event, Handle handle, const Refusal &r) {
     Ref id = getattr(handle, "id"_n);
     Ref why = str(r.why);
-    say(fn, steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U", widget, event.get(), id.get(),
-                                       why.get())));
+    say(fn,
+        steal(PyUnicode_FromFormat("[%s] \"%S\" event of %S refused: %U", widget, event.get(), id.get(), why.get())));
 }
 
 bool is_number(PyObject *v) { return (PyLong_Check(v) && !PyBool_Check(v)) || PyFloat_Check(v); }
@@ -433,9 +473,9 @@ PyObject *handler_in(PyObject *record, PyObject *event) {
 struct BuildCaptures : Captures {
     Capture chain{"chain"};
     Capture handle{"handle"};
-    Capture event{"event"};   // the event name
+    Capture event{"event"};    // the event name
     Capture widget{"widget"};  // the widget name of the drop line
-    Capture guard{"guard"};   // the guard prototype
+    Capture guard{"guard"};    // the guard prototype
 };
 
 // build() on one chain; state: ChainCheck.  Runs the class's build, then
@@ -449,8 +489,8 @@ Ref guarded_build(PyObject *fn, NoArgs &) {
     Ref result = call(cls_build, c.chain);
     PyObject *installed = handler_in(record, c.event);
     if (installed != nullptr && installed != before) {
-        Ref guard = closure_with_state<GuardCaptures>(c.guard, state<ChainCheck>(fn), c.handle, installed, c.event,
-                                                       c.widget);
+        Ref guard =
+            closure_with_state<GuardCaptures>(c.guard, state<ChainCheck>(fn), c.handle, installed, c.event, c.widget);
         setitem(getitem(record, "handlers"_n), c.event, guard);
     }
     return result;

@@ -89,12 +89,12 @@ TW_MODULE(askpop, m) {
                            "button and the section `ref_slot`) and calls `onconfirm` or `oncancel`."));
     ui::import_container_names(m);
     const tw::FnDef locals[] = {tw::fn<do_nothing>("do_nothing", "Does nothing.")};
-    tw::define_with_locals(
-        m, tw::fn<askpop>("askpop",
-                          "A confirmation bubble; returns the handle, whose `ref_slot` is the trigger\n"
-                          "section.  Keywords: title (\"askpop\"), confirm_button_text (\"确认\"),\n"
-                          "cancel_button_text (\"取消\"), confirm_button_type (\"primary\"),\n"
-                          "cancel_button_type (\"default\"), placement (\"top-start\"), button_text\n"
-                          "(\"askpop\"; empty: no built-in button), onconfirm, oncancel, data."),
-        locals);
+    tw::define_with_locals(m,
+                           tw::fn<askpop>("askpop",
+                                          "A confirmation bubble; returns the handle, whose `ref_slot` is the trigger\n"
+                                          "section.  Keywords: title (\"askpop\"), confirm_button_text (\"确认\"),\n"
+                                          "cancel_button_text (\"取消\"), confirm_button_type (\"primary\"),\n"
+                                          "cancel_button_type (\"default\"), placement (\"top-start\"), button_text\n"
+                                          "(\"askpop\"; empty: no built-in button), onconfirm, oncancel, data."),
+                           locals);
 }

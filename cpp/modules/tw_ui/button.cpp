@@ -167,9 +167,7 @@ Ref enabled(PyObject *, SelfArgs &a) {
 
 // click(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
-Ref click(PyObject *fn, ui::ChainArgs &a) {
-    return ui::start_chain(fn, a, "click"_n, "button", kButtonCheck);
-}
+Ref click(PyObject *fn, ui::ChainArgs &a) { return ui::start_chain(fn, a, "click"_n, "button", kButtonCheck); }
 
 // ---------------------------------------------------------------- button
 

@@ -130,8 +130,8 @@ Ref columns(PyObject *fn, ColumnsArgs &a) {
                   align_attr + "'></div>\n        </el-col>";
         slots.push_back(std::move(slot));
     }
-    Ref data = tw::dict(
-        {{"align"_n, align}, {"justify"_n, justify}, {"show_divider"_n, show_divider}, {"_css"_n, kCss}});
+    Ref data =
+        tw::dict({{"align"_n, align}, {"justify"_n, justify}, {"show_divider"_n, show_divider}, {"_css"_n, kCss}});
     std::string outer = border ? "border: 1px solid #dcdfe6; " : "border: none; ";
     if (tw::truthy(background)) outer += "background-color: " + ui::text(background) + ";";
     outer += " ";

@@ -30,12 +30,7 @@ namespace {
 // ---------------------------------------------------------------- the record
 
 // getcm().components[self.id]
-Ref record_of(PyObject *fn, PyObject *self) {
-    Ref manager = tw::call(tw::fn_global(fn, "getcm"_n));
-    Ref components = tw::getattr(manager, "components"_n);
-    Ref id = tw::getattr(self, "id"_n);
-    return tw::getitem(components, id);
-}
+Ref record_of(PyObject *fn, PyObject *self) { return tw::widgets::live_record(fn, self); }
 
 // ---------------------------------------------------------------- myprops
 
@@ -95,9 +90,7 @@ Ref update_option(PyObject *, OptionArgs &a) {
 
 // send_message("call_method", {"cid": self.id, "method": <method>})
 Ref call_method_in_browser(PyObject *fn, PyObject *self, PyObject *method) {
-    Ref id = tw::getattr(self, "id"_n);
-    Ref payload = tw::dict({{"cid"_n, id}, {"method"_n, method}});
-    tw::call(tw::fn_global(fn, "send_message"_n), "call_method"_n, payload);
+    tw::widgets::send_method(fn, self, method);
     return tw::none();
 }
 
@@ -124,32 +117,36 @@ Ref on_click(PyObject *fn, HandlerArgs &a) {
 // The class `myprops` over `base` (props), made once when the module loads.
 Ref make_myprops(PyObject *m, PyObject *base) {
     const char *q = "echarts.<locals>.myprops";
-    auto method = [&](const tw::FnDef &def) {
-        return tw::make_function(m, def, (std::string(q) + "." + def.name).c_str());
+    const tw::FnDef methods[] = {
+        tw::fn<update_option>("update_option", "Replace the option (as assigning `option`)."),
+        tw::fn<resize>("resize", "Ask the browser to resize the chart to its box."),
+        tw::fn<clear>("clear", "Ask the browser to clear the chart (the record keeps its option)."),
+        tw::fn<on_click>("on_click", "Call `handler` when the chart is clicked (the \"click\" event)."),
     };
-    Ref property = tw::import_attr("builtins", "property");
-    auto prop = [&](const tw::FnDef &get, const tw::FnDef &set, const char *doc) {
-        return tw::call_kw(property, {method(get), method(set)}, {{"doc"_n, tw::str(doc)}});
-    };
-
-    Ref ns = tw::dict({
-        {"__init__"_n, tw::make_closure(method(tw::fn<init>("__init__", "Hand the record to props.")), {base})},
-        {"option"_n, prop(tw::fn<get_content<0>>("option"), tw::fn<set_content<0>>("option"),
-                          "The ECharts option (the stored object); assigning stores it and pushes the record.")},
-        {"width"_n, prop(tw::fn<get_content<1>>("width"), tw::fn<set_content<1>>("width"),
-                         "Width of the chart box (CSS text); assigning stores it and pushes the record.")},
-        {"height"_n, prop(tw::fn<get_content<2>>("height"), tw::fn<set_content<2>>("height"),
-                          "Height of the chart box (CSS text); assigning stores it and pushes the record.")},
-        {"border"_n, prop(tw::fn<get_content<3>>("border"), tw::fn<set_content<3>>("border"),
-                          "Border flag; assigning stores it and pushes the record.")},
-        {"update_option"_n,
-         method(tw::fn<update_option>("update_option", "Replace the option (as assigning `option`)."))},
-        {"resize"_n, method(tw::fn<resize>("resize", "Ask the browser to resize the chart to its box."))},
-        {"clear"_n,
-         method(tw::fn<clear>("clear", "Ask the browser to clear the chart (the record keeps its option)."))},
-        {"on_click"_n,
-         method(tw::fn<on_click>("on_click", "Call `handler` when the chart is clicked (the \"click\" event)."))},
-    });
+    Ref ns = tw::method_namespace(m, q, methods);
+    auto prop = [&](const tw::FnDef &get, const tw::FnDef &set) { return tw::make_property(m, q, get, set); };
+    tw::update(
+        ns,
+        {
+            {"__init__"_n, tw::make_closure(tw::make_function(m, tw::fn<init>("__init__", "Hand the record to props."),
+                                                              (std::string(q) + ".__init__").c_str()),
+                                            {base})},
+            {"option"_n,
+             prop(tw::fn<get_content<0>>(
+                      "option", "The ECharts option (the stored object); assigning stores it and pushes the record."),
+                  tw::fn<set_content<0>>("option"))},
+            {"width"_n,
+             prop(tw::fn<get_content<1>>(
+                      "width", "Width of the chart box (CSS text); assigning stores it and pushes the record."),
+                  tw::fn<set_content<1>>("width"))},
+            {"height"_n,
+             prop(tw::fn<get_content<2>>(
+                      "height", "Height of the chart box (CSS text); assigning stores it and pushes the record."),
+                  tw::fn<set_content<2>>("height"))},
+            {"border"_n,
+             prop(tw::fn<get_content<3>>("border", "Border flag; assigning stores it and pushes the record."),
+                  tw::fn<set_content<3>>("border"))},
+        });
     Ref cls = tw::make_class(m, "myprops", "Chart handle: the props of one \"echarts\" component.", ns, base);
     tw::setattr(cls, "__qualname__"_n, tw::str(q));
     return cls;

@@ -59,9 +59,7 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
 
 // change(self, handler=None, **kwargs); captures: (eventData, build
 // prototype, guard prototype).
-Ref change(PyObject *fn, ui::ChainArgs &a) {
-    return ui::start_chain(fn, a, "onchange"_n, "slider", kSliderCheck);
-}
+Ref change(PyObject *fn, ui::ChainArgs &a) { return ui::start_chain(fn, a, "onchange"_n, "slider", kSliderCheck); }
 
 // ---------------------------------------------------------------- slider
 

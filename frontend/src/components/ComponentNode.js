@@ -11,7 +11,19 @@
 // `useNode` is that logic; ComponentNode renders a kind's component inside it, and a kind may
 // bring a node component of its own built on it (registry.js, `node`: the "vuetify" kind renders
 // its template in the node itself, one component instance per record instead of two).
-import { Teleport, cloneVNode, defineComponent, h, onBeforeUnmount, onErrorCaptured, onMounted, onUpdated, reactive, shallowRef } from 'vue'
+import {
+  Teleport,
+  cloneVNode,
+  defineComponent,
+  h,
+  nextTick,
+  onBeforeUnmount,
+  onErrorCaptured,
+  onMounted,
+  onUpdated,
+  reactive,
+  shallowRef,
+} from 'vue'
 import { dataOf, state, tree } from '../store.js'
 import { setComponentCss } from '../runtime.js'
 import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
@@ -19,7 +31,6 @@ import { getKind } from './registry.js'
 import { findTarget, registerSync, stash } from './placement.js'
 import { ErrorBox } from './basic.js'
 
-const RENDER_ERROR = /render function|setup function|#runtime-[01]$/
 const NO_GROUPS = Object.freeze({})
 
 /**
@@ -94,17 +105,25 @@ export function useNode(cid) {
   onUpdated(sync)
   onBeforeUnmount(() => unregister?.())
 
-  function caught(err, info) {
-    console.error(`[tidewell] component ${cid}:`, err, info)
+  function caught(err, info, log = false) {
+    if (log) console.error(`[tidewell] component ${cid}:`, err, info)
     error = { message: String(err?.message ?? err), content: state.records[cid]?.content }
   }
 
-  onErrorCaptured((err, _inst, info) => {
-    if (RENDER_ERROR.test(String(info))) {
-      caught(err, info)
-      tick.value++
-    } else {
-      console.error(`[tidewell] component ${cid}:`, err, info)
+  // An error of a component inside this record. A render or setup that throws leaves its
+  // component showing nothing (an empty comment in its place): once the rendering is over, such
+  // a component is shown as an error box in place of the record. An event handler or a hook that
+  // throws leaves its component as it was, and the record stays.
+  onErrorCaptured((err, from, info) => {
+    console.error(`[tidewell] component ${cid}:`, err, info)
+    if (from) {
+      nextTick(() => {
+        const el = from.$el
+        if (!error && el && el.nodeType === Node.COMMENT_NODE && el.isConnected) {
+          caught(err, info)
+          tick.value++
+        }
+      })
     }
     return false
   })
@@ -155,7 +174,7 @@ export function useNode(cid) {
       try {
         vnode = inner(rec, kind, sync)
       } catch (e) {
-        caught(e, 'render function')
+        caught(e, 'render', true)
       }
     }
     if (error) vnode = h(ErrorBox, { key: 'error', title: `Error in ${cid}`, message: error.message })

@@ -14,11 +14,11 @@ export const ErrorBox = defineComponent({
   },
 })
 
-/** Component instance of a "vuetify" record -> its template's scope, which <mycell> shares. */
+/** Component (its public instance) of a "vuetify" record -> its template's scope, which <mycell> shares. */
 export const templateScopes = new WeakMap()
 
-function templateScope(inst) {
-  for (let p = inst?.parent; p; p = p.parent) {
+function templateScope(self) {
+  for (let p = self?.$parent; p; p = p.$parent) {
     const s = templateScopes.get(p)
     if (s) return s
   }
@@ -39,7 +39,7 @@ function cellDef(code) {
         props: { item: null },
         render: c.render,
         setup(props) {
-          const scope = templateScope(getCurrentInstance())
+          const scope = templateScope(getCurrentInstance().proxy)
           return {
             get item() {
               return props.item

@@ -2,6 +2,9 @@
 // flavour); HTML written in the text is kept as markup, then the result goes through an HTML
 // sanitiser (DOMPurify): ordinary markup, ids, classes and data-* attributes stay, scripts,
 // event-handler attributes and javascript: URLs go, so a text from a user cannot run code.
+// Nor can it restyle or cover the page: <style> elements go, and so do the attributes that
+// would show an element in the top layer, above everything (popover, popovertarget, command,
+// commandfor); style attributes stay, and the block contains what they do (markdownKind.css).
 // The slot elements the server writes (<span id="...">, <span class="slot-container" id="..."
 // data-tip="...">) keep their ids and the children of the component's sections are placed into
 // them; an empty named slot shows its tip. Option "className" adds classes to the root element.
@@ -21,10 +24,15 @@ let purify = null
 // elements below, so those keep the default check; every other element keeps its id.
 const NAMED_BY_ID = new Set(['IMG', 'OBJECT', 'EMBED', 'FORM', 'IFRAME'])
 
-// A private sanitiser instance: its hook affects no other user of DOMPurify.
+// What Markdown text may not hold, on top of the sanitiser's defaults.
+const FORBID_TAGS = ['style']
+const FORBID_ATTR = ['popover', 'popovertarget', 'popovertargetaction', 'command', 'commandfor']
+
+// A private sanitiser instance: its hook and settings affect no other user of DOMPurify.
 function sanitiser() {
   if (!purify) {
     purify = libraryValue('marked').DOMPurify(window)
+    purify.setConfig({ FORBID_TAGS, FORBID_ATTR })
     purify.addHook('uponSanitizeAttribute', (node, ev) => {
       if (ev.attrName === 'id' && !NAMED_BY_ID.has(node.nodeName)) ev.forceKeepAttr = true
     })

@@ -12,6 +12,7 @@ import {
   DOMErrorMessages,
 } from '@vue/compiler-dom'
 import { libraryFor } from '../libs.js'
+import { markRuntimeCompiled } from '../vueInternals.js'
 
 const VUE2_HOOKS = { destroyed: 'unmounted', beforeDestroy: 'beforeUnmount' }
 
@@ -105,12 +106,34 @@ function prepareTarget(node, context, rootMayHold) {
 const targetsInMarkers = (node, context) => prepareTarget(node, context, false)
 const targetsInMarkersOrRoot = (node, context) => prepareTarget(node, context, true)
 
+// ---- uploads to the server -----------------------------------------------------------------
+//
+// An <el-upload action="/upload"> sends the session's upload token (uploadAuth.js) as a header,
+// unless the template binds `headers` itself.
+const UPLOAD_TAGS = new Set(['el-upload', 'ElUpload'])
+const propName = (p) => (p.type === NodeTypes.ATTRIBUTE ? p.name : p.arg?.type === NodeTypes.SIMPLE_EXPRESSION ? p.arg.content : '')
+
+function uploadHeaders(node) {
+  if (node.type !== NodeTypes.ELEMENT || !UPLOAD_TAGS.has(node.tag)) return
+  const action = node.props.find((p) => p.type === NodeTypes.ATTRIBUTE && p.name === 'action')
+  if (action?.value?.content !== '/upload' || node.props.some((p) => propName(p) === 'headers')) return
+  node.props.push({
+    type: NodeTypes.DIRECTIVE,
+    name: 'bind',
+    rawName: ':headers',
+    arg: createSimpleExpression('headers', true, node.loc),
+    exp: createSimpleExpression('$twUpload.headers', false, node.loc),
+    modifiers: [],
+    loc: node.loc,
+  })
+}
+
 const TRANSFORMS = {
-  plain: [],
+  plain: [uploadHeaders],
   // the template of a kind whose root element is never the target (always wrapped)
-  content: [targetsInMarkers],
+  content: [uploadHeaders, targetsInMarkers],
   // "vuetify": the root element is the target when the template has no marker
-  root: [targetsInMarkersOrRoot],
+  root: [uploadHeaders, targetsInMarkersOrRoot],
 }
 
 // ---- what the template takes ---------------------------------------------------------------
@@ -229,10 +252,7 @@ export function compileTemplate(src, targets = 'plain') {
       nodeTransforms: [collector(found), ...(TRANSFORMS[targets] || TRANSFORMS.plain)],
       isCustomElement: typeof customElements !== 'undefined' ? (tag) => !!customElements.get(tag) : undefined,
     })
-    if (!errors.length) {
-      render = new Function('Vue', code)(Vue)
-      render._rc = true // a run-time compiled render function (as Vue's own compile marks it)
-    }
+    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', code)(Vue))
   } catch (e) {
     errors.push(e)
   }

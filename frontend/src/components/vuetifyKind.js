@@ -2,6 +2,11 @@
 // template text is compiled once per page; the kind renders it in its own node component
 // (TemplateNode: the node logic of ComponentNode.js and the template in one component instance
 // per record, so a page of a thousand widgets makes a thousand instances, not two thousand).
+// The node renders the first template its record shows; a record whose template changes shows
+// each later template in a component instance of its own (TemplateBody, one per template text):
+// the parts a render keeps in its component's render cache (static subtrees, v-once) then never
+// meet another template's code, and the new template's DOM is made anew instead of being
+// patched as if it were the old one.
 import { defineComponent, getCurrentInstance, h, onBeforeUnmount } from 'vue'
 import { OWNER_KEY, compileTemplate } from './template.js'
 import { ErrorBox, templateScopes } from './basic.js'
@@ -9,6 +14,7 @@ import { useNode } from './ComponentNode.js'
 import { registerKind } from './registry.js'
 import { liveData, state } from '../store.js'
 import { makeScope, refsView, registerApi, runScript, unregisterApi } from '../runtime.js'
+import { markRuntimeCompiled } from '../vueInternals.js'
 
 const EMPTY = Object.freeze({})
 
@@ -32,10 +38,29 @@ const renders = new WeakMap() // component instance -> its render
 
 // The component's render: the template's compiled render function run by the node (see setup).
 // Marked as run-time compiled, so that templates see their scope as Vue's own compile gives it.
-function render(...args) {
+const render = markRuntimeCompiled(function (...args) {
   return renders.get(this.$)(args)
-}
-render._rc = true
+})
+
+const bodyKeys = new WeakMap() // compiled template -> the key of its TemplateBody
+
+// A later template of a record (props: the compiled template and what the node shares).
+const TemplateBody = defineComponent({
+  name: 'TwTemplateBody',
+  props: { twTemplate: { type: Object, required: true }, twNode: { type: Object, required: true } },
+  render: markRuntimeCompiled(function (...args) {
+    return this.twTemplate.render.apply(this, args)
+  }),
+  setup(props) {
+    const self = getCurrentInstance().proxy
+    const node = props.twNode
+    node.body = self // its template refs are the record's inner_refs
+    onBeforeUnmount(() => {
+      if (node.body === self) node.body = null
+    })
+    return node.ctx
+  },
+})
 
 const TemplateNode = defineComponent({
   name: 'TwTemplate',
@@ -45,7 +70,9 @@ const TemplateNode = defineComponent({
     const inst = getCurrentInstance()
     const cid = props.cid
     const node = useNode(cid)
-    const refs = () => refsView(inst.refs)
+    // the scope a TemplateBody shares; `body`: the one rendering the template, if one does
+    const shared = { ctx: null, body: null }
+    const refs = () => refsView((shared.body ?? inst.proxy).$refs)
     const scope = makeScope(cid, refs, () => inst.proxy)
     const ctx = {
       get data() {
@@ -62,7 +89,8 @@ const TemplateNode = defineComponent({
       componentId: cid,
       [OWNER_KEY]: cid, // tags the element that receives the children
     }
-    templateScopes.set(inst, ctx) // what <mycell> templates inside see
+    shared.ctx = ctx
+    templateScopes.set(inst.proxy, ctx) // what <mycell> templates inside see
     const api = {
       eval_js: (p) =>
         runScript(p.script, p.args, { inner_refs: refs(), data: ctx.data, onserver: scope.onserver, invoke_js: scope.invoke_js }, inst.proxy),
@@ -71,17 +99,17 @@ const TemplateNode = defineComponent({
     registerApi(cid, api)
     onBeforeUnmount(() => unregisterApi(cid, api))
 
-    let shown = null // the compiled template of the last render
-    const inner = (rec, args) => {
+    let first = null // the compiled template this node renders itself
+    const inner = (rec, args, sync) => {
       const { c } = info(rec)
       if (c.error) return h(ErrorBox, { title: `Template error in ${cid}`, message: c.error })
-      if (shown !== c) {
-        if (shown) inst.renderCache.length = 0 // the slots of another template's code
-        shown = c
-      }
-      return c.render.apply(args[0], args)
+      first ??= c
+      if (c === first) return c.render.apply(args[0], args)
+      let key = bodyKeys.get(c)
+      if (!key) bodyKeys.set(c, (key = Symbol('template')))
+      return h(TemplateBody, { key, twTemplate: c, twNode: shared, onVnodeUpdated: sync })
     }
-    renders.set(inst, (args) => node((rec) => inner(rec, args)))
+    renders.set(inst, (args) => node((rec, _kind, sync) => inner(rec, args, sync)))
     return ctx
   },
 })

@@ -294,6 +294,14 @@ Ref method_namespace(Handle m, const char *cls, const FnDef (&table)[N]) {
     return method_namespace(m, cls, table, N);
 }
 
+// property(getter, setter) of a class `cls`: both made from their table rows
+// as methods (qualname "cls.name"); the property's doc is the getter's.  A
+// read-only property without `set`.
+Ref make_property(Handle m, const char *cls, const FnDef &get, const FnDef *set = nullptr);
+inline Ref make_property(Handle m, const char *cls, const FnDef &get, const FnDef &set) {
+    return make_property(m, cls, get, &set);
+}
+
 // ---------------------------------------------------------------- closures
 
 // A new function like `proto` (same code, signature, names, defaults, impl,
@@ -451,8 +459,7 @@ inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, 
 // attribute `def.name`.  Returns it.
 //   const tw::FnDef locals[] = {tw::fn<myonchange>("myonchange", "...")};
 //   tw::define_with_locals(m, tw::fn<switch_>("switch", "..."), locals);
-Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals,
-                       std::span<const Handle> leading = {});
+Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading = {});
 template <class C>
 Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading) {
     if (static_cast<Py_ssize_t>(leading.size()) != detail::capture_count<C>()) {

@@ -7,4 +7,5 @@
 #include "tw/function.hpp"
 #include "tw/module.hpp"
 #include "tw/strings.hpp"
+#include "tw/tables.hpp"
 #include "tw/widgets.hpp"

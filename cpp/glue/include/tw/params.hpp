@@ -168,7 +168,8 @@ public:
     ParamSlots() noexcept = default;
     template <class P>
     explicit ParamSlots(P &p) noexcept
-        : base_(reinterpret_cast<unsigned char *>(const_cast<std::remove_const_t<P> *>(&p))), n_(param_count<std::remove_const_t<P>>()) {}
+        : base_(reinterpret_cast<unsigned char *>(const_cast<std::remove_const_t<P> *>(&p))),
+          n_(param_count<std::remove_const_t<P>>()) {}
 
     Py_ssize_t size() const noexcept { return n_; }
     Arg &operator[](Py_ssize_t i) const noexcept {

@@ -138,6 +138,47 @@ Ref add_component(PyObject *fn, PyObject *kind, Handle content, Handle handlers)
 // "is_root_style"}) and its props handle (module global `props`).
 Ref html_block(PyObject *fn, Handle html, Handle visible, Handle handlers, Handle is_root_style);
 
+// ---------------------------------------------------------------- handles over a live record
+
+// getcm().components[handle.id]: the record as the calling context's manager
+// holds it now (KeyError once its page was dropped).
+Ref live_record(PyObject *fn, Handle handle);
+
+// live_record(...)["content"]["options"]: the options of a media record.
+Ref live_options(PyObject *fn, Handle handle);
+
+// send_message("call_method", {"cid": handle.id, "method": method, **extra})
+// through the module global `send_message`: a component method call.
+void send_method(PyObject *fn, Handle handle, PyObject *method, std::initializer_list<Item> extra = {});
+
+// The parameters of a media handle's __init__ and of its property setters.
+struct RecordArgs : Params {
+    Arg self{"self"};
+    Arg res{"res"};
+};
+struct SetterArgs : Params {
+    Arg self{"self"};
+    Arg value{"value"};
+};
+
+// The `src` getter of a media handle: the live options' "src" (KeyError when
+// absent), also kept in the private field `field`.
+Ref read_src(PyObject *fn, Handle handle, PyObject *field);
+
+// The common part of the `src` setters: options["src"] = url, the record
+// pushed (`update_cm`), then the private field `field` = given (the value as
+// the script gave it).
+void write_src(PyObject *fn, Handle handle, Handle url, PyObject *field, Handle given);
+
+// A handle class made anew per call, as a class statement inside the widget
+// function would make it: type(name, (props,), {**body}) with the module
+// global `props` as its base and `qualname`; returns cls(record).
+Ref local_handle(PyObject *fn, PyObject *name, PyObject *qualname, Handle body, Handle record);
+
+// What the __init__ of such a handle does: props.__init__(self, record), then
+// the private field `field` (a mangled name, "_myprops__audio") set to "".
+void init_handle(PyObject *fn, Handle self, Handle record, PyObject *field);
+
 // ---------------------------------------------------------------- section contexts
 
 // 8 lowercase hex digits of random bits (the first 8 characters of
@@ -233,10 +274,10 @@ struct Refusal {
 
 // What a widget declares about the events its handlers take.
 struct Rules {
-    const char *widget;                                   // the console lines' tag
-    unsigned closed = kDisabled;                          // the flags that close it
+    const char *widget;                                     // the console lines' tag
+    unsigned closed = kDisabled;                            // the flags that close it
     Refusal (*check)(Handle data, Handle value) = nullptr;  // the value check (null: none)
-    Ref (*flags)(Handle data) = nullptr;                  // the dict of the flags (null: the data)
+    Ref (*flags)(Handle data) = nullptr;                    // the dict of the flags (null: the data)
 };
 
 // An event the widget takes.
