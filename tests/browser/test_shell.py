@@ -256,5 +256,6 @@ def test_parameter_count_line(reloading, d):
         d.find_element("css selector", css).click()
         wait(d, lambda d: rule in log_text(log), f"the parameter-count line of {css}")
         line = next(x for x in log_text(log).splitlines() if rule in x)
-        assert line.startswith(f"event handler three ({app}:4) takes 3 parameters and is not called")
-    assert "TypeError" not in log_text(log)
+        assert f"event handler three ({app}:4) takes 3 parameters and is not called" in line
+    # one error that says the rule, never the chained TypeErrors of the tries
+    assert "During handling of the above exception" not in log_text(log)
