@@ -70,6 +70,8 @@ def test_card_defaults(pushes):
     sel = "#" + data["card_id"]
     assert rules[sel + " .el-card__header"] == "padding: 10px 10px !important;"
     assert rules[sel + " .el-card__body"] == "padding: 10px 10px !important;"
+    # the footer's text lines up with the header's and the body's
+    assert rules[sel + " .el-card__footer"] == "padding: 10px 10px !important;"
     hide = [s for s in rules if ":has(.card-section:empty)" in s]
     assert len(hide) == 1 and rules[hide[0]] == "display: none !important;"
     assert "隐藏空的header和footer区域" in data["_css"]
@@ -150,7 +152,8 @@ def test_card_header_and_footer_classes():
     assert re.sub(r"\s+", " ", rules[sel + " .el-card__header.big.bold"]) == "all: unset;"
     assert re.sub(r"\s+", " ", rules[sel + " .el-card__footer.muted"]) == "all: unset;"
     order = [s for s in rules if s.startswith(sel)]
-    assert order == [sel + " .el-card__header", sel + " .el-card__body", sel + " .el-card__header.big.bold",
+    assert order == [sel + " .el-card__header", sel + " .el-card__footer", sel + " .el-card__body",
+                     sel + " .el-card__header.big.bold",
                      sel + " .el-card__footer.muted"]
 
 
@@ -165,6 +168,7 @@ def test_card_paddings(kwargs, header, body):
     rules = css_rules(data["_css"])
     sel = "#" + data["card_id"]
     assert rules.get(sel + " .el-card__header") == (None if header is None else f"padding: {header} !important;")
+    assert rules.get(sel + " .el-card__footer") == rules.get(sel + " .el-card__header")
     assert rules.get(sel + " .el-card__body") == (None if body is None else f"padding: {body} !important;")
     for key in ("card_header_padding", "card_body_padding"):
         if key in kwargs:

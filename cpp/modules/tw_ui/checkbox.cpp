@@ -27,11 +27,12 @@ namespace {
 
 PyObject *checkbox_template() {
     return R"TPL(<el-checkbox :label="data.label" v-model="data.checked" :disabled="data.disabled" :border="data.border"
-             :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+             :class="data.block ? 'tw-block' : undefined" :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
 }
 
 PyObject *group_template() {
     return R"TPL(<el-checkbox-group v-model="data.model_value" :disabled="data.disabled" :min="data.min" :max="data.max"
+                   :class="data.block ? 'tw-block' : undefined"
                    \@change="(value) => onserver('onchange', value)">
   <el-checkbox v-for="(option, index) in data.options_list" :key="index" :label="option.label" :value="option.value"
                :disabled="option.disabled || data.disabled" />
@@ -60,8 +61,12 @@ struct CheckboxArgs : tw::Params {
 Ref checkbox(PyObject *fn, CheckboxArgs &a) {
     PyObject *kwargs = a.kwargs;
     Ref data = ui::data_keyword(kwargs, true);
+    // block=True: the checkbox takes a line of its own (a list of checkboxes
+    // made in a loop stacks).
+    Ref block = tw::dict_pop(kwargs, "block"_n, Py_False);
     tw::setitem(data, "label"_n, a.label);
     tw::setitem(data, "checked"_n, a.checked);
+    if (tw::truthy(block)) tw::setitem(data, "block"_n, Py_True);
     ui::take_keywords(data, kwargs, {{"disabled"_n, Py_False}, {"border"_n, Py_False}, {"indeterminate"_n, Py_False}});
 
     Ref cell = tw::new_cell();
@@ -144,6 +149,8 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
     Ref onchange = tw::dict_pop(kwargs, "onchange"_n, Py_None);
     Ref event_data = tw::dict_pop(kwargs, "eventData"_n, Py_None);
     Ref bind = tw::dict_pop(kwargs, "bind"_n, Py_None);
+    // block=True: one option a line.
+    Ref block = tw::dict_pop(kwargs, "block"_n, Py_False);
     Ref given;
     if (PyTuple_GET_SIZE(a.args.get()) > 0) {
         given = Ref::borrow(PyTuple_GET_ITEM(a.args.get(), 0));
@@ -160,6 +167,8 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
                          {"disabled"_n, tw::kwarg(kwargs, "disabled"_n, Py_False)},
                          {"min"_n, tw::kwarg(kwargs, "min"_n, zero)},
                          {"max"_n, most ? Ref::borrow(most) : tw::integer(PyList_GET_SIZE(options.get()))}});
+
+    if (tw::truthy(block)) tw::setitem(data, "block"_n, Py_True);
 
     Ref cell = tw::new_cell();
     Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, onchange, event_data, bind});
@@ -184,11 +193,13 @@ TW_MODULE(checkbox, m) {
     Ref checkbox_proto = tw::make_function(
         m, tw::fn<checkbox>("checkbox",
                             "A checkbox with the text `label`, ticked when `checked`; `onchange` runs\n"
-                            "after each tick or untick."));
+                            "after each tick or untick.  `block=True` gives it a line of its own (for a\n"
+                            "list of checkboxes made in a loop)."));
     Ref group_proto =
         tw::make_function(m, tw::fn<checkboxes>("checkboxes",
                                                 "A group of checkboxes, one per option of the list given first (or as\n"
-                                                "`options_list`); `onchange` runs after each change."));
+                                                "`options_list`); `onchange` runs after each change.  `block=True`\n"
+                                                "puts one option a line."));
     tw::set_global(m, "checkbox", tw::make_closure(checkbox_proto, {single}));
     tw::set_global(m, "checkboxes", tw::make_closure(group_proto, {group}));
 }

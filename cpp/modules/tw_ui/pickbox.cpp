@@ -165,7 +165,9 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
     return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
-// handle_all_select(event); captures: (cell of the handle).
+// handle_all_select(event); captures: (cell of the handle, onchange,
+// eventData, bind).  The new selection is a change like any other: the
+// script's `onchange` gets it as the event's value.
 Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
     PyObject *handle = ui::handle_in(tw::capture(fn, 0));
     Ref data = ui::unflushed_data(handle);
@@ -183,7 +185,10 @@ Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
     tw::setattr(handle, "value"_n, values);
     tw::setitem(data, "is_all_selected"_n, tw::truthy(checked) ? Py_True : Py_False);
     update_value_label(ui::unflushed_data(handle), values);
-    return tw::none();
+    ui::write_bind(tw::capture(fn, 3), values);
+    tw::setattr(a.event, "value"_n, values);
+    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
+    return ui::call_back(fn, tw::capture(fn, 1), event);
 }
 
 struct WatchArgs : tw::Params {
@@ -359,7 +364,8 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
     Ref cell = tw::new_cell();
     Ref handlers =
         tw::dict({{"onchange"_n, tw::make_closure(tw::capture(fn, kOnChange), {cell, onchange, event_data, bind})},
-                  {"handle_all_select"_n, tw::make_closure(tw::capture(fn, kAllSelect), {cell})}});
+                  {"handle_all_select"_n,
+                   tw::make_closure(tw::capture(fn, kAllSelect), {cell, onchange, event_data, bind})}});
     Ref widget_class = Ref::borrow(tw::fn_global(fn, "vuetify"_n));
     if (PyType_Check(widget_class)) {
         widget_class = handle_class(fn, widget_class, tw::capture(fn, kClasses), tw::capture(fn, kSetAttr));

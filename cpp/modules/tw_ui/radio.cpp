@@ -20,7 +20,9 @@ namespace ui = tw::widgets;
 namespace {
 
 PyObject *template_text() {
-    return R"TPL(<el-radio-group v-model="data.value" :options="data.options" :border = "data.border" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+    // The radios are the group's own children: `border` is an option of each
+    // radio (the group has none).
+    return R"TPL(<el-radio-group v-model="data.value" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)"><el-radio v-for="(o, i) in data.options" :key="i" :value="o.value" :disabled="o.disabled" :border="data.border">{{ o.label ?? o.value }}</el-radio></el-radio-group>)TPL"_n;
 }
 
 // myonchange(event); captures: (cell of the handle, onchange, eventData).
