@@ -259,3 +259,21 @@ def test_parameter_count_line(reloading, d):
         assert f"event handler three ({app}:4) takes 3 parameters and is not called" in line
     # one error that says the rule, never the chained TypeErrors of the tries
     assert "During handling of the above exception" not in log_text(log)
+
+
+SLOW_START = r'''import time
+import tidewell as tw
+tw.vuetify('<div class="early">made first</div>')
+time.sleep(1.5)
+tw.vuetify('<div class="late">made after 1.5 s</div>')
+'''
+
+
+def test_a_long_first_run_shows_what_it_made_so_far(serve_app, d):
+    url = serve_app(SLOW_START)
+    d.get(url)
+    start = time.monotonic()
+    wait(d, lambda d: texts(d, ".early") == ["made first"], "the widget made before the slow part")
+    assert not texts(d, ".late") and time.monotonic() - start < 1.4
+    wait(d, lambda d: texts(d, ".late") == ["made after 1.5 s"] and texts(d, ".early") == ["made first"],
+         "the full page")
