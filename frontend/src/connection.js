@@ -15,7 +15,8 @@ import { commandNeeds, runCommand } from './commands.js'
 import { emitBinary, resetRuntime } from './runtime.js'
 import { pageLoadedAfterReplace, resetPages } from './pages.js'
 import { setSocket } from './outbox.js'
-import { ensureLibs } from './libs.js'
+import { ensureLibs, isReady } from './libs.js'
+import { ElNotification } from './services.js'
 import { getKind } from './components/registry.js'
 import { answerArrived } from './shell.js'
 
@@ -121,6 +122,9 @@ function receive(data) {
 function opened() {
   attempt = 0
   if (state.everConnected) {
+    // The old session's notifications (its errors, a script error that a save has mended) go
+    // with it.
+    if (isReady('ep:notification')) ElNotification.closeAll()
     queue.length = 0 // frames of the old session
     resetStore()
     resetRuntime()

@@ -92,7 +92,7 @@ export function rowCurrent(eventData) {
 function setUrl(key, replace) {
   const want = pathOf(key)
   if ((urlPage() ?? '') === want) return
-  const url = hrefOf(key === 'main' ? 'main' : notifyName(key).replaceAll('___', '/'))
+  const url = hrefOf(want || 'main')
   if (replace) history.replaceState(history.state, '', url)
   else history.pushState(history.state, '', url)
 }
@@ -106,7 +106,12 @@ function menuRowOf(key) {
   return null
 }
 
-/** Open the page the URL names, as its menu row would. */
+const pageHasRecords = (key) => state.order.some((id) => state.records[id]?.page === key)
+
+// The address is followed once the connection's first state is complete (its menu rows known).
+let firstStateShown = false
+
+/** Open the page the URL names, as its menu row would (a page without a row, by itself). */
 function followUrl() {
   const name = urlPage()
   const key = name === null ? 'main' : pageKey(name)
@@ -114,7 +119,7 @@ function followUrl() {
   const row = menuRowOf(key)
   if (row !== null) {
     sendComponentEvent(row, 'onclick', null, {})
-  } else if (key !== 'main' && (pageHasRecords(key))) {
+  } else if (key !== 'main' && pageHasRecords(key)) {
     openPage(name)
   } else {
     if (name !== null) console.warn(`[tidewell] the address names no page of this app (${JSON.stringify(name)}); showing the first page`)
@@ -123,13 +128,9 @@ function followUrl() {
   }
 }
 
-const pageHasRecords = (key) => state.order.some((id) => state.records[id]?.page === key)
-
 window.addEventListener('popstate', () => {
   if (firstStateShown) followUrl()
 })
-
-let firstStateShown = false
 
 export function openPage(name, { reload = false, title = '' } = {}) {
   const key = pageKey(name)
@@ -145,11 +146,11 @@ export function openPage(name, { reload = false, title = '' } = {}) {
 // "openpage" {"pagename", "pagetitle", "reload"}
 registerCommand('openpage', (d) => openPage(d.pagename, { reload: d.reload, title: d.pagetitle }))
 
-/** After the first "replace" mutation of a connection the main page counts as loaded and current. */
 // While the server sends the page as the script makes it (a long first run), the state is not
 // complete: the page named by the URL is opened once the whole first state has arrived.
 let partial = false
 
+/** After the first "replace" mutation of a connection the main page counts as loaded and current. */
 export function pageLoadedAfterReplace() {
   if (partial || loaded.has('main')) return
   notify('main', false)

@@ -244,6 +244,10 @@ def test_reload_on_save_and_recovery(reloading, d):
     assert texts(d, ".version") == ["version 2"]          # the last good version stays
     app.write_text(APP.replace("{n}", "3"))
     wait(d, lambda d: texts(d, ".version") == ["version 3"], "version 3 after the mend")
+    # the mended error's notice went with the old session
+    wait(d, lambda d: "Script error" not in d.execute_script(
+        "return [...document.querySelectorAll('.el-notification')].map((n) => n.innerText).join(' ')"),
+        "the script error's notice closed")
 
 
 def test_parameter_count_line(reloading, d):
