@@ -11,6 +11,7 @@
 // widget's own "loading" state where its data has one) until the next state frame arrives.
 import { reactive } from 'vue'
 import { liveData } from './store.js'
+import { registerCommand } from './commands.js'
 
 export const BUSY_MS = 300
 
@@ -101,3 +102,6 @@ export function answerArrived() {
     else delete data.loading
   }
 }
+
+// "event_done": the server's answer to an event that changed nothing on the page.
+registerCommand('event_done', answerArrived)

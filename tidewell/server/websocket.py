@@ -142,6 +142,10 @@ async def _first_run(server, sess):
         transport.report_app_error(error)
 
 
+# The answer to an event that sent nothing else (see BrowserMessages.dispatch).
+EVENT_DONE = '{"type": "server_command", "func": "event_done", "data": {}}'
+
+
 class BrowserMessages:
     """The browser's messages on one connection, handled one at a time, in
     order, until the connection or the session ends."""
@@ -201,8 +205,13 @@ class BrowserMessages:
             if server.handlers is None:
                 myprint(f"component event {quoted(event)} on {quoted(cid)} ignored: event dispatch is not available")
                 return
+            before = self.conn.frames_put
             await server.handlers.handle_component_event(
                 sess.state, cid, event, request.get("value"), request.get("data"), binary)
+            # An event that left nothing to say (no frame, no worker job whose closing
+            # refresh will follow) is answered all the same: the page's busy feedback ends.
+            if self.conn.frames_put == before and not server.executor.busy(sess.clientid):
+                await self.conn.send_text(EVENT_DONE)
         elif kind == "page_notify":
             pagename, msg = request.get("pagename", "main"), request.get("msg")
             if not isinstance(pagename, str) or not isinstance(msg, str):
