@@ -22,7 +22,8 @@ export const shell = reactive({
   busy: false,
 })
 
-const media = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null
+// (The module also loads outside a browser: the template check runs under Node.)
+const media = typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null
 const themeHooks = new Set()
 
 /** `fn(dark)` now and at every change of the colour scheme. */
@@ -34,9 +35,9 @@ export function onTheme(fn) {
 
 function applyTheme() {
   const dark = shell.theme === 'dark' || (shell.theme === 'auto' && !!media?.matches)
-  const root = document.documentElement
-  root.classList.toggle('dark', dark)
-  root.style.colorScheme = dark ? 'dark' : 'light'
+  const root = typeof document !== 'undefined' ? document.documentElement : null
+  root?.classList.toggle('dark', dark)
+  if (root) root.style.colorScheme = dark ? 'dark' : 'light'
   if (dark === shell.dark) return
   shell.dark = dark
   for (const fn of themeHooks) fn(dark)
