@@ -16,12 +16,15 @@ Figures:
   closed loop (the next click when the previous one is answered: the closing refresh of a
   synchronous click, the push of a coroutine click) for SECONDS; completed events per second of
   all tabs together, best of ROUNDS.
+- refresh_sync_page_size_ratio: synchronous events per second on the 1,000-widget page divided
+  by those on the 3-widget page, same server, same run: the refresh's cost follows what was
+  written, not the size of the page.  Goal: at least 0.5.
 
 Every figure is taken twice in the same run: "after" is the server as it is; "before" is the
 same server with the previous refresh and hand-off put back (`_previous_behaviour`: no record
 memory on the connections, so every refresh re-sends every record, and `tidestream.thread`
 as it was: `functools.wraps` and `inspect.signature` on every call, the job handed over with
-`loop.run_in_executor`).  Goal: synchronous events per second "after" at least twice "before".
+`loop.run_in_executor`).  Goal: synchronous events per second "after" at least twice "before" (the 20-widget page).
 
 With TW_BENCH_BASELINE set to another checkout of the project (built, with its own .venv), its
 server is measured in the same rounds as a third one, "baseline" (figures `..._baseline`,
@@ -50,10 +53,12 @@ ROUNDS = 3               # counted windows per figure and server, alternating; t
 BASELINE = Path(os.environ["TW_BENCH_BASELINE"]).resolve() if os.environ.get("TW_BENCH_BASELINE") else None
 MODES = ("before", "after") + (("baseline",) if BASELINE else ())
 CLICKS = 20              # clicks whose bytes are measured
-WIDGETS = (20, 1000)
+WIDGETS = (3, 20, 1000)
+SPEEDUP_PAGE = 20        # widgets of the page the after / before goal is taken on
 FRAME_TIMEOUT = 20.0
 GOAL_BYTES = 5000
 GOAL_SYNC_SPEEDUP = 2.0
+GOAL_PAGE_SIZE_RATIO = 0.5
 
 APP = r'''
 import tidewell as tw
@@ -340,8 +345,12 @@ def run():
     sync_bytes = figures[f"refresh_sync_click_bytes_{big}w"]
     print(f"goal: one synchronous click on the {big:,}-widget page sends < {GOAL_BYTES:,} bytes: "
           + ("met" if sync_bytes < GOAL_BYTES else "NOT met") + f" ({sync_bytes:,.0f})")
-    speedup = figures[f"refresh_sync_speedup_{min(WIDGETS)}w"]
-    print(f"goal: synchronous events/s at least x{GOAL_SYNC_SPEEDUP:g} (the {min(WIDGETS)}-widget page): "
+    ratio = figures[f"refresh_sync_events_per_s_{big}w"] / figures[f"refresh_sync_events_per_s_{min(WIDGETS)}w"]
+    figures["refresh_sync_page_size_ratio"] = ratio
+    print(f"goal: synchronous events/s on the {big:,}-widget page at least {GOAL_PAGE_SIZE_RATIO:g} of those on the "
+          f"{min(WIDGETS)}-widget page: " + ("met" if ratio >= GOAL_PAGE_SIZE_RATIO else "NOT met") + f" ({ratio:.2f})")
+    speedup = figures[f"refresh_sync_speedup_{SPEEDUP_PAGE}w"]
+    print(f"goal: synchronous events/s at least x{GOAL_SYNC_SPEEDUP:g} (the {SPEEDUP_PAGE}-widget page): "
           + ("met" if speedup >= GOAL_SYNC_SPEEDUP else "NOT met") + f" (x{speedup:.2f})")
     return figures
 

@@ -4,6 +4,7 @@ send path: a recording `tidestream`, a socket that records the frames it is
 sent, and a live session of the real `tidestream`."""
 import asyncio
 import contextlib
+import copy
 import json
 import os
 import subprocess
@@ -217,16 +218,53 @@ class FakeSocket:
         self.frames.append(bytes(data))
 
 
+def _data_of(record):
+    """The data dict the browser keeps live for a record (content.options.data, else
+    content.data), or None."""
+    content = record.get("content") if isinstance(record, dict) else None
+    if not isinstance(content, dict):
+        return None
+    options = content.get("options")
+    if isinstance(options, dict) and "data" in options:
+        return options["data"]
+    return content.get("data")
+
+
 class BrowserRecords:
     """What a browser holds of its session's records after the server mutation
     frames of one connection, by the rules of docs/architecture.md ("Wire
     protocol"): the records as last sent (decoded JSON) in the browser's order.
     `apply` takes a frame (text or decoded) and returns whether it was a server
-    mutation; `state()` is [(id, record), ...] in order."""
+    mutation; `state()` is [(id, record), ...] in order.
+
+    The live data as the front end keeps it (frontend/src/store.js): `live[id]`
+    is a record's data as the page shows it, which the user changes with
+    `edit(id, key, value)` (typing, picking, dragging) without the server knowing;
+    a frame writes into it only the keys whose value differs from the previous
+    server copy, and the keys the frame names under "written"."""
 
     def __init__(self):
         self.records = {}
         self.order = []
+        self.live = {}
+
+    def _take(self, cid, record, written):
+        old = self.records.get(cid)
+        incoming = copy.deepcopy(_data_of(record))
+        if old is None or not isinstance(old, dict) or old.get("type") != record.get("type"):
+            self.live[cid] = incoming
+            return
+        prev, current = _data_of(old), self.live.get(cid)
+        if isinstance(incoming, dict) and isinstance(prev, dict) and isinstance(current, dict):
+            forced = {str(k) for k in written or ()}
+            for k, v in incoming.items():
+                if k in forced or k not in prev or v != prev[k]:
+                    current[k] = copy.deepcopy(v)
+            for k in prev:
+                if k not in incoming:
+                    current.pop(k, None)
+        elif incoming != prev:
+            self.live[cid] = incoming
 
     def apply(self, frame):
         if isinstance(frame, (str, bytes)):
@@ -237,7 +275,12 @@ class BrowserRecords:
             return False
         mutations, components = frame["mutations"], frame["components"]
         mode = mutations.get("mode")
+        written = mutations.get("written") or {}
         if mode == "replace":
+            for i in set(self.records) - set(components):
+                self.live.pop(i, None)
+            for i, r in components.items():
+                self._take(i, r, written.get(i))
             self.records = dict(components)
             self.order = list(components)
         elif mode == "delta":
@@ -247,19 +290,32 @@ class BrowserRecords:
             kept = [i for i in self.order if i not in gone]
             for i in gone:
                 del self.records[i]
+                self.live.pop(i, None)
             new = [i for i in components if i not in self.records]
+            for i, r in components.items():
+                self._take(i, r, written.get(i))
             self.records.update(components)
             self.order = list(mutations["order"]) if "order" in mutations else kept + new
         else:
             new = [i for i in components if i not in self.records]
+            for i, r in components.items():
+                self._take(i, r, written.get(i))
             self.records.update(components)
             self.order += new
         assert len(self.order) == len(set(self.order)) and set(self.order) == set(self.records), \
             "the order does not name exactly the records held"
+        assert set(self.live) == set(self.records)
         return True
 
     def state(self):
         return [(i, self.records[i]) for i in self.order]
+
+    def edit(self, cid, key, value):
+        """The user changes the page's copy of a data key (v-model)."""
+        self.live[cid][key] = value
+
+    def live_state(self):
+        return [(i, self.live[i]) for i in self.order]
 
 
 async def wait_for(predicate, timeout=5.0):

@@ -101,10 +101,12 @@ def test_template_binds_data_and_sends_click(env):
     assert_template_holds(tpl, [
         "\\@click=\"onserver('click', $event)\"", ':disabled="data.disabled"',
         ':loading="data.loading"', ':type="data.type"', ':style="data.styleObject"',
-        "'mybutton'", "data._unique_class", "data._css_class", "{'is-active': data.active}",
+        "'mybutton'", "data._unique_class", "{'is-active': data.active}",
         "{{ data.label }}", "data.icon.startsWith('bi-')", 'component :is="data.icon"',
         "el-icon--right", "pointer-events: none;"])
     assert tpl.lstrip().startswith("<el-button") or tpl.lstrip().startswith("<!--")
+    # the front end puts data "_css_class" on the root: naming it again would double the class
+    assert "_css_class" not in tpl
 
 
 def test_with_block_fails_because_the_button_is_no_container(env):

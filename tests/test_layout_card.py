@@ -175,6 +175,18 @@ def test_card_paddings(kwargs, header, body):
             assert data[key] == kwargs[key]
 
 
+def test_card_padding_text_cannot_leave_its_declaration():
+    res = K.card(card_header_padding="0} body{display:none", card_body_padding="1px; color: red /* x */")
+    data = data_of(record(res.id))
+    sel = "#" + data["card_id"]
+    # an escaped character is part of a word for the browser: read the rules with them as letters
+    rules = css_rules(re.sub(r"\\.", "_", data["_css"]))
+    assert list(rules)[1:] == [sel + " .el-card__header", sel + " .el-card__body"]
+    assert rules[sel + " .el-card__header"] == "padding: 0_ body_display_none !important;"
+    assert rules[sel + " .el-card__body"] == "padding: 1px_ color_ red __ x __ !important;"
+    assert "padding: 0\\} body\\{display\\:none !important;" in data["_css"]
+
+
 def test_card_class_text_is_escaped_in_selectors():
     res = K.card(header_class="x} body{display:none", body_class="1st w-1/2")
     data = data_of(record(res.id))

@@ -219,7 +219,8 @@ def test_values_outside_the_option_list_are_refused(env, capsys, kwargs, value):
 
 
 @pytest.mark.parametrize("kwargs, value", [
-    ({}, None), ({}, ""), ({}, "a"), ({"multiple": True}, []), ({"multiple": True}, ["b", "a"]),
+    ({"clearable": True}, None), ({"clearable": True}, ""), ({}, "a"), ({"multiple": True}, []),
+    ({"multiple": True}, ["b", "a"]),
 ], ids=["cleared-none", "cleared-empty", "option", "multiple-cleared", "multiple-options"])
 def test_values_from_the_option_list_and_a_cleared_select_are_taken(env, kwargs, value):
     h = pickbox(["a", "b"], **kwargs)

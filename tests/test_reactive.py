@@ -411,7 +411,7 @@ def test_binding_at_construction(env):
     # the initial synchronisation pushed the record while the widget was being built
     assert env.pushes() == [("push", w.id, {"value": 3})]
     assert list(vars(data)) == ["_needs_update", "_update_callback", "_prop_callbacks",
-                                "_updating_from_state"]
+                                "_updating_from_state", "_written"]
     assert data._update_callback.__name__ == "trigger_all_callbacks"
     assert data._prop_callbacks["value"].__name__ == "new_update_callback"
     assert data._updating_from_state is False and data._needs_update is True

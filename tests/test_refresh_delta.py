@@ -6,6 +6,7 @@ Every frame goes through the real send path (`refresh_page` through the queue, `
 directly, `update_cm` pushes); `fakes.BrowserRecords` applies the frames as the browser does."""
 import asyncio
 import copy
+import importlib
 import json
 import os
 import random
@@ -25,6 +26,7 @@ from test_tidestream import (  # noqa: F401  (fixtures are used by name)
 )
 
 SEND_FAILED = "WebSocket发送失败（连接可能已关闭）: "
+AutoUpdateDict = importlib.import_module("tidewell.tw_core.vuetify").AutoUpdateDict
 
 
 class MemorySocket(FakeSocket):
@@ -285,6 +287,21 @@ def test_keys_that_are_not_str_and_ids_named_twice():
     assert frame["mutations"]["mode"] == "delta" and frame["components"] == {}   # "1" holds the last text
 
 
+def add_record(rng, comps, make, cid, insert):
+    """A new record `make(cid, ...)` under a random parent of its page: at the end, or (`insert`)
+    between the others, as a rebuilt page puts it."""
+    page = cid.rsplit("_", 1)[0]
+    parent = rng.choice([None, *(i for i in comps if comps[i]["page"] == page)])
+    new = make(cid, page=page, parent=parent)
+    if insert:
+        items = list(comps.items())
+        at = rng.randrange(len(items) + 1)
+        comps.clear()
+        comps.update(items[:at] + [(new["id"], new)] + items[at:])
+    else:
+        comps[new["id"]] = new
+
+
 def test_random_histories_end_where_full_refreshes_end():
     """Two sessions with the same records, one connection with memory and one without: after
     every step of a random history (records added, changed, removed, moved, retyped, pushed;
@@ -299,16 +316,7 @@ def test_random_histories_end_where_full_refreshes_end():
         what = rng.choice(["add", "add", "insert", "change", "change", "remove", "move", "retype", "nothing"])
         if what in ("add", "insert") or not ids:
             serial[0] += 1
-            page = rng.choice(pages)
-            parent = rng.choice([None, *(i for i in ids if comps[i]["page"] == page)])
-            new = rec(f"{page}_{serial[0]}", page=page, parent=parent)
-            if what == "insert":                     # between the others, as a rebuilt page puts it
-                items = list(comps.items())
-                at = rng.randrange(len(items) + 1)
-                comps.clear()
-                comps.update(items[:at] + [(new["id"], new)] + items[at:])
-            else:
-                comps[new["id"]] = new
+            add_record(rng, comps, rec, f"{rng.choice(pages)}_{serial[0]}", what == "insert")
         elif what == "change":
             comps[rng.choice(ids)]["content"]["options"]["data"]["n"] = rng.randrange(5)
         elif what == "remove":
@@ -355,6 +363,322 @@ def test_random_histories_end_where_full_refreshes_end():
     modes = [f["mutations"]["mode"] for f in decoded(memory)]
     assert modes[0] == "replace" and modes.count("replace") == 1 and modes.count("delta") == 299
     assert sizes["D"] < sizes["F"] / 4
+
+
+# ------------------------------------------------------------ writes the browser must take
+
+def widget_rec(cid, page="main", parent=None):
+    """A record whose data is a widget's data dict, which stamps the keys the script writes."""
+    r = rec(cid, page=page, parent=parent)
+    r["content"]["options"]["data"] = AutoUpdateDict(None, {"n": 0, "text": "", "choice": "a", "items": [1, 2, 3]})
+    return r
+
+
+def data(sess, cid):
+    return sess.manager.components[cid]["content"]["options"]["data"]
+
+
+def truth(sess):
+    return list(json.loads(dumps(sess.manager.components)).items())
+
+
+def deliver(sock, page, seen=0):
+    for text in sock.frames[seen:]:
+        page.apply(text)
+    return len(sock.frames)
+
+
+def push(sess, cid):
+    async def scenario():
+        in_client(sess.clientid, twmain.update_cm, cid)
+    run_with_sender(scenario)
+
+
+def absorbed_push_and_refresh(sess, cid):
+    """A worker's push and its closing refresh, handed to the loop together."""
+    sock = sess.state["socket"]
+
+    async def scenario():
+        record = sess.manager.components[cid]
+        ts._send_inbox.append((0, (sock, "server_mutation", {"mutations": {"mode": "merge"},
+                                                              "components": {cid: record}})))
+        ts._send_inbox.append((0, (sock, "server_mutation", {"mutations": {"mode": "replace"},
+                                                              "components": sess.manager.components})))
+        ts._drain_send_inbox()
+    run_with_sender(scenario)
+
+
+@pytest.mark.parametrize("write", [
+    lambda d: d.__setitem__("text", ""),
+    lambda d: d.update(text=""),
+    lambda d: d.update([("text", "")], n=0),
+], ids=["item", "update", "update-pairs"])
+@pytest.mark.parametrize("send", ["queue", "direct", "push", "push-in-refresh"])
+def test_a_write_of_the_value_sent_last_reaches_a_browser_that_changed_it(write, send):
+    """The user types into a bound field (the server does not know); the script writes the value
+    it sent last: the frame names the key under "written" and the browser takes it."""
+    sock = MemorySocket()
+    sess = session("A", sock, [widget_rec("main_1"), widget_rec("main_2")])
+    page = BrowserRecords()
+    refreshed(sock, sess)
+    seen = deliver(sock, page)
+    for round_ in range(3):                     # again and again: a fresh tab and after several rounds
+        page.edit("main_1", "text", f"abc{round_}")
+        page.edit("main_2", "text", "kept")     # nobody writes this one
+        write(data(sess, "main_1"))
+        if send in ("queue", "direct"):
+            refreshed(sock, sess, send)
+        elif send == "push":
+            push(sess, "main_1")
+        else:
+            absorbed_push_and_refresh(sess, "main_1")
+        frames = decoded(sock)[seen:]
+        seen = deliver(sock, page, seen)
+        assert len(frames) == 1 and list(frames[0]["components"]) == ["main_1"]
+        assert "text" in frames[0]["mutations"]["written"]["main_1"]
+        assert page.live["main_1"]["text"] == "" and page.live["main_2"]["text"] == "kept"
+        # nothing written since: the next refresh sends nothing and the user's text stays
+        page.edit("main_1", "text", "typed after")
+        frame = refreshed(sock, sess)
+        seen = deliver(sock, page, seen)
+        assert frame["components"] == {} and "written" not in frame["mutations"]
+        assert page.live["main_1"]["text"] == "typed after"
+
+
+def test_every_connection_gets_the_write_whatever_another_one_was_sent():
+    """Two connections that get one session's records (its socket, and a state copy with another
+    socket): a write goes to each of them, each once."""
+    a, b = MemorySocket(), MemorySocket()
+    sess = session("A", a, [widget_rec("main_1")])
+    other = twmain.SessionState("A", sess.state)
+    other["socket"] = b
+    pages = {a: BrowserRecords(), b: BrowserRecords()}
+
+    def direct(state):
+        run_with_sender(lambda: ts.refresh_page_as(state))
+        sock = state["socket"]
+        pages[sock].apply(sock.frames[-1])
+        return json.loads(sock.frames[-1])
+
+    direct(sess.state), direct(other)
+    for sock in (a, b):
+        pages[sock].edit("main_1", "choice", "c")
+    data(sess, "main_1")["choice"] = "a"
+    for state in (sess.state, other):
+        assert direct(state)["mutations"]["written"] == {"main_1": ["choice"]}
+        assert direct(state)["components"] == {}
+    assert pages[a].live["main_1"]["choice"] == pages[b].live["main_1"]["choice"] == "a"
+
+
+def test_a_frame_names_the_written_keys_in_every_mode_and_a_new_connection_none():
+    sock = MemorySocket()
+    sess = session("A", sock, [widget_rec("main_1")])
+    d = data(sess, "main_1")
+    d["n"] = 1                                   # written before the connection got anything
+    first = refreshed(sock, sess)
+    assert first["mutations"] == {"mode": "replace"}
+    d["n"], d["text"] = 1, ""
+    push(sess, "main_1")
+    assert decoded(sock)[-1]["mutations"] == {"mode": "merge", "written": {"main_1": ["n", "text"]}}
+    d["items"] = [1, 2, 3]
+    sock.sent_records.forget()                   # the browser dropped records by itself: a full frame
+    frame = refreshed(sock, sess)
+    assert frame["mutations"] == {"mode": "replace", "written": {"main_1": ["items"]}}
+    # a key that JSON cannot name is not listed; a key written and then deleted is harmless
+    d[("x", 1)] = 1
+    del d[("x", 1)]
+    d["gone"] = 1
+    del d["gone"]
+    assert refreshed(sock, sess)["mutations"] == {"mode": "delta", "removed": [], "written": {"main_1": ["gone"]}}
+
+
+class OwnItems(dict):
+    def items(self):
+        return [("k", len(self))]
+
+
+@pytest.mark.parametrize("change, sent", [
+    (lambda d: d["items"].__setitem__(0, 9), True),             # a list item replaced in place
+    (lambda d: d["items"].append(4), True),
+    (lambda d: d["nested"]["a"].append(1), True),              # a list inside a dict inside the data
+    (lambda d: d["nested"].__setitem__("b", (1, [2])), True),
+    (lambda d: d["nested"].__setitem__("a", [0]), False),      # another object, the same text
+    (lambda d: dict.__setitem__(d, "text", "x"), True),        # not through the data dict's methods
+    (lambda d: dict.__setitem__(d, "text", "".join([])), False),
+    (lambda d: d["nested"].__setitem__("f", {1, 2}), True),    # a set: written as true
+    (lambda d: d["nested"].__setitem__("own", OwnItems(a=1, b=2)), True),
+    (lambda d: d["nested"]["own"].__setitem__("b", 2), True),  # its own items(): encoded every time
+], ids=["list-item", "list-append", "nested-list", "tuple", "same-text", "plain-write", "plain-same-text",
+        "set", "own-items", "own-items-changed"])
+def test_a_change_anywhere_in_a_record_goes_out(change, sent):
+    """The refresh meets a record only when its containers changed; the digest then decides (a
+    write of the script aside): nothing that changes the text is missed."""
+    sock = MemorySocket()
+    record = widget_rec("main_1")
+    record["content"]["options"]["data"]["nested"] = {"a": [0], "own": OwnItems(a=1)}
+    sess = session("A", sock, [record, widget_rec("main_2")])
+    page = BrowserRecords()
+    page.apply(refreshed(sock, sess))
+    change(data(sess, "main_1"))
+    frame = refreshed(sock, sess)
+    assert list(frame["components"]) == (["main_1"] if sent else [])
+    page.apply(frame)
+    assert page.state() == truth(sess)
+    assert refreshed(sock, sess)["components"] == {}            # and once only
+
+
+def test_the_writes_of_a_widget_handle_reach_the_browser():
+    """Through the handle: an attribute write of the value it holds, and the data dict assigned
+    again (each of its keys counts as written)."""
+    from tidewell import vuetify
+
+    sock = MemorySocket()
+    sess = session("A", sock)
+    w = in_client("A", vuetify, '<div><input v-model="data.text"></div>', text="", n=1)
+    page = BrowserRecords()
+    page.apply(refreshed(sock, sess))
+    seen = len(sock.frames)
+    for write, keys in [(lambda: setattr(w, "text", ""), ["text"]),
+                        (lambda: setattr(w, "data", {"text": "", "n": 1}), ["text", "n"]),
+                        (lambda: setattr(w, "data", w.data), ["text", "n"])]:
+        page.edit(w.id, "text", "typed")
+
+        async def scenario():
+            in_client("A", write)                              # pushed ("merge")
+            in_client("A", ts.refresh_page)
+        run_with_sender(scenario)
+        frames = decoded(sock)[seen:]
+        seen = deliver(sock, page, seen)
+        assert {f["mutations"]["mode"] for f in frames[:-1]} == {"merge"} and frames[-1]["components"] == {}
+        written = [k for f in frames for k in f["mutations"].get("written", {}).get(w.id, ())]
+        assert sorted(written) == sorted(keys) and page.live[w.id]["text"] == ""
+
+
+BROWSER_EDITS = {   # what a user does to the page's copy of bound data, unknown to the server
+    "type": ("text", lambda rng, v: f"{v}{rng.choice('xyz')}"),
+    "pick": ("choice", lambda rng, v: rng.choice("abc")),
+    "drag": ("items", lambda rng, v: v[1:] + v[:1] if isinstance(v, list) else [v]),
+}
+
+
+def test_random_histories_with_browser_edits_end_where_full_replaces_end():
+    """Two sessions with the same records and the same random history; one connection gets its
+    refreshes as "delta" frames, the other as full "replace" frames (its memory forgotten before
+    each one, the plain path). The history mixes script writes through the widget data dict (new
+    values and the value sent last), changes that bypass it (a nested list changed in place, a
+    plain dict write), records added, removed, moved, retyped, pushes, and the user's edits of
+    bound data (typing, picking, dragging). After every step both browsers hold the session's
+    records and the same live data; every key the script wrote holds the script's value; every
+    edit that no write or change of that key overtook is kept."""
+    rng = random.Random(20261218)
+    delta, full = MemorySocket(), MemorySocket()
+    base = [widget_rec("main_1"), widget_rec("main_2", parent="main_1"), widget_rec("main_3"),
+            widget_rec("second_a_1", page="second_a")]
+    a, b = session("D", delta, base), session("R", full, base)
+    pages, serial = ["main", "second_a", "second_b"], [10]
+    browsers = {"D": BrowserRecords(), "R": BrowserRecords()}
+    seen = {"D": 0, "R": 0}
+    sizes = {"D": 0, "R": 0}
+    edits = {}          # (id, key) -> (the user's value, the server's value when the user edited)
+    stats = {"sent same value": 0, "kept edits": 0}
+
+    def act(comps):
+        """One script step; returns (pushed id or None, {(id, key) written through the data dict})."""
+        ids = list(comps)
+        written = set()
+        what = rng.choice(["add", "insert", "remove", "move", "retype", "write", "write", "same", "same",
+                           "update", "bypass", "nested", "nothing"])
+        if what in ("add", "insert") or not ids:
+            serial[0] += 1
+            add_record(rng, comps, widget_rec, f"{rng.choice(pages)}_{serial[0]}", what == "insert")
+        else:
+            cid = rng.choice(ids)
+            d = comps[cid]["content"]["options"]["data"]
+            if what == "remove":
+                del comps[cid]
+            elif what == "move":
+                comps[cid] = comps.pop(cid)
+            elif what == "retype":
+                comps[cid]["type"] = rng.choice(["vuetify", "markdown", "html"])
+            elif what == "write":                  # a new value, or by chance the same
+                key = rng.choice(["n", "text", "choice"])
+                d[key] = rng.choice([0, 1, "", "a"])
+                written.add((cid, key))
+            elif what == "same":                   # the value the server holds, written again
+                key = rng.choice(["text", "choice", "items", "n"])
+                d[key] = d[key]
+                written.add((cid, key))
+            elif what == "update":
+                keys = rng.sample(["text", "choice", "n"], 2)
+                d.update({k: d[k] for k in keys})
+                written.update((cid, k) for k in keys)
+            elif what == "bypass":                 # not through the data dict's methods
+                dict.__setitem__(d, "n", rng.randrange(3))
+            elif what == "nested":                 # a nested list changed in place
+                d["items"].reverse() if rng.random() < 0.5 else d["items"].__setitem__(0, rng.randrange(4))
+        pushed = rng.choice(ids) if ids and rng.random() < 0.3 else None
+        return pushed, written
+
+    def server_value(cid, key):
+        return json.loads(dumps(data(a, cid).get(key)))
+
+    async def scenario(steps):
+        for _ in range(steps):
+            # the user edits what both pages show (they show the same)
+            held = [i for i in browsers["D"].order if isinstance(browsers["D"].live.get(i), dict)
+                    and "text" in browsers["D"].live[i]]
+            for _ in range(rng.randrange(3)):
+                if not held:
+                    break
+                cid = rng.choice(held)
+                key, change = BROWSER_EDITS[rng.choice(list(BROWSER_EDITS))]
+                value = change(rng, browsers["D"].live[cid][key])
+                for page in browsers.values():
+                    page.edit(cid, key, copy.deepcopy(value))
+                edits[(cid, key)] = (value, server_value(cid, key))
+            ops, start = rng.getstate(), serial[0]
+            for sess in (a, b):
+                rng.setstate(ops)
+                serial[0] = start
+                pushed, written = act(sess.manager.components)
+                if pushed is not None and pushed in sess.manager.components:
+                    in_client(sess.clientid, twmain.update_cm, pushed)
+            await asyncio.wait_for(ts.message_queue.join(), 5)
+            full.sent_records.forget()
+            if rng.random() < 0.5:
+                for sess in (a, b):
+                    in_client(sess.clientid, ts.refresh_page)
+            else:
+                for sess in (a, b):
+                    await ts.refresh_page_as(sess.state)
+            await asyncio.wait_for(ts.message_queue.join(), 5)
+            for name, sock in (("D", delta), ("R", full)):
+                for text in sock.frames[seen[name]:]:
+                    sizes[name] += len(text)
+                    browsers[name].apply(text)
+                seen[name] = len(sock.frames)
+            assert browsers["D"].state() == truth(a) == browsers["R"].state()
+            assert browsers["D"].live_state() == browsers["R"].live_state()
+            comps = a.manager.components
+            for cid, key in written:
+                if cid in comps and comps[cid]["type"] == "vuetify":
+                    assert browsers["D"].live[cid][key] == server_value(cid, key), (cid, key)
+                    stats["sent same value"] += (cid, key) in edits
+                edits.pop((cid, key), None)
+            for (cid, key), (value, server) in list(edits.items()):
+                if cid not in comps or server_value(cid, key) != server or \
+                        browsers["D"].records[cid]["type"] != "vuetify":
+                    del edits[(cid, key)]          # the server changed that key (or the record) since
+                else:
+                    assert browsers["D"].live[cid][key] == value, (cid, key)
+                    stats["kept edits"] += 1
+
+    run_with_sender(lambda: scenario(300))
+    refreshes = [f["mutations"]["mode"] for f in decoded(delta) if f["mutations"]["mode"] != "merge"]
+    assert refreshes[0] == "replace" and refreshes.count("delta") == 299
+    assert set(f["mutations"]["mode"] for f in decoded(full)) == {"replace", "merge"}
+    assert stats["sent same value"] > 10 and stats["kept edits"] > 50, stats
+    assert sizes["D"] < sizes["R"] / 4
 
 
 # ------------------------------------------------------------ the memory object

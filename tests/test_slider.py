@@ -72,7 +72,8 @@ def test_change_mirrors_then_calls_back(env, monkeypatch, value):
     log = []
     recording_event_data(monkeypatch, S, log)
     seen = []
-    h = slider(onchange=lambda e: seen.append((e.value, h._data["value"], e.data)), eventData={"k": 1})
+    h = slider(onchange=lambda e: seen.append((e.value, h._data["value"], e.data)), eventData={"k": 1},
+               range=isinstance(value, list))
     env.fire(h, "onchange", value)
     assert seen == [(value, value, {"handled": True, "eventData": {"k": 1}})]
     assert h._data["value"] == value

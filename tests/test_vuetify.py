@@ -770,8 +770,10 @@ def test_deepcopy_of_record_holding_handle_data(env):
     d2 = clone["content"]["options"]["data"]
     assert type(d2) is AutoUpdateDict and d2 is not w._data
     assert dict(d2) == dict(w._data) and d2["rows"] is not w._data["rows"]
-    # Attributes copied; the copy comes out dirty (its items are written anew).
+    # Attributes copied; the copy comes out dirty (its items are written anew, each with a stamp).
+    written = vars(d2).pop("_written")
     assert vars(d2) == {"_needs_update": True, "_update_callback": None, "_extra": "kept"}
+    assert set(written) == {"rows", "label"}
     assert w._data._needs_update is False
     # The copy is a live dict of its own.
     d2["y"] = 1
@@ -786,6 +788,7 @@ def test_deepcopy_of_empty_dict_keeps_flag_and_pickle_round_trip():
     d._needs_update = False
     p = pickle.loads(pickle.dumps(d))
     assert type(p) is AutoUpdateDict and dict(p) == {"a": 1}
+    assert set(vars(p).pop("_written")) == {"a"}           # the write stamps come along
     assert vars(p) == {"_needs_update": False, "_update_callback": None}
 
 

@@ -3,7 +3,10 @@
 // records[id] is the record as the server sent it, except that its data dict is the *live*
 // data: reactive, written by templates (v-model, assignments) and by the server. For each record
 // we keep the previous server copy of its data, so that a push writes only the keys the server
-// really changed and keeps browser-side state (typed text, an open dialog) otherwise.
+// really changed or wrote and keeps browser-side state (typed text, an open dialog) otherwise.
+// A frame names under `mutations.written` ({id: [key, ...]}) the data keys the script wrote since
+// this page last got the record: those are written even when the value is the one sent last (the
+// user may have changed the page's copy since, and the script's write must win).
 //
 // Reactivity is kept to what changes: a record's own keys (an update replaces its "content"),
 // its live data (deeply), the set of records and the tree. The rest of a record's content is
@@ -73,17 +76,21 @@ function serverCopy(data, copy) {
   return clone(data)
 }
 
-/** Merge a server record into the one already shown (same id and type). */
-function updateRecord(old, rec, copy) {
+/** Merge a server record into the one already shown (same id and type); `written`: the data
+ * keys the script wrote (an array, or undefined). */
+function updateRecord(old, rec, copy, written) {
   const id = rec.id
   const slotNew = dataSlot(rec.content)
   const incoming = slotNew ? slotNew[0][slotNew[1]] : undefined
   const prev = serverData.get(id)
   const current = dataOf(old)
+  const forced = Array.isArray(written) && written.length ? new Set(written.map(String)) : null
   let next
   if (isPlainObject(incoming) && current && typeof current === 'object' && !Array.isArray(current) && isPlainObject(prev)) {
     for (const k of Object.keys(incoming)) {
-      if (!Object.prototype.hasOwnProperty.call(prev, k) || !deepEqual(incoming[k], prev[k])) current[k] = incoming[k]
+      if (forced?.has(k) || !Object.prototype.hasOwnProperty.call(prev, k) || !deepEqual(incoming[k], prev[k])) {
+        current[k] = incoming[k]
+      }
     }
     for (const k of Object.keys(prev)) {
       if (!Object.prototype.hasOwnProperty.call(incoming, k)) delete current[k]
@@ -112,7 +119,7 @@ const styleOf = (rec) => {
   return o && typeof o === 'object' ? o.style : undefined
 }
 
-function putRecord(id, rec, copy) {
+function putRecord(id, rec, copy, written) {
   if (!rec || typeof rec !== 'object') return
   rec.id = id
   const old = state.records[id]
@@ -120,7 +127,7 @@ function putRecord(id, rec, copy) {
   // style (the server's show/hide write the display into the style).
   if (id in state.display && (!old || !deepEqual(styleOf(old), styleOf(rec)))) delete state.display[id]
   if (old && old.type === rec.type) {
-    updateRecord(old, rec, copy)
+    updateRecord(old, rec, copy, written)
   } else {
     if (old) removeRecord(id)
     const s = dataSlot(rec.content)
@@ -147,6 +154,9 @@ function putRecord(id, rec, copy) {
  * instead of sending it again) keeps the record this page has under that id: a "replace" keeps
  * it, at that place in the order; a "merge" leaves it as it is.
  *
+ * `mutations.written` ({id: [key, ...]}, any mode) names the data keys the script wrote since
+ * this page last got the record: they are written into the live data whatever the page holds.
+ *
  * `copies`, when given, is `components` once more, parsed separately: the server copies of the
  * records' data are taken from it instead of being copied one by one.
  */
@@ -166,7 +176,8 @@ export function applyMutation(mutations, components, copies = null) {
     for (const id of gone) if (id in toRaw(state.records)) removeRecord(id)
     kept = order.filter((id) => !gone.has(id))
   }
-  for (const id of ids) putRecord(id, comps[id], copies?.[id])
+  const written = mutations && typeof mutations.written === 'object' ? mutations.written : null
+  for (const id of ids) putRecord(id, comps[id], copies?.[id], written?.[id])
   if (replace) {
     if (ids.length !== order.length || ids.some((id, i) => id !== order[i])) treeDirty = true
     state.order = ids

@@ -114,6 +114,19 @@ def stop_server(proc):
         proc.wait()
 
 
+def serve_source(folder, source):
+    """`tw run` serving the app text `source` (written to `folder`/app.py) on a free port, for a
+    module fixture: `yield from serve_source(tmp_path_factory.mktemp(name), APP)` gives its URL
+    and stops the server afterwards."""
+    (folder / "app.py").write_text(source)
+    port = free_port()
+    proc = run_server(folder / "app.py", port, str(folder / "server.log"))
+    try:
+        yield f"http://127.0.0.1:{port}"
+    finally:
+        stop_server(proc)
+
+
 @pytest.fixture
 def serve_app(tmp_path):
     """serve_app(source) -> URL of `tw run` serving that app on a free port."""

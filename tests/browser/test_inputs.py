@@ -125,6 +125,11 @@ def test_button_click_runs_a_two_step_chain(page):
     wait_status(page, "chain one two")
 
 
+def test_a_buttons_css_class_is_put_once(page):
+    classes = page.find_element(By.CSS_SELECTOR, ".btn-report").get_attribute("class").split()
+    assert classes.count("btn-report") == 1 and "mybutton" in classes
+
+
 def test_typing_and_enter_in_a_text_input(page):
     field = page.find_element(By.CSS_SELECTOR, ".box-text input")
     field.click()

@@ -124,3 +124,5 @@ def test_every_gallery_page_opens(gallery, chrome):
     with open(log) as f:
         server_log = f.read()
     assert "Traceback" not in server_log and "App Error" not in server_log, server_log
+    # every function the gallery gives a widget is wired to a handler
+    assert "holds a function" not in server_log and "hold functions" not in server_log, server_log

@@ -5,7 +5,7 @@ Python; and the gallery's tables page."""
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import free_port, open_gallery_page, run_server, stop_server, texts, wait_until
+from conftest import open_gallery_page, serve_source, texts, wait_until
 
 WAIT = 20
 
@@ -59,12 +59,7 @@ pages = tw.tableprior([{"i": k} for k in range(5)], total=23, page_size=5, page_
 
 @pytest.fixture(scope="module")
 def app_url(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("tables")
-    (folder / "app.py").write_text(APP)
-    port = free_port()
-    proc = run_server(folder / "app.py", port, str(folder / "server.log"))
-    yield f"http://127.0.0.1:{port}"
-    stop_server(proc)
+    yield from serve_source(tmp_path_factory.mktemp("tables"), APP)
 
 
 @pytest.fixture

@@ -152,14 +152,19 @@ def _check_data_keys(record):
     callable given as a data keyword (`on_click=fn`) is sent to the browser
     as `true` and never called; handlers belong in `handlers=`.  Reported
     once per component id and keys for the process, not for every session
-    that builds the component again."""
+    that builds the component again.  A key whose event the record handles
+    (a widget's own `onchange=fn`, wired to a handler of "onchange") is no
+    mistake: the browser's event reaches the function."""
     content = record["content"]
     options = content.get("options") if type(content) is dict else None
     data = options.get("data") if type(options) is dict else None
     if not data or not isinstance(data, dict):
         return
+    handlers = record.get("handlers")
+    wired = handlers if isinstance(handlers, dict) else {}
     wrong = [(k, v) for k, v in data.items()
-             if isinstance(v, _USER_CODE) and isinstance(k, str) and not k.startswith("_")]
+             if isinstance(v, _USER_CODE) and isinstance(k, str) and not k.startswith("_")
+             and k not in wired and _event_name(k) not in wired]
     if not wrong:
         return
     seen = (record["id"], tuple(k for k, _ in wrong))

@@ -1,4 +1,6 @@
-"""Helpers shared by the widgets: served local files and event data."""
+"""Helpers shared by the widgets: served local files, event data and the
+coroutines of `async def` widget callbacks."""
+import asyncio
 import copy
 import os
 import secrets
@@ -60,3 +62,32 @@ def handle_event_data(event, eventData):
         merged = {"frontend_data": data, "component_data": eventData}
     result.data = merged
     return result
+
+
+async def _awaited(awaitable):
+    return await awaitable
+
+
+def run_to_completion(awaitable):
+    """Run what an `async def` widget callback returned to its end on the
+    server's event loop.  From a worker thread (where a widget's wrapper runs)
+    the worker waits for it and raises what it raises, so its errors are
+    reported as those of a plain callback; on the loop itself (a wrapper
+    called there) it runs as a task whose error is reported as a handler's.
+    Outside a server (no loop anywhere) it runs on a loop of its own."""
+    try:
+        asyncio.get_running_loop()
+    except RuntimeError:
+        pass
+    else:
+        from .clients import _schedule
+        _schedule(awaitable)
+        return None
+    coro = awaitable if asyncio.iscoroutine(awaitable) else _awaited(awaitable)
+    try:
+        loop = asyncio.get_event_loop_policy().get_event_loop()
+    except RuntimeError:
+        loop = None
+    if loop is not None and loop.is_running() and not loop.is_closed():
+        return asyncio.run_coroutine_threadsafe(coro, loop).result()
+    return asyncio.run(coro)

@@ -111,8 +111,8 @@ __all__ = []
 _widget = None
 for _name, (_module, _attr) in _WIDGETS.items():
     if _module in _modules:
-        # A module built before all of its widgets (button_group and button_toggle
-        # come after button) offers a placeholder for the missing ones.
+        # A name the module does not define (button_group and button_toggle of
+        # the button module) is a placeholder that says it is not available.
         _widget = getattr(_modules[_module], _attr, None)
         globals()[_name] = _unavailable(_name) if _widget is None else _widget
         __all__.append(_name)

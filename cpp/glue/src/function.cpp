@@ -1,5 +1,6 @@
 // The introspectable function type, its argument parser and the builder.
 #include "tw/function.hpp"
+#include "tw/strings.hpp"
 
 #include <structmember.h>
 #include <algorithm>
@@ -654,7 +655,8 @@ Ref FunctionBuilder::build() {
     Ref filename = steal(PyUnicode_FromFormat("<%U>", modname.get()));
     Ref pyname = str(s.name);
     Ref pyqualname = str(s.qualname);
-    Ref empty = steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(PyUnicode_AsUTF8(filename), s.name.c_str(), 1)));
+    const std::string filename_text(utf8(filename));  // checked: a module name may hold a lone surrogate
+    Ref empty = steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(filename_text.c_str(), s.name.c_str(), 1)));
     Ref kw = dict({
         {name("co_argcount"), integer(P)},
         {name("co_posonlyargcount"), integer(0)},
@@ -942,14 +944,22 @@ void detail::bind_captures(PyObject *fn, unsigned char *base, Py_ssize_t n) {
     }
 }
 
-PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name) {
+PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name, Py_ssize_t *hint) {
     FunctionObject *f = checked(fn);
     const Py_ssize_t n = f->captures == nullptr ? 0 : PyTuple_GET_SIZE(f->captures);
+    auto is_it = [&](PyObject *c) {
+        if (!is_function(c)) return false;
+        auto *g = reinterpret_cast<FunctionObject *>(c);
+        return impl != nullptr ? g->impl == impl : PyUnicode_CompareWithASCIIString(g->name, name) == 0;
+    };
+    if (hint != nullptr && *hint >= 0 && *hint < n && is_it(PyTuple_GET_ITEM(f->captures, *hint))) {
+        return PyTuple_GET_ITEM(f->captures, *hint);
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *c = PyTuple_GET_ITEM(f->captures, i);
-        if (!is_function(c)) continue;
-        auto *g = reinterpret_cast<FunctionObject *>(c);
-        if (impl != nullptr ? g->impl == impl : PyUnicode_CompareWithASCIIString(g->name, name) == 0) return c;
+        if (!is_it(c)) continue;
+        if (hint != nullptr) *hint = i;
+        return c;
     }
     throw std::logic_error(std::string("no local function ") + (name ? name : "of that body") + " among the captures");
 }
@@ -958,8 +968,11 @@ Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals
     std::vector<Ref> protos;
     protos.reserve(locals.size());
     for (const FnDef &l : locals) {
+        // "Cls.name": a method of a class made inside the function, named "name".
+        FnDef local = l;
+        if (const char *dot = std::strrchr(l.name, '.')) local.name = dot + 1;
         const std::string qualname = std::string(def.name) + ".<locals>." + l.name;
-        protos.push_back(make_function(m, l, qualname.c_str()));
+        protos.push_back(make_function(m, local, qualname.c_str()));
     }
     Ref proto = make_function(m, def);
     FunctionObject *p = checked(proto);

@@ -495,7 +495,7 @@ bool put_int(Out &o, PyObject *v) {
 #if PY_VERSION_HEX < 0x030C0000
     const Py_ssize_t size = Py_SIZE(v);
     if (size >= -2 && size <= 2) {
-        const digit *d = reinterpret_cast<PyLongObject *>(v)->ob_digit;
+        const digit *d = tw::compat::long_digits(v);
         uint64_t mag = 0;
         if (size != 0) mag = d[0];
         if (size == 2 || size == -2) mag |= static_cast<uint64_t>(d[1]) << PyLong_SHIFT;

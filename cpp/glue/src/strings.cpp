@@ -373,6 +373,30 @@ std::string css_escape(std::string_view s) {
     return out;
 }
 
+std::string css_value_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_code_point(s, i);
+        if (c == 0) {
+            append_utf8(out, 0xFFFD);
+        } else if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\%x ", static_cast<unsigned>(c));
+            out += buf;
+        } else if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::string_view(" .%+-#(),").find(static_cast<char>(c)) != std::string_view::npos) {
+            out.append(s.substr(start, i - start));
+        } else {
+            out += '\\';
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 std::string html_escape(std::string_view s) {
     std::string out;
     out.reserve(s.size() + s.size() / 8);

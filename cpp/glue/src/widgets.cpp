@@ -2,11 +2,12 @@
 #include "tw/widgets.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <set>
-#include <string>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <string>
 
 namespace tw::widgets {
 
@@ -215,14 +216,35 @@ bool data_flag(Handle data, PyObject *key) {
 }
 
 Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
-                Handle extra) {
-    Ref handle = call_kw(fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
+                Handle extra, Handle cls) {
+    Ref handle = call_kw(cls ? cls.get() : fn_global(fn, "vuetify"_n), {tpl}, names, values, extra);
     if (cell) cell_set(cell, handle);
     return handle;
 }
 
+namespace {
+
+// What a callback returned, run to its end when it is awaitable (an async
+// def callback's coroutine): tw_core.utils.run_to_completion.
+void finish(Ref result) {
+    if (!result || result.is_none()) return;
+    PyTypeObject *tp = Py_TYPE(result.get());
+    if (!PyCoro_CheckExact(result.get()) && (tp->tp_as_async == nullptr || tp->tp_as_async->am_await == nullptr)) {
+        return;
+    }
+    static PyObject *const run = import_attr("tidewell.tw_core.utils", "run_to_completion").release();
+    call(run, result);
+}
+
+}  // namespace
+
 Ref call_back(PyObject *, PyObject *callback, Handle event) {
-    if (truthy(callback)) call(callback, event);
+    if (truthy(callback)) finish(call(callback, event));
+    return none();
+}
+
+Ref call_by_count(PyObject *, PyObject *callback, Py_ssize_t count, Handle event) {
+    finish(tw::call_by_count(callback, count, event));
     return none();
 }
 
@@ -269,7 +291,7 @@ std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject
         Ref flags = rules.flags != nullptr ? rules.flags(data) : data;
         for (const ClosedFlag &f : kClosedFlags) {
             if ((rules.closed & f.bit) && data_flag(flags, f.key())) {
-                if (first_time(fn, f.bit)) drop_line(fn, rules.widget, event_name, handle, f.reason);
+                if (first_time(fn, std::countr_zero(f.bit))) drop_line(fn, rules.widget, event_name, handle, f.reason);
                 return std::nullopt;
             }
         }
@@ -278,7 +300,7 @@ std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject
     if (rules.check != nullptr) {
         Refusal r = rules.check(data, value);
         if (r) {
-            if (first_time(fn, r.kind)) refusal_line(fn, rules.widget, event_name, handle, r);
+            if (first_time(fn, std::countr_zero(r.kind))) refusal_line(fn, rules.widget, event_name, handle, r);
             return std::nullopt;
         }
     }
@@ -488,7 +510,8 @@ Ref guarded_handler(PyObject *fn, GuardArgs &a) {
     auto c = captures<GuardCaptures>(fn);
     if (const char *reason = closed_reason(c.handle, state<ChainCheck>(fn))) {
         const unsigned bit = std::string_view(reason) == "loading" ? kLoading : kDisabled;
-        if (first_time(fn, bit)) drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
+        if (first_time(fn, std::countr_zero(bit)))
+            drop_line(fn, std::string(utf8(c.widget)).c_str(), c.event, c.handle, reason);
         return none();
     }
     return call(c.installed, a.event);
@@ -531,10 +554,14 @@ Ref guarded_build(PyObject *fn, NoArgs &) {
 
 }  // namespace
 
-ChainPrototypes chain_prototypes(Handle m) {
-    return {make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build"),
-            make_function(
-                m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."))};
+Ref define_with_chain(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> more) {
+    Ref build =
+        make_function(m, fn<guarded_build>("build", "Install the chain's handler, guarded."), "EventChain.build");
+    Ref guard = make_function(
+        m, fn<guarded_handler>("guarded_handler", "Run the chain's handler unless the widget is closed."));
+    std::vector<Handle> leading = {build, guard};
+    leading.insert(leading.end(), more.begin(), more.end());
+    return define_with_locals(m, def, locals, leading);
 }
 
 Ref start_chain(PyObject *fn, ChainArgs &a, PyObject *event, const char *widget, ChainCheck check) {

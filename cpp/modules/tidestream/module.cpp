@@ -107,9 +107,8 @@ TW_MODULE(tidestream, m) {
     ts::define_local_storage(m);
     ts::define_worker_runner(m);
 
-    // The widget names of the `tw_ui` namespace.  Widgets that are not
-    //    built yet are skipped for now; once every widget module exists this
-    //    becomes strict (a missing name aborts the import).
+    // The widget names of the `tw_ui` namespace; a name this build does not
+    //    provide is skipped.
     {
         Ref tw_ui = tw::import_from(m, ".tw_ui");
         for (const char *name : kWidgets) {

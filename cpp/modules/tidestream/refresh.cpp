@@ -11,13 +11,24 @@
 // Record memory (docs/architecture.md, "Wire protocol"): a socket object
 // whose attribute `sent_records` holds a `SentRecords` gets every server
 // mutation frame through `append_mutation_frame`, which remembers, per
-// record id, a digest of the record's JSON text and the record's place in
-// the browser's order, as the browser holds them after that frame.  A
+// record id, a digest of the record's JSON text, the record's place in the
+// browser's order, the shape of the record's objects (see Shape) and the
+// write stamps of its data, as the browser holds them after that frame.  A
 // "replace" refresh then goes out as a "delta" frame: only the records that
-// are new or whose text changed, the ids that went, and the order only when
-// it is not "previous order minus the removed, plus the new appended".  The
-// first "replace" of a connection, and the first after `forget()`, goes out
-// in full.  A socket without a memory gets every frame as it is.
+// are new, whose text changed or whose data the script wrote since, the ids
+// that went, and the order only when it is not "previous order minus the
+// removed, plus the new appended".  A record whose shape is the one
+// remembered is known unchanged without being encoded again, so the cost of
+// a refresh follows what changed, not the size of the page.  The first
+// "replace" of a connection, and the first after `forget()`, goes out in
+// full.  A socket without a memory gets every frame as it is.
+//
+// Writes the browser must take: the data dict of a widget stamps every key
+// the script writes (`_written`, tw_core.vuetify's AutoUpdateDict).  A frame
+// that carries a record names, in its mutations under "written", the data
+// keys written since this connection last got that record; the browser
+// writes those into its live data even when the value is the one it was sent
+// last (the user may have changed it since: v-model).
 #include "common.hpp"
 
 #include <algorithm>
@@ -90,10 +101,55 @@ Digest digest(std::string_view text) {
 
 // ------------------------------------------------------------------ the memory
 
+// What walks meet in a record.
+enum class Kind { kFixed, kTrue, kDict, kList, kTuple, kOther };
+
+// One container of a record (or the record itself when it is none).
+struct Node {
+    Ref object;
+    std::uint64_t version = 0;  // a dict's version tag, a list's or tuple's size
+    Kind kind = Kind::kFixed;
+};
+
+// The shape of a record: its containers, each held strongly (so that no
+// address is reused while it is remembered) with its dict version tag or its
+// size, and the items of its lists (held too).  Values whose JSON text is
+// fixed by the object (str, int, float, None, True, False, and anything the
+// encoder writes as `true`) need no more: the container that holds them
+// vouches for them.  A write that stamps a key of a widget's data dict also
+// changes the dict's version tag (tw_core.vuetify), so a written record never
+// passes for unchanged.  A record holding something else (a dict subclass
+// with its own items(), a list or tuple subclass with its own iterator:
+// Python code decides what they encode) has no shape: it is encoded at every
+// refresh, its digest decides.
+struct Shape {
+    std::vector<Node> nodes;
+    std::vector<Ref> items;
+    bool valid = false;
+};
+
 struct Entry {
     Digest digest;
-    std::uint64_t pos = 0;   // rank in the browser's order
-    std::uint64_t pass = 0;  // the last refresh that met it
+    Shape shape;
+    Ref key;                          // the components key it was last met under
+    const std::string *id = nullptr;  // its id text (the map's key)
+    std::uint64_t pos = 0;            // rank in the browser's order
+    std::uint64_t pass = 0;           // the last refresh that met it
+    std::size_t slot = 0;             // its place in Memory::walk
+};
+
+// What a refresh checks of one record, in the order of the last refresh, in
+// one place: the components key and the record it was last met as, and (when
+// its shape is dicts and tuples only, at most kInlineDicts dicts) those dicts
+// with their version tags, so that an unchanged record costs a few loads that
+// do not wait for each other.  The entry holds every object named here.
+constexpr std::uint32_t kInlineDicts = 6, kNoInline = ~0u;
+struct Slot {
+    PyObject *key = nullptr;
+    PyObject *record = nullptr;
+    Entry *entry = nullptr;
+    std::uint32_t count = kNoInline;
+    std::array<std::pair<PyObject *, std::uint64_t>, kInlineDicts> dicts{};
 };
 
 struct TextHash {
@@ -106,12 +162,22 @@ using Entries = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>
 
 struct Memory {
     Entries entries;
+    // The entries in the order of the last refresh: a refresh whose
+    // components hold the same key objects in the same order finds each
+    // entry without making its id text (see Slot).
+    std::vector<Slot> walk;
+    // Record id -> a copy of its data's write stamps as last sent (null: it
+    // had none), for every record the browser got; kept by forget(): the
+    // browser keeps the records it is not told to drop, and a write since
+    // must still reach it.
+    std::unordered_map<std::string, Ref, TextHash, std::equal_to<>> stamps;
     std::uint64_t next_pos = 0;
     std::uint64_t pass = 0;
     bool primed = false;  // a "replace" has gone out in full
     bool busy = false;    // a frame is being encoded against it
 
     void forget() {
+        walk.clear();
         Entries().swap(entries);
         next_pos = 0;
         primed = false;
@@ -124,9 +190,33 @@ struct SentRecordsObject {
 
 void sent_records_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
     delete reinterpret_cast<SentRecordsObject *>(self)->memory;
     type->tp_free(self);
     Py_DECREF(type);
+}
+
+// The memory holds the objects of the records' shapes: the collector sees them.
+int sent_records_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    const Memory *memory = reinterpret_cast<SentRecordsObject *>(self)->memory;
+    if (memory == nullptr) return 0;
+    for (const auto &[id, e] : memory->entries) {
+        Py_VISIT(e.key.get());
+        for (const Node &n : e.shape.nodes) Py_VISIT(n.object.get());
+        for (const Ref &o : e.shape.items) Py_VISIT(o.get());
+    }
+    for (const auto &[id, copy] : memory->stamps) Py_VISIT(copy.get());
+    return 0;
+}
+
+int sent_records_clear(PyObject *self) {
+    Memory *memory = reinterpret_cast<SentRecordsObject *>(self)->memory;
+    if (memory != nullptr && !memory->busy) {
+        memory->forget();
+        decltype(memory->stamps)().swap(memory->stamps);
+    }
+    return 0;
 }
 
 PyObject *sent_records_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
@@ -167,12 +257,14 @@ PyType_Slot sent_records_slots[] = {
                                    "frame once a first \"replace\" has gone out in full.")},
     {Py_tp_new, reinterpret_cast<void *>(sent_records_new)},
     {Py_tp_dealloc, reinterpret_cast<void *>(sent_records_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void *>(sent_records_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(sent_records_clear)},
     {Py_mp_length, reinterpret_cast<void *>(sent_records_len)},
     {0, nullptr},
 };
 
 PyType_Spec sent_records_spec = {"tidewell.tidestream.SentRecords", static_cast<int>(sizeof(SentRecordsObject)), 0,
-                                 Py_TPFLAGS_DEFAULT, sent_records_slots};
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, sent_records_slots};
 
 // forget(self): the browser's copy is unknown from now on (it dropped
 // records by itself: "openpage" with reload); the next "replace" goes out in
@@ -201,6 +293,226 @@ Ref ids(PyObject *fn, SelfArgs &a) {
     return tw::call_method(tw::fn_global(fn, "json"_n), "loads"_n, tw::str(text));
 }
 
+// ------------------------------------------------------------------ shapes
+
+constexpr int kShapeDepth = 100;  // deeper trees have no shape
+
+// Dict subclasses that json.dumps reads as the dicts they are (items() is
+// dict's own), held strongly so that their addresses stay theirs.
+bool plain_dict_type(PyTypeObject *tp) {
+    static std::vector<Ref> known;
+    for (const Ref &t : known) {
+        if (t.get() == reinterpret_cast<PyObject *>(tp)) return true;
+    }
+    static PyObject *const dict_items = tw::compat::type_lookup(&PyDict_Type, "items"_n);
+    if (tw::compat::type_lookup(tp, "items"_n) != dict_items) return false;
+    if (known.size() < 16) known.push_back(Ref::borrow(reinterpret_cast<PyObject *>(tp)));
+    return true;
+}
+
+Kind kind_of(PyObject *o) {
+    if (PyUnicode_Check(o) || PyLong_Check(o) || PyFloat_Check(o) || o == Py_None) return Kind::kFixed;
+    if (PyDict_CheckExact(o)) return Kind::kDict;
+    if (PyList_CheckExact(o)) return Kind::kList;
+    if (PyTuple_CheckExact(o)) return Kind::kTuple;
+    if (PyDict_Check(o)) return plain_dict_type(Py_TYPE(o)) ? Kind::kDict : Kind::kOther;
+    if (PyList_Check(o)) return Py_TYPE(o)->tp_iter == PyList_Type.tp_iter ? Kind::kList : Kind::kOther;
+    if (PyTuple_Check(o)) return Py_TYPE(o)->tp_iter == PyTuple_Type.tp_iter ? Kind::kTuple : Kind::kOther;
+    return Kind::kTrue;  // callables, sets, bytes, objects: json.dumps(..., default=lambda o: True)
+}
+
+// The write stamps a data dict keeps (`_written` in its instance dict, an
+// exact dict), borrowed, or null.
+PyObject *stamps_of(PyObject *o) {
+    if (PyDict_CheckExact(o)) return nullptr;
+    PyObject **slot = tw::compat::dict_ptr(o);
+    if (slot == nullptr || *slot == nullptr) return nullptr;
+    PyObject *w = PyDict_GetItemWithError(*slot, "_written"_n);
+    if (w == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return PyDict_CheckExact(w) ? w : nullptr;
+}
+
+// Records the shape of `o`; false when it has none.  Runs no Python code.
+bool take(PyObject *o, Shape &s, int depth) {
+    if (depth > kShapeDepth) return false;
+    const Kind kind = kind_of(o);
+    switch (kind) {
+        case Kind::kFixed:
+        case Kind::kTrue:
+            if (depth == 0) s.nodes.push_back({Ref::borrow(o)});  // a record that is no container
+            return true;
+        case Kind::kOther: return false;
+        case Kind::kDict: {
+            s.nodes.push_back({Ref::borrow(o), tw::compat::dict_version(o), Kind::kDict});
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                if (kind_of(k) != Kind::kFixed || !take(v, s, depth + 1)) return false;
+            }
+            return true;
+        }
+        case Kind::kList:
+        case Kind::kTuple: {
+            const bool list = kind == Kind::kList;
+            const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+            s.nodes.push_back({Ref::borrow(o), static_cast<std::uint64_t>(n), kind});
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject *item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+                if (list) s.items.push_back(Ref::borrow(item));
+                if (!take(item, s, depth + 1)) return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+Shape shape_of(PyObject *record) {
+    Shape s;
+    if (!take(record, s, 0)) return Shape{};
+    s.valid = true;
+    return s;
+}
+
+// Has `record` the JSON text it had when its shape was taken?  Every
+// container of the shape still holds the very objects it held (a dict the
+// same version tag, a list the same items; a tuple cannot change), so the
+// tree is the one the shape was taken of.  Runs no Python code and reads no
+// object but the containers.
+bool unchanged(PyObject *record, const Shape &s) {
+    if (!s.valid || s.nodes.empty() || s.nodes.front().object.get() != record) return false;
+    std::size_t at = 0;  // the next list item in s.items
+    for (const Node &n : s.nodes) {
+        PyObject *o = n.object.get();
+        switch (n.kind) {
+            case Kind::kDict:
+                if (tw::compat::dict_version(o) != n.version) return false;
+                break;
+            case Kind::kList: {
+                const auto size = static_cast<Py_ssize_t>(n.version);
+                if (PyList_GET_SIZE(o) != size) return false;
+                for (Py_ssize_t i = 0; i < size; ++i) {
+                    if (PyList_GET_ITEM(o, i) != s.items[at + static_cast<std::size_t>(i)].get()) return false;
+                }
+                at += static_cast<std::size_t>(size);
+                break;
+            }
+            default: break;
+        }
+    }
+    return true;
+}
+
+Slot slot_of(Entry &e) {
+    Slot s;
+    s.key = e.key.get();
+    s.entry = &e;
+    const Shape &shape = e.shape;
+    if (!shape.valid || shape.nodes.empty()) return s;
+    s.record = shape.nodes.front().object.get();
+    std::uint32_t count = 0;
+    for (const Node &n : shape.nodes) {
+        if (n.kind == Kind::kList || (n.kind == Kind::kDict && count == kInlineDicts)) return s;
+        if (n.kind == Kind::kDict) s.dicts[count++] = {n.object.get(), n.version};
+    }
+    s.count = count;
+    return s;
+}
+
+bool slot_unchanged(const Slot &s, PyObject *record) {
+    if (s.record != record) return false;
+    if (s.count == kNoInline) return unchanged(record, s.entry->shape);
+    for (std::uint32_t i = 0; i < s.count; ++i) {
+        if (tw::compat::dict_version(s.dicts[i].first) != s.dicts[i].second) return false;
+    }
+    return true;
+}
+
+// Asks for the dicts of a slot checked soon: their loads then overlap.
+constexpr std::size_t kAhead = 8;
+inline void prefetch(const Slot &s) {
+    const std::uint32_t count = s.count == kNoInline ? 0 : s.count;
+    for (std::uint32_t i = 0; i < count; ++i) __builtin_prefetch(s.dicts[i].first);
+}
+
+// The walk follows the entries in `order` (none when one entry comes twice).
+void rebuild_walk(Memory &memory, const std::vector<Entry *> &order) {
+    memory.walk.clear();
+    memory.walk.reserve(order.size());
+    for (Entry *e : order) {
+        if (e->slot < memory.walk.size() && memory.walk[e->slot].entry == e) {
+            memory.walk.clear();  // one id twice: no walk
+            return;
+        }
+        e->slot = memory.walk.size();
+        memory.walk.push_back(slot_of(*e));
+    }
+}
+
+// ------------------------------------------------------------------ writes
+
+// The write stamps of the data the browser keeps live for a record
+// (content.options.data, else content.data), borrowed, or null.
+PyObject *record_stamps(PyObject *record) {
+    if (!PyDict_Check(record)) return nullptr;
+    PyObject *content = PyDict_GetItemWithError(record, "content"_n);
+    if (content == nullptr || !PyDict_Check(content)) return PyErr_Clear(), nullptr;
+    PyObject *data = nullptr;
+    PyObject *options = PyDict_GetItemWithError(content, "options"_n);
+    if (options != nullptr && PyDict_Check(options)) data = PyDict_GetItemWithError(options, "data"_n);
+    if (data == nullptr) {
+        PyErr_Clear();
+        data = PyDict_GetItemWithError(content, "data"_n);
+        if (data == nullptr) return PyErr_Clear(), nullptr;
+    }
+    return PyDict_Check(data) ? stamps_of(data) : nullptr;
+}
+
+// What a frame says of the writes to one record's data.
+struct Writes {
+    std::string keys;     // JSON texts of the keys written since the connection last got the record, ", "-separated
+    Ref stamps;           // the stamps to remember once the frame is made (null: the data has none)
+    bool update = false;  // remember `stamps`
+};
+
+// The keys of `record`'s data written since this connection last got it
+// (none for a record it never got: the browser takes it whole).
+Writes writes_of(const Memory &memory, std::string_view id, PyObject *record) {
+    Writes w;
+    PyObject *now = record_stamps(record);
+    if (now != nullptr && PyDict_GET_SIZE(now) == 0) now = nullptr;
+    auto it = memory.stamps.find(id);
+    if (it == memory.stamps.end()) {
+        w.update = true;
+    } else if (now == nullptr) {
+        w.update = static_cast<bool>(it->second);
+    } else {
+        PyObject *before = it->second.get();
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(now, &pos, &k, &v)) {
+            PyObject *seen = before != nullptr ? PyDict_GetItemWithError(before, k) : nullptr;
+            if (seen == v) continue;
+            if (seen == nullptr && PyErr_Occurred()) tw::throw_error();
+            std::string text;
+            tw::json::Writer writer(text);
+            writer.key(k);
+            if (!writer.ok()) {  // a key JSON cannot name: the browser has no such key
+                PyErr_Clear();
+                continue;
+            }
+            if (!w.keys.empty()) w.keys += ", ";
+            w.keys.append(text, 0, text.size() - 2);  // without ": "
+        }
+        w.update = !w.keys.empty() || before == nullptr;
+    }
+    if (w.update && now != nullptr) w.stamps = tw::steal(PyDict_Copy(now));
+    return w;
+}
+
 // ------------------------------------------------------------------ frames
 
 // One nesting level counted against the recursion limit, as json.dumps
@@ -215,23 +527,26 @@ public:
     ~Level() { Py_LeaveRecursiveCall(); }
 };
 
+// Does json.dumps read `components` as the dict it is (a dict whose items()
+// is dict's own)?
+bool read_as_dict(PyObject *components) {
+    if (!PyDict_Check(components)) return false;
+    if (PyDict_CheckExact(components)) return true;
+    static PyCFunction dict_items = [] {
+        Ref probe = tw::getattr(tw::dict().get(), "items"_n);
+        return PyCFunction_GET_FUNCTION(probe.get());
+    }();
+    Ref items_method = tw::getattr_opt(components, "items"_n);
+    return items_method && PyCFunction_Check(items_method.get()) &&
+           PyCFunction_GET_SELF(items_method.get()) == components &&
+           PyCFunction_GET_FUNCTION(items_method.get()) == dict_items;
+}
+
 // The (key, value) pairs of `components` in order, or false when json.dumps
 // would not read it as the dict it is (not a dict, or a dict subclass with an
 // items() of its own).
 bool snapshot(PyObject *components, std::vector<std::pair<Ref, Ref>> &items) {
-    if (!PyDict_Check(components)) return false;
-    if (!PyDict_CheckExact(components)) {
-        static PyCFunction dict_items = [] {
-            Ref probe = tw::getattr(tw::dict().get(), "items"_n);
-            return PyCFunction_GET_FUNCTION(probe.get());
-        }();
-        Ref items_method = tw::getattr_opt(components, "items"_n);
-        if (!items_method || !PyCFunction_Check(items_method.get()) ||
-            PyCFunction_GET_SELF(items_method.get()) != components ||
-            PyCFunction_GET_FUNCTION(items_method.get()) != dict_items) {
-            return false;
-        }
-    }
+    if (!read_as_dict(components)) return false;
     items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(components)));
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -257,131 +572,165 @@ constexpr std::string_view kComponents = ", \"components\": {";
 
 // One record of the walk.
 struct Met {
-    Entry *entry;            // the remembered entry, or null for a new record
-    const std::string *key;  // its id text (the entry's key, or in `fresh`)
-    Digest digest;
+    Entry *entry = nullptr;            // the remembered entry, or null for a new record
+    const std::string *key = nullptr;  // its id text (the entry's key, or in `fresh`)
+    PyObject *key_object = nullptr;    // its key in the components (borrowed from their snapshot)
+    Digest digest{};
+    Shape shape;
+    Writes writes;
+    bool encoded = false;  // digest, shape and writes are new
 };
 
-// The full frame as json.dumps gives it, written to `out`: its records are
-// met in `met` (id texts in `fresh`).
-void full_frame(std::string &out, std::string_view mutations, const std::vector<std::pair<Ref, Ref>> &items,
-                std::vector<std::string> &fresh, std::vector<Met> &met) {
-    out += kHead;
-    out += mutations;
-    out += kComponents;
-    Level frame, components;
-    fresh.reserve(items.size());
-    met.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        const std::size_t key_at = out.size();
-        append_key(out, items[i].first);
-        fresh.emplace_back(out, key_at, out.size() - key_at);
-        out += ": ";
-        const std::size_t value_at = out.size();
-        if (!tw::json::append(out, items[i].second)) tw::throw_error();
-        met.push_back({nullptr, &fresh.back(), digest(std::string_view(out).substr(value_at))});
+Met &meet(std::vector<Met> &met, Entry *entry, const std::string *key, PyObject *key_object) {
+    Met &m = met.emplace_back();
+    m.entry = entry;
+    m.key = key;
+    m.key_object = key_object;
+    if (entry != nullptr) m.digest = entry->digest;
+    return m;
+}
+
+// The entry is now known under `key_object`, with its id text `id`.
+void name_entry(Entry &e, const std::string &id, PyObject *key_object) {
+    e.id = &id;
+    if (e.key.get() != key_object) e.key = Ref::borrow(key_object);
+}
+
+// Appends the encoded record `v` (id text `key`) to `body` and fills in what
+// the memory learns from it.
+void encode_record(std::string &body, const Memory &memory, const std::string &key, PyObject *v, Met &m) {
+    body += key;
+    body += ": ";
+    const std::size_t value_at = body.size();
+    if (!tw::json::append(body, v)) tw::throw_error();
+    m.digest = digest(std::string_view(body).substr(value_at));
+    m.shape = shape_of(v);
+    m.writes = writes_of(memory, key, v);
+    m.encoded = true;
+}
+
+// ", \"written\": {id: [keys], ...}" for the records whose data was written
+// since the connection last got them, or nothing.
+void append_written(std::string &out, const std::vector<Met> &met) {
+    bool any = false;
+    for (const Met &m : met) {
+        if (!m.encoded || m.writes.keys.empty()) continue;
+        out += any ? ", " : ", \"written\": {";
+        any = true;
+        out += *m.key;
+        out += ": [";
+        out += m.writes.keys;
+        out += ']';
     }
+    if (any) out += '}';
+}
+
+// The mutations text with the writes added before its closing brace.
+void append_mutations(std::string &out, std::string_view mutations, const std::vector<Met> &met) {
+    out += mutations.substr(0, mutations.size() - 1);
+    append_written(out, met);
+    out += '}';
+}
+
+// Once a frame is made: the stamps the browser now holds.
+void remember_writes(Memory &memory, std::vector<Met> &met) {
+    for (Met &m : met) {
+        if (m.encoded && m.writes.update) memory.stamps[*m.key] = std::move(m.writes.stamps);
+    }
+}
+
+// The full frame as json.dumps gives it (plus the writes), written to `out`:
+// its records are met in `met` (id texts in `fresh`).
+void full_frame(std::string &out, std::string_view mutations, Memory &memory,
+                const std::vector<std::pair<Ref, Ref>> &items, std::vector<std::string> &fresh, std::vector<Met> &met) {
+    std::string body;
+    {
+        Level frame, components;
+        fresh.reserve(items.size());
+        met.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) body += ", ";
+            std::string key;
+            append_key(key, items[i].first);
+            fresh.push_back(std::move(key));
+            encode_record(body, memory, fresh.back(), items[i].second,
+                          meet(met, nullptr, &fresh.back(), items[i].first.get()));
+        }
+    }
+    out += kHead;
+    append_mutations(out, mutations, met);
+    out += kComponents;
+    out += body;
     out += "}}";
 }
 
 // After a full "replace": the memory holds exactly the records of the frame.
-void remember_all(Memory &memory, const std::vector<Met> &met) {
+void remember_all(Memory &memory, std::vector<Met> &met) {
     Entries entries;
     entries.reserve(met.size());
     std::uint64_t pos = 0;
-    for (const Met &m : met) {
+    std::vector<Entry *> order;
+    order.reserve(met.size());
+    for (Met &m : met) {
         auto [it, added] = entries.try_emplace(*m.key);
         it->second.digest = m.digest;  // a repeated id: the last text, the first place
+        it->second.shape = std::move(m.shape);
+        name_entry(it->second, it->first, m.key_object);
         if (added) it->second.pos = pos++;
+        order.push_back(&it->second);
     }
-    memory.entries.swap(entries);
+    remember_writes(memory, met);
+    for (auto it = memory.stamps.begin(); it != memory.stamps.end();) {
+        it = entries.count(it->first) ? std::next(it) : memory.stamps.erase(it);
+    }
+    memory.entries.swap(entries);  // (the nodes move with the swap: `order` stays valid)
+    memory.walk.clear();
+    if (memory.entries.size() == order.size()) rebuild_walk(memory, order);
     memory.next_pos = pos;
     memory.primed = true;
 }
 
 // After a "merge": the records of the frame are added or brought up to
 // date; new ones go to the end of the order.
-void remember_some(Memory &memory, const std::vector<Met> &met) {
-    for (const Met &m : met) {
+void remember_some(Memory &memory, std::vector<Met> &met) {
+    remember_writes(memory, met);
+    for (Met &m : met) {
         auto [it, added] = memory.entries.try_emplace(*m.key);
         it->second.digest = m.digest;
-        if (added) it->second.pos = memory.next_pos++;
+        it->second.shape = std::move(m.shape);
+        name_entry(it->second, it->first, m.key_object);
+        if (added) {
+            it->second.pos = memory.next_pos++;
+            it->second.slot = memory.walk.size();  // not in the walk: the next refresh goes the long way
+        } else if (it->second.slot < memory.walk.size() && memory.walk[it->second.slot].entry == &it->second) {
+            memory.walk[it->second.slot] = slot_of(it->second);
+        }
     }
 }
 
-// The "delta" frame of a "replace" refresh, written to `out`; false (out
-// unchanged, memory unchanged) when the components name one id twice (two
-// keys with one JSON text), which only a full frame says as json.dumps does.
-bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<Ref, Ref>> &items) {
-    const std::uint64_t pass = ++memory.pass;
-    std::string body;
-    std::vector<std::string> fresh;
-    fresh.reserve(items.size());  // stable addresses
-    std::unordered_set<std::string_view> fresh_ids;
-    std::vector<Met> met;
-    met.reserve(items.size());
-    std::vector<std::pair<Entry *, Digest>> changed;
-    bool reordered = false, any_new = false, any_known = false;
-    std::uint64_t last_pos = 0;
-    {
-        Level frame, components;
-        std::string key;
-        for (const auto &[k, v] : items) {
-            key.clear();
-            append_key(key, k);
-            const std::size_t mark = body.size();
-            if (mark) body += ", ";
-            body += key;
-            body += ": ";
-            const std::size_t value_at = body.size();
-            if (!tw::json::append(body, v)) tw::throw_error();
-            const Digest d = digest(std::string_view(body).substr(value_at));
-            auto it = memory.entries.find(std::string_view(key));
-            if (it != memory.entries.end()) {
-                Entry &e = it->second;
-                if (e.pass == pass) return false;
-                e.pass = pass;
-                if (any_new || (any_known && e.pos < last_pos)) reordered = true;
-                last_pos = e.pos;
-                any_known = true;
-                met.push_back({&e, &it->first, d});
-                if (e.digest == d) {
-                    body.resize(mark);  // unchanged: not sent
-                } else {
-                    changed.emplace_back(&e, d);
-                }
-            } else {
-                fresh.push_back(key);
-                if (!fresh_ids.insert(fresh.back()).second) return false;
-                any_new = true;
-                met.push_back({nullptr, &fresh.back(), d});
-            }
-        }
-    }
-    std::vector<const Entries::value_type *> removed;
-    for (const auto &e : memory.entries) {
-        if (e.second.pass != pass) removed.push_back(&e);
-    }
-    std::sort(removed.begin(), removed.end(), [](auto *x, auto *y) { return x->second.pos < y->second.pos; });
-
+// A "delta" frame: the ids that go, the whole order when `order` is given
+// (the ids of its records), the writes of `met`, the records in `body`.
+// `out` is left as it was when it fails.
+void append_delta(std::string &out, const std::vector<const std::string *> &removed, const std::vector<Met> *order,
+                  const std::vector<Met> &met, const std::string &body) {
     const std::size_t start = out.size();
     try {
         out += kHead;
         out += "{\"mode\": \"delta\", \"removed\": [";
         for (std::size_t i = 0; i < removed.size(); ++i) {
             if (i) out += ", ";
-            out += removed[i]->first;
+            out += *removed[i];
         }
         out += ']';
-        if (reordered) {
+        if (order != nullptr) {
             out += ", \"order\": [";
-            for (std::size_t i = 0; i < met.size(); ++i) {
+            for (std::size_t i = 0; i < order->size(); ++i) {
                 if (i) out += ", ";
-                out += *met[i].key;
+                out += *(*order)[i].key;
             }
             out += ']';
         }
+        append_written(out, met);
         out += '}';
         out += kComponents;
         out += body;
@@ -390,22 +739,157 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
         out.resize(start);
         throw;
     }
+}
+
+// The "delta" frame of a refresh whose components hold the very keys of the
+// last one in the same order (nothing added, removed or moved), written to
+// `out`; false (nothing done) for any other.  Only the records whose slot
+// does not vouch for them are met at all.
+// `components` is read in place (no reference taken) until the records to
+// encode are known: the check runs no Python code.
+bool steady_delta(std::string &out, Memory &memory, PyObject *components) {
+    if (!read_as_dict(components)) return false;
+    const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(components));
+    if (n != memory.walk.size() || n != memory.entries.size()) return false;
+    std::vector<std::size_t> dirty;
+    std::vector<std::pair<Ref, Ref>> items;  // the records to encode
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    for (std::size_t i = 0; PyDict_Next(components, &pos, &k, &v); ++i) {
+        if (i + kAhead < n) prefetch(memory.walk[i + kAhead]);
+        const Slot &s = memory.walk[i];
+        if (s.key != k) return false;
+        if (!slot_unchanged(s, v)) {
+            dirty.push_back(i);
+            items.emplace_back(Ref::borrow(k), Ref::borrow(v));
+        }
+    }
+    std::string body;
+    std::vector<Met> met;
+    met.reserve(dirty.size());
+    {
+        Level frame, components;
+        for (std::size_t j = 0; j < dirty.size(); ++j) {
+            Entry &e = *memory.walk[dirty[j]].entry;
+            Met &m = meet(met, &e, e.id, items[j].first.get());
+            const std::size_t mark = body.size();
+            if (mark) body += ", ";
+            encode_record(body, memory, *e.id, items[j].second.get(), m);
+            if (m.digest == e.digest && m.writes.keys.empty()) body.resize(mark);  // not sent
+        }
+    }
+    append_delta(out, {}, nullptr, met, body);
+    remember_writes(memory, met);
+    for (std::size_t j = 0; j < dirty.size(); ++j) {
+        Entry &e = *met[j].entry;
+        e.digest = met[j].digest;
+        e.shape = std::move(met[j].shape);
+        memory.walk[dirty[j]] = slot_of(e);
+    }
+    return true;
+}
+
+// The "delta" frame of a "replace" refresh, written to `out`; false (out
+// unchanged, memory unchanged) when the components name one id twice (two
+// keys with one JSON text), which only a full frame says as json.dumps does.
+// A remembered record whose shape is unchanged is neither encoded nor sent;
+// any other is encoded, and sent when its text changed or its data was
+// written since this connection last got it.
+bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<Ref, Ref>> &items) {
+    const std::uint64_t pass = ++memory.pass;
+    std::string body;
+    std::vector<std::string> fresh;
+    fresh.reserve(items.size());  // stable addresses
+    std::unordered_set<std::string_view> fresh_ids;
+    std::vector<Met> met;
+    met.reserve(items.size());
+    bool reordered = false, any_new = false;
+    std::size_t known = 0;
+    std::uint64_t last_pos = 0;
+    {
+        Level frame, components;
+        std::string key;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            PyObject *k = items[i].first.get(), *v = items[i].second.get();
+            // The entry met at this place last time, under this very key;
+            // else the one of the key's id text.
+            Entry *e = i < memory.walk.size() && memory.walk[i].key == k ? memory.walk[i].entry : nullptr;
+            if (e == nullptr) {
+                key.clear();
+                append_key(key, k);
+                auto it = memory.entries.find(std::string_view(key));
+                if (it != memory.entries.end()) {
+                    e = &it->second;
+                    name_entry(*e, it->first, k);
+                }
+            }
+            if (e != nullptr) {
+                if (e->pass == pass) return false;
+                e->pass = pass;
+                if (any_new || (known && e->pos < last_pos)) reordered = true;
+                last_pos = e->pos;
+                ++known;
+                Met &m = meet(met, e, e->id, k);
+                if (unchanged(v, e->shape)) continue;  // not encoded, not sent
+                const std::size_t mark = body.size();
+                if (mark) body += ", ";
+                encode_record(body, memory, *e->id, v, m);
+                if (m.digest == e->digest && m.writes.keys.empty()) {
+                    body.resize(mark);  // the same text, nothing written: not sent
+                }
+            } else {
+                fresh.push_back(key);
+                if (!fresh_ids.insert(fresh.back()).second) return false;
+                any_new = true;
+                if (!body.empty()) body += ", ";
+                encode_record(body, memory, fresh.back(), v, meet(met, nullptr, &fresh.back(), k));
+            }
+        }
+    }
+    std::vector<const Entries::value_type *> removed;
+    if (known != memory.entries.size()) {
+        for (const auto &e : memory.entries) {
+            if (e.second.pass != pass) removed.push_back(&e);
+        }
+    }
+    std::sort(removed.begin(), removed.end(), [](auto *x, auto *y) { return x->second.pos < y->second.pos; });
+
+    std::vector<const std::string *> removed_ids;
+    removed_ids.reserve(removed.size());
+    for (const auto *e : removed) removed_ids.push_back(&e->first);
+    append_delta(out, removed_ids, reordered ? &met : nullptr, met, body);
 
     // The frame is made: the memory now follows it.
-    for (auto &[e, d] : changed) e->digest = d;
-    for (const auto *e : removed) memory.entries.erase(e->first);
+    remember_writes(memory, met);
+    for (Met &m : met) {
+        if (m.entry != nullptr && m.encoded) {
+            m.entry->digest = m.digest;
+            m.entry->shape = std::move(m.shape);
+        }
+    }
+    for (const auto *e : removed) {
+        memory.stamps.erase(e->first);
+        memory.entries.erase(e->first);
+    }
     if (reordered) memory.next_pos = 0;
-    for (const Met &m : met) {
+    std::vector<Entry *> order;
+    order.reserve(met.size());
+    for (Met &m : met) {
         Entry *e = m.entry;
         if (e == nullptr) {
-            e = &memory.entries.try_emplace(*m.key).first->second;
+            auto it = memory.entries.try_emplace(*m.key).first;
+            e = &it->second;
             e->digest = m.digest;
+            e->shape = std::move(m.shape);
+            name_entry(*e, it->first, m.key_object);
             e->pass = pass;
             e->pos = memory.next_pos++;
         } else if (reordered) {
             e->pos = memory.next_pos++;
         }
+        order.push_back(e);
     }
+    rebuild_walk(memory, order);
     return true;
 }
 
@@ -435,6 +919,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
     }
     const bool replace = mutations_text == "{\"mode\": \"replace\"}";
     const bool merge = mutations_text == "{\"mode\": \"merge\"}";
+    if (replace && memory.primed && steady_delta(out, memory, components)) return;
     std::vector<std::pair<Ref, Ref>> items;
     if ((!replace && !merge) || !snapshot(components, items)) {
         // A frame the memory cannot follow: sent as it is, and the next
@@ -449,7 +934,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
     std::vector<std::string> fresh;
     std::vector<Met> met;
     try {
-        full_frame(out, mutations_text, items, fresh, met);
+        full_frame(out, mutations_text, memory, items, fresh, met);
     } catch (...) {
         out.resize(start);
         throw;

@@ -8,14 +8,16 @@
 // `caption`, `disabled` and `enabled` switch the button's state; each is
 // bound to the handle and returns it, so calls chain.
 //
+// The keyword `css_class` reaches the button as the front end puts it on
+// every widget's root (data "_css_class"), so the template does not name it.
+//
 // A click that arrives while the button is disabled or loading runs nothing
 // (the browser shows such a button as not clickable; a message sent anyway
 // is dropped with a console line, chains included).
 //
 // Like a Python module it imports its neighbours at load (`inspect`,
 // `vuetify`, `handle_event_data`, `myprint`, `EventChain`) and looks them up
-// in its globals at call time.  `button_group` and `button_toggle` belong
-// to this module too and come later.
+// in its globals at call time.
 #include "tw/glue.hpp"
 
 #include <string_view>
@@ -27,13 +29,11 @@ namespace ui = tw::widgets;
 
 namespace {
 
-// The template, as one interned str.
-PyObject *template_text() {
-    return R"TPL(<!-- the button -->
+constinit ui::Template kTemplate{R"TW(<!-- the button -->
 <el-button :type="data.type" :size="data.size" :plain="data.plain" :text="data.text" :bg="data.bg"
   :link="data.link" :round="data.round" :circle="data.circle" :dashed="data.dashed" :color="data.color"
   :dark="data.dark" :disabled="data.disabled" :loading="data.loading"
-  :class="['mybutton', data._unique_class, data._css_class, {'is-active': data.active}]"
+  :class="['mybutton', data._unique_class, {'is-active': data.active}]"
   :style="data.styleObject" \@click="onserver('click', $event)">
   <!-- left icon: a Bootstrap Icons class or an Element Plus icon component -->
   <template v-if="data.icon">
@@ -51,37 +51,29 @@ PyObject *template_text() {
     <el-icon v-else class="el-icon--right"
        :style="{'margin-left': data.label ? '5px' : '0px', 'font-size': data.iconSize + 'px', 'color': data.iconColor}"><component :is="data.rightIcon" /></el-icon>
   </template>
-</el-button>)TPL"_n;
-}
+</el-button>)TW"};
 
 // The style sheet: link-style buttons are underlined on hover.
-PyObject *style_sheet() {
-    return "/* .mybutton {\n"
-           "    margin-right: 12px;\n"
-           "} */\n"
-           ".mybutton.is-link:hover {\n"
-           "    text-decoration: underline;\n"
-           "}\n"_n;
+constinit ui::Template kStyleSheet{R"TW(/* .mybutton {
+    margin-right: 12px;
+} */
+.mybutton.is-link:hover {
+    text-decoration: underline;
 }
+)TW"};
 
 const ui::ChainCheck kButtonCheck{true};
 
-// Indices of what `button` captures: the prototypes of its closures and
-// methods, `click` bound to no event data (shared by the buttons built
-// without `eventData`), and the data and style objects of a plain button.
-enum Proto : Py_ssize_t {
-    kWrapper,
-    kLoading,
-    kCaption,
-    kDisabled,
-    kEnabled,
-    kClick,
-    kBuild,
-    kGuard,
-    kClickPlain,
-    kDataBase,
-    kStyleBase,
-    kProtos
+// What `button` captures besides the chain prototypes: `click` bound to no
+// event data (shared by the buttons built without `eventData`; a cell, as
+// it is made from a local function once the function exists), and the data
+// and style objects of a plain button.
+struct ButtonCaptures : tw::Captures {
+    tw::Capture build{"build"};
+    tw::Capture guard{"guard"};
+    tw::Capture click_plain{"click_plain"};
+    tw::Capture data_base{"data_base"};
+    tw::Capture style_base{"style_base"};
 };
 
 // ---------------------------------------------------------------- the click wrapper
@@ -90,17 +82,21 @@ struct ClickState {
     Py_ssize_t argcount;
 };
 
-// wrapped_click(event); captures: (cell of the handle, onclick, eventData);
-// state: ClickState.
+struct ClickCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onclick{"onclick"};
+    tw::Capture event_data{"eventData"};
+};
+
+constexpr ui::Rules kRules{"button", ui::kDisabled | ui::kLoading};
+
+// wrapped_click(event); state: ClickState.  Runs `onclick` for one click,
+// called by its parameter count.
 Ref wrapped_click(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    if (const char *reason = ui::closed_reason(handle, kButtonCheck)) {
-        ui::drop_line(fn, "button", "click"_n, handle, reason);
-        return tw::none();
-    }
-    PyObject *onclick = tw::capture(fn, 1);
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    tw::call_by_count(onclick, tw::state<ClickState>(fn).argcount, event);
+    auto c = tw::captures<ClickCaptures>(fn);
+    if (!ui::accept(fn, c.cell, a.event, "click"_n, kRules)) return tw::none();
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    ui::call_by_count(fn, c.onclick, tw::state<ClickState>(fn).argcount, event);
     return tw::none();
 }
 
@@ -165,8 +161,7 @@ Ref enabled(PyObject *, SelfArgs &a) {
     return a.self.ref();
 }
 
-// click(self, handler=None, **kwargs); captures: (eventData, build
-// prototype, guard prototype).
+// click(self, handler=None, **kwargs): captures ui::ChainCaptures.
 Ref click(PyObject *fn, ui::ChainArgs &a) { return ui::start_chain(fn, a, "click"_n, "button", kButtonCheck); }
 
 // ---------------------------------------------------------------- button
@@ -192,13 +187,8 @@ Ref style_object(bool block, Handle style) {
     return so;
 }
 
-// vuetify(template, data=..., handlers=..., with_context=False, **kwargs)
-Ref make_widget(PyObject *fn, Handle data, Handle handlers, Handle kwargs) {
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {template_text()},
-                       tw::names<"data", "handlers", "with_context">(), {data, handlers, Py_False}, kwargs);
-}
-
 Ref button(PyObject *fn, ButtonArgs &a) {
+    auto c = tw::captures<ButtonCaptures>(fn);
     PyObject *kwargs = a.kwargs;
     const bool any_keywords = PyDict_GET_SIZE(kwargs) > 0;
     // Its own keywords, the Element Plus button's options and the record's.
@@ -222,12 +212,11 @@ Ref button(PyObject *fn, ButtonArgs &a) {
     const bool block = tw::truthy(a.block);
 
     Ref style = pop("style"_n, ""_n);
-    Ref styles =
-        !block && !tw::truthy(style) ? tw::steal(PyDict_Copy(tw::capture(fn, kStyleBase))) : style_object(block, style);
+    Ref styles = !block && !tw::truthy(style) ? tw::steal(PyDict_Copy(c.style_base)) : style_object(block, style);
     Ref data;
     if (!block && PyDict_GET_SIZE(kwargs) == 0) {
         // The common case: the keys of a plain button, in their order.
-        data = tw::steal(PyDict_Copy(tw::capture(fn, kDataBase)));
+        data = tw::steal(PyDict_Copy(c.data_base));
         const std::pair<PyObject *, PyObject *> items[] = {
             {"label"_n, a.label},      {"rightIcon"_n, right_icon}, {"icon"_n, icon},
             {"iconSize"_n, icon_size}, {"iconColor"_n, icon_color}, {"styleObject"_n, styles},
@@ -242,28 +231,29 @@ Ref button(PyObject *fn, ButtonArgs &a) {
         if (block) tw::setitem(data, "block"_n, Py_True);
         tw::setitem(data, "styleObject"_n, styles);
         ui::add_kebab(data, kwargs, {"css_class"_n, "className"_n});
-        tw::setitem(data, "_css"_n, style_sheet());
+        tw::setitem(data, "_css"_n, kStyleSheet);
     }
 
     Ref cell, handlers = tw::none();
     if (tw::truthy(onclick)) {
         cell = tw::new_cell();
         const Py_ssize_t argcount = tw::parameter_count(onclick, tw::fn_global(fn, "inspect"_n));
-        Ref wrapper = tw::make_closure(tw::capture(fn, kWrapper), {cell, onclick, event_data}, ClickState{argcount});
+        Ref wrapper = tw::closure_with_state<ClickCaptures>(tw::local<wrapped_click>(fn), ClickState{argcount}, cell,
+                                                            onclick, event_data);
         handlers = tw::dict({{"click"_n, wrapper}});
     }
-    Ref handle = make_widget(fn, data, handlers, kwargs);
-    if (cell) tw::cell_set(cell, handle);
+    // vuetify(template, data=..., handlers=..., with_context=False, **kwargs)
+    Ref handle = ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers", "with_context">(),
+                                 {data, handlers, Py_False}, kwargs);
 
-    Ref click_fn =
-        event_data.is_none()
-            ? Ref::borrow(tw::capture(fn, kClickPlain))
-            : tw::make_closure(tw::capture(fn, kClick), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});
+    Ref click_fn = event_data.is_none()
+                       ? Ref::borrow(tw::cell_get(c.click_plain))
+                       : tw::closure<ui::ChainCaptures>(tw::local<click>(fn), event_data, c.build, c.guard);
     const std::pair<PyObject *, PyObject *> methods[] = {
-        {"loading"_n, tw::capture(fn, kLoading)},
-        {"caption"_n, tw::capture(fn, kCaption)},
-        {"disabled"_n, tw::capture(fn, kDisabled)},
-        {"enabled"_n, tw::capture(fn, kEnabled)},
+        {"loading"_n, tw::local<loading>(fn)},
+        {"caption"_n, tw::local<caption>(fn)},
+        {"disabled"_n, tw::local<disabled>(fn)},
+        {"enabled"_n, tw::local<enabled>(fn)},
         {"click"_n, click_fn.get()},
     };
     // Plain attributes of the handle, as assigning a callable stores them:
@@ -284,6 +274,9 @@ Ref button(PyObject *fn, ButtonArgs &a) {
 }  // namespace
 
 TW_MODULE(button, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`button`: a clickable button whose `onclick` runs on every click; its handle\n"
+                           "switches loading, caption and disabled state and attaches event chains."));
     tw::set_global(m, "inspect", tw::import("inspect"));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
@@ -291,48 +284,36 @@ TW_MODULE(button, m) {
     tw::from_import(m, "..tw_core.eventlink", {"EventChain"});
     tw::call(tw::getattr(m, "myprint"_n), "this is module button"_n);
 
-    ui::ChainPrototypes chain = ui::chain_prototypes(m);
-    Ref protos[kProtos] = {
-        tw::make_function(m, tw::fn<wrapped_click>("wrapped_click", "Run `onclick` for one click."),
-                          "button.<locals>.wrapped_click"),
-        tw::make_function(m,
-                          tw::fn<loading>("loading",
-                                          "Switch the loading state on (showing `value` when it is a text, else\n"
-                                          "`loading_text`) or, with False, off (restoring the caption).  Returns\n"
-                                          "the button."),
-                          "button.<locals>.loading"),
-        tw::make_function(m, tw::fn<caption>("caption", "Show `new_caption`.  Returns the button."),
-                          "button.<locals>.caption"),
-        tw::make_function(m, tw::fn<disabled>("disabled", "Disable the button (or enable it with False)."),
-                          "button.<locals>.disabled"),
-        tw::make_function(m, tw::fn<enabled>("enabled", "Enable the button.  Returns the button."),
-                          "button.<locals>.enabled"),
-        tw::make_function(m,
-                          tw::fn<click>("click",
-                                        "Start an event chain on the button's click with `handler` (or the\n"
-                                        "keyword `fn`, with `inputs` and `outputs`) as its first step; returns\n"
-                                        "the chain, whose `then` adds further steps."),
-                          "button.<locals>.click"),
-        chain.build,
-        chain.guard,
-        {},
-        {},
-        {},
+    const tw::FnDef locals[] = {
+        tw::fn<wrapped_click>("wrapped_click", "Run `onclick` for one click."),
+        tw::fn<loading>("loading",
+                        "Switch the loading state on (showing `value` when it is a text, else\n"
+                        "`loading_text`) or, with False, off (restoring the caption).  Returns\n"
+                        "the button."),
+        tw::fn<caption>("caption", "Show `new_caption`.  Returns the button."),
+        tw::fn<disabled>("disabled", "Disable the button (or enable it with False)."),
+        tw::fn<enabled>("enabled", "Enable the button.  Returns the button."),
+        tw::fn<click>("click",
+                      "Start an event chain on the button's click with `handler` (or the\n"
+                      "keyword `fn`, with `inputs` and `outputs`) as its first step; returns\n"
+                      "the chain, whose `then` adds further steps."),
     };
-    protos[kClickPlain] = tw::make_closure(protos[kClick], {Py_None, chain.build, chain.guard});
-    protos[kDataBase] = tw::dict({{"label"_n, Py_None},
-                                  {"rightIcon"_n, ""_n},
-                                  {"icon"_n, ""_n},
-                                  {"iconSize"_n, tw::integer(14)},
-                                  {"iconColor"_n, "currentColor"_n},
-                                  {"styleObject"_n, Py_None},
-                                  {"_css"_n, style_sheet()}});
-    protos[kStyleBase] = style_object(false, ""_n);
-    Ref proto = tw::make_function(
-        m, tw::fn<button>("button",
-                          "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
-                          "every click; `click(...)` on the handle attaches chains of callables."));
-    Ref func = tw::make_closure(proto, {protos[0], protos[1], protos[2], protos[3], protos[4], protos[5], protos[6],
-                                        protos[7], protos[8], protos[9], protos[10]});
-    tw::set_global(m, "button", func);
+    Ref click_plain = tw::new_cell();
+    Ref data_base = tw::dict({{"label"_n, Py_None},
+                              {"rightIcon"_n, ""_n},
+                              {"icon"_n, ""_n},
+                              {"iconSize"_n, tw::integer(14)},
+                              {"iconColor"_n, "currentColor"_n},
+                              {"styleObject"_n, Py_None},
+                              {"_css"_n, kStyleSheet}});
+    Ref style_base = style_object(false, ""_n);
+    const tw::Handle more[] = {click_plain, data_base, style_base};
+    Ref func = ui::define_with_chain(
+        m,
+        tw::fn<button>("button",
+                       "A button with the caption `label` (`block`: the full width).  `onclick` runs on\n"
+                       "every click; `click(...)` on the handle attaches chains of callables."),
+        locals, more);
+    auto c = tw::captures<ButtonCaptures>(func);
+    tw::cell_set(click_plain, tw::closure<ui::ChainCaptures>(tw::local<click>(func), Py_None, c.build, c.guard));
 }

@@ -13,7 +13,8 @@
 // - `section(title=None, **kwargs)`: `container` with an optional title.
 //
 // Class names that the card writes into CSS selectors are escaped as CSS
-// identifiers, so no class text can end the selector or add a rule.
+// identifiers, and its paddings as declaration values, so no keyword text can
+// end the selector or the declaration or add a rule.
 //
 // Loading imports `uuid` and takes `vuetify` and `inner_context` from the
 // `tw_core` namespace (module globals, looked up at call time); it prints
@@ -29,7 +30,7 @@ namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kCardTemplate = R"TW(
+constinit ui::Template kCardTemplate{R"TW(
 <el-card :id="data.card_id" :class="data._css_class" v-bind="data.options" @hook:mounted="invoke_js('_mounted')">
     <template #header>
         <div :id="data.header_id" class="card-section" :style="data.header_style"></div>
@@ -39,7 +40,7 @@ constexpr std::string_view kCardTemplate = R"TW(
         <div :id="data.footer_id" class="card-section" :style="data.footer_style"></div>
     </template>
 </el-card>
-)TW";
+)TW"};
 
 constexpr std::string_view kHideEmpty = R"TW(
 /* 隐藏空的header和footer区域 */
@@ -51,7 +52,7 @@ constexpr std::string_view kHideEmpty = R"TW(
 
 // Run by the front end when the card is mounted (invoke_js('_mounted')),
 // with the widget's data as `data`.
-constexpr std::string_view kMounted = R"TW(
+constinit ui::Template kMounted{R"TW(
 setTimeout(() => {
     const card = document.getElementById(data.card_id);
     if (!card) return;
@@ -64,14 +65,14 @@ setTimeout(() => {
         if (footer) data.footer_class.split(' ').forEach(c => c && footer.classList.add(c));
     }
 }, 100);
-)TW";
+)TW"};
 
 // The children of `with` go straight into the sheet's layout.
-constexpr std::string_view kSheetTemplate = R"TW(
+constinit ui::Template kSheetTemplate{R"TW(
 <v-sheet v-bind="data.options">
     <div data-content="true" style="display: contents"></div>
 </v-sheet>
-)TW";
+)TW"};
 
 // "a b" -> "a.b", each class escaped as a CSS identifier.
 std::string css_classes(std::string_view text) {
@@ -140,14 +141,15 @@ Ref card(PyObject *fn, CardArgs &a) {
     const std::string sel = "#" + card_id;
     std::string css(kHideEmpty);
     if (tw::truthy(header_pad)) {
-        css += "\n/* 自定义卡片头部内边距 */\n" + sel + " .el-card__header {\n    padding: " + ui::text(header_pad) +
-               " !important;\n}";
+        css += "\n/* 自定义卡片头部内边距 */\n" + sel +
+               " .el-card__header {\n    padding: " + tw::css_value_escape(ui::text(header_pad)) + " !important;\n}";
         // The footer's text lines up with the header's.
-        css += "\n" + sel + " .el-card__footer {\n    padding: " + ui::text(header_pad) + " !important;\n}";
+        css += "\n" + sel + " .el-card__footer {\n    padding: " + tw::css_value_escape(ui::text(header_pad)) +
+               " !important;\n}";
     }
     if (tw::truthy(body_pad)) {
-        css += "\n/* 自定义卡片内容区域内边距 */\n" + sel + " .el-card__body {\n    padding: " + ui::text(body_pad) +
-               " !important;\n}";
+        css += "\n/* 自定义卡片内容区域内边距 */\n" + sel +
+               " .el-card__body {\n    padding: " + tw::css_value_escape(ui::text(body_pad)) + " !important;\n}";
     }
     if (has_body_class) {
         css += "\n/* 确保 body_class 样式优先级高于 Element Plus 默认样式 */\n" + sel + " .el-card__body." +
@@ -165,11 +167,11 @@ Ref card(PyObject *fn, CardArgs &a) {
                          {"_css"_n, tw::str(css)},
                          {"header_class"_n, header_class},
                          {"footer_class"_n, footer_class},
-                         {"_mounted"_n, tw::name(kMounted)},
+                         {"_mounted"_n, kMounted},
                      });
 
     // vuetify(template, data=data, **kwargs)
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kCardTemplate)}, tw::names<"data">(), {data}, kw);
+    Ref res = ui::make_widget(fn, kCardTemplate, {}, tw::names<"data">(), {data}, kw);
 
     Ref owner = tw::getattr(res, "id"_n);
     Ref zero = tw::integer(0);
@@ -224,8 +226,8 @@ Ref container(PyObject *fn, ContainerArgs &a) {
         for (PyObject *t : taken) skip = skip || tw::name_is(key, t);
         if (!skip) tw::setitem(options, key, value);
     }
-    return tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kSheetTemplate)},
-                       {{"data"_n, tw::dict({{"options"_n, options}})}});
+    Ref data = tw::dict({{"options"_n, options}});
+    return ui::make_widget(fn, kSheetTemplate, {}, tw::names<"data">(), {data});
 }
 
 struct SectionArgs : tw::Params {

@@ -10,8 +10,9 @@
 // the script's `onchange`; the group also writes the selection into the
 // object given as `bind`.
 //
-// Events of a disabled box or group are dropped; a group takes only a list
-// of its own options' values.
+// Events of a disabled box or group are dropped; a box takes no list or dict
+// as its state, and a group takes only a list of its own options' values,
+// no change of an option marked disabled and no more choices than `max`.
 //
 // Like a Python module it imports `vuetify` from the tw_core namespace and
 // `handle_event_data` from tw_core.utils at load, and looks them up in its
@@ -25,31 +26,42 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *checkbox_template() {
-    return R"TPL(<el-checkbox :label="data.label" v-model="data.checked" :disabled="data.disabled" :border="data.border"
-             :class="data.block ? 'tw-block' : undefined" :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TPL"_n;
-}
+constinit ui::Template kCheckboxTemplate{
+    R"TW(<el-checkbox :label="data.label" v-model="data.checked" :disabled="data.disabled" :border="data.border"
+             :class="data.block ? 'tw-block' : undefined" :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TW"};
 
-PyObject *group_template() {
-    return R"TPL(<el-checkbox-group v-model="data.model_value" :disabled="data.disabled" :min="data.min" :max="data.max"
+constinit ui::Template kGroupTemplate{
+    R"TW(<el-checkbox-group v-model="data.model_value" :disabled="data.disabled" :min="data.min" :max="data.max"
                    :class="data.block ? 'tw-block' : undefined"
                    \@change="(value) => onserver('onchange', value)">
   <el-checkbox v-for="(option, index) in data.options_list" :key="index" :label="option.label" :value="option.value"
                :disabled="option.disabled || data.disabled" />
-</el-checkbox-group>)TPL"_n;
-}
+</el-checkbox-group>)TW"};
 
 // ---------------------------------------------------------------- checkbox
 
-// handle_change(event) of a checkbox; captures: (cell of the handle,
-// onchange, eventData).
+struct CheckboxCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onchange{"onchange"};
+    tw::Capture event_data{"eventData"};
+};
+
+// A box's state is a single value, never a list or a dict.
+ui::Refusal check_state(Handle, Handle value) {
+    if (PyList_Check(value.get()) || PyDict_Check(value.get())) return ui::wrong_type(value, "a checkbox state");
+    return {};
+}
+
+constexpr ui::Rules kCheckboxRules{"checkbox", ui::kDisabled, check_state};
+
+// handle_change(event) of a checkbox: store the state, then call `onchange`.
 Ref checkbox_change(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "checkbox", "onchange"_n, handle, data)) return tw::none();
-    tw::setitem(data, "checked"_n, tw::getattr(a.event, "value"_n));
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    return ui::call_back(fn, tw::capture(fn, 1), event);
+    auto c = tw::captures<CheckboxCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kCheckboxRules);
+    if (!ev) return tw::none();
+    tw::setitem(ev->data, "checked"_n, ev->value);
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    return ui::call_back(fn, c.onchange, event);
 }
 
 struct CheckboxArgs : tw::Params {
@@ -70,14 +82,12 @@ Ref checkbox(PyObject *fn, CheckboxArgs &a) {
     ui::take_keywords(data, kwargs, {{"disabled"_n, Py_False}, {"border"_n, Py_False}, {"indeterminate"_n, Py_False}});
 
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
-                                                        tw::kwarg(kwargs, "eventData"_n, Py_None)});
-    // vuetify(template, data=data, handlers={...}, **kwargs)
+    Ref wrapper =
+        tw::closure<CheckboxCaptures>(tw::local<checkbox_change>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                      tw::kwarg(kwargs, "eventData"_n, Py_None));
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
-    Ref handle = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {checkbox_template()}, tw::names<"data", "handlers">(),
-                             {data, handlers}, kwargs);
-    tw::cell_set(cell, handle);
-    return handle;
+    // vuetify(template, data=data, handlers={...}, **kwargs)
+    return ui::make_widget(fn, kCheckboxTemplate, cell, tw::names<"data", "handlers">(), {data, handlers}, kwargs);
 }
 
 // ---------------------------------------------------------------- checkboxes
@@ -86,10 +96,8 @@ Ref checkbox(PyObject *fn, CheckboxArgs &a) {
 Ref process_options(Handle options) {
     Ref out = tw::list();
     if (!tw::truthy(options)) return out;
-    Ref it = tw::steal(PyObject_GetIter(options));
     Ref zero = tw::integer(0), one = tw::integer(1);
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref e(raw);
+    for (const Ref &e : tw::iterate(options)) {
         Ref item;
         if (PyUnicode_Check(e) || PyLong_Check(e) || PyFloat_Check(e)) {
             item = tw::dict({{"value"_n, e}, {"label"_n, tw::str_of(e)}, {"disabled"_n, Py_False}});
@@ -111,32 +119,39 @@ Ref process_options(Handle options) {
         }
         tw::append(out, item);
     }
-    if (PyErr_Occurred()) tw::throw_error();
     return out;
 }
 
-// A selection of the group: a list of the values of its options.
-bool acceptable(Handle data, Handle value) {
+struct GroupCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onchange{"onchange"};
+    tw::Capture event_data{"eventData"};
+    tw::Capture bind{"bind"};
+};
+
+// A selection of the group: a list of the values of its options, no more of
+// them than `max`, with the options marked disabled as they were.
+ui::Refusal check_selection(Handle data, Handle value) {
     Ref options = tw::mapping_get(data, "options_list"_n);
-    return options && ui::all_among(value, options);
+    if (!options) return ui::check_among(value, tw::list());
+    if (ui::Refusal r = ui::check_all_among(value, options)) return r;
+    if (ui::Refusal r = ui::check_count(value, tw::mapping_get(data, "max"_n))) return r;
+    Ref before = tw::mapping_get(data, "model_value"_n);
+    return ui::check_disabled_options(before ? before : tw::list(), value, options, true);
 }
 
-// handle_change(event) of a group; captures: (cell of the handle, onchange,
-// eventData, bind).
+constexpr ui::Rules kGroupRules{"checkboxes", ui::kDisabled, check_selection};
+
+// handle_change(event) of a group: store the ticked values, write them to
+// `bind`, then call `onchange`.
 Ref group_change(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "checkboxes", "onchange"_n, handle, data)) return tw::none();
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    Ref value = tw::getattr(event, "value"_n);
-    if (!acceptable(data, value)) {
-        ui::refuse_line(fn, "checkboxes", "onchange"_n, handle, value);
-        return tw::none();
-    }
-    tw::setitem(data, "model_value"_n, value);
-    PyObject *bind = tw::capture(fn, 3);
-    ui::write_bind(bind, value);
-    return ui::call_back(fn, tw::capture(fn, 1), event);
+    auto c = tw::captures<GroupCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kGroupRules);
+    if (!ev) return tw::none();
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    tw::setitem(ev->data, "model_value"_n, ev->value);
+    ui::write_bind(c.bind, ev->value);
+    return ui::call_back(fn, c.onchange, event);
 }
 
 struct GroupArgs : tw::Params {
@@ -171,35 +186,38 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
     if (tw::truthy(block)) tw::setitem(data, "block"_n, Py_True);
 
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, onchange, event_data, bind});
+    Ref wrapper = tw::closure<GroupCaptures>(tw::local<group_change>(fn), cell, onchange, event_data, bind);
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
-    return ui::make_widget(fn, group_template(), cell, tw::names<"data", "handlers", "bind">(), {data, handlers, bind});
+    return ui::make_widget(fn, kGroupTemplate, cell, tw::names<"data", "handlers", "bind">(), {data, handlers, bind});
 }
 
 }  // namespace
 
 TW_MODULE(checkbox, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`checkbox` and `checkboxes`: a single checkbox and a group of checkboxes, each\n"
+                           "with an `onchange` that runs after each change."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
 
-    Ref single =
-        tw::make_function(m, tw::fn<checkbox_change>("handle_change", "Store the box's state and call `onchange`."),
-                          "checkbox.<locals>.handle_change");
-    Ref group = tw::make_function(m,
-                                  tw::fn<group_change>("handle_change",
-                                                       "Store the ticked values, write them to `bind` and call\n"
-                                                       "`onchange`."),
-                                  "checkboxes.<locals>.handle_change");
-    Ref checkbox_proto = tw::make_function(
-        m, tw::fn<checkbox>("checkbox",
-                            "A checkbox with the text `label`, ticked when `checked`; `onchange` runs\n"
-                            "after each tick or untick.  `block=True` gives it a line of its own (for a\n"
-                            "list of checkboxes made in a loop)."));
-    Ref group_proto =
-        tw::make_function(m, tw::fn<checkboxes>("checkboxes",
-                                                "A group of checkboxes, one per option of the list given first (or as\n"
-                                                "`options_list`); `onchange` runs after each change.  `block=True`\n"
-                                                "puts one option a line."));
-    tw::set_global(m, "checkbox", tw::make_closure(checkbox_proto, {single}));
-    tw::set_global(m, "checkboxes", tw::make_closure(group_proto, {group}));
+    const tw::FnDef single[] = {
+        tw::fn<checkbox_change>("handle_change", "Store the box's state and call `onchange`."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<checkbox>("checkbox",
+                                            "A checkbox with the text `label`, ticked when `checked`; `onchange` runs\n"
+                                            "after each tick or untick.  `block=True` gives it a line of its own (for a\n"
+                                            "list of checkboxes made in a loop)."),
+                           single);
+    const tw::FnDef group[] = {
+        tw::fn<group_change>("handle_change",
+                             "Store the ticked values, write them to `bind` and call\n"
+                             "`onchange`."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<checkboxes>("checkboxes",
+                                              "A group of checkboxes, one per option of the list given first (or as\n"
+                                              "`options_list`); `onchange` runs after each change.  `block=True`\n"
+                                              "puts one option a line."),
+                           group);
 }

@@ -18,7 +18,6 @@
 #include "tw/glue.hpp"
 
 #include <string>
-#include <string_view>
 
 using namespace tw::literals;
 using tw::Ref;
@@ -28,7 +27,7 @@ namespace {
 
 // The icon position is bound under its kebab-case name, the one Element Plus
 // reads.
-constexpr std::string_view kTemplate = R"TW(
+constinit ui::Template kTemplate{R"TW(
 <el-collapse v-model="data.value" :accordion="data.accordion" :expand-icon-position="data.expand_icon_position">
     <!-- 折叠面板项 -->
     <el-collapse-item v-for="(title, index) in data.titles_list" :key="data.item_ids[index]" :title="title" :name="index.toString()">
@@ -39,15 +38,15 @@ constexpr std::string_view kTemplate = R"TW(
         <div :id="data.item_ids[index]" class="collapse-item-content"></div>
     </el-collapse-item>
 </el-collapse>
-)TW";
+)TW"};
 
-constexpr std::string_view kNoBorder = R"TW(
+constinit ui::Template kNoBorder{R"TW(
 /* 移除Collapse面板头部的底边和顶边 */
 .no_border, .el-collapse, .el-collapse-item__header {
     border-bottom: none !important;
     border-top: none !important;
 }
-)TW";
+)TW"};
 
 // ---------------------------------------------------------------- CollapseItemsManager
 
@@ -66,10 +65,8 @@ Ref manager_init(PyObject *fn, InitArgs &a) {
     tw::setattr(a.self, "items"_n, items);
     Ref owner = tw::getattr(a.parent_res, "id"_n);
     Ref zero = tw::integer(0);
-    Ref it = tw::steal(PyObject_GetIter(a.item_ids));
     long long i = 0;
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref item_id(raw);
+    for (const Ref &item_id : tw::iterate(a.item_ids)) {
         Ref cls = tw::make_local_class(fn, "CollapseItem"_n,
                                        "collapse.<locals>.CollapseItemsManager.__init__.<locals>.CollapseItem"_n, {});
         Ref item = tw::call(cls);
@@ -80,7 +77,6 @@ Ref manager_init(PyObject *fn, InitArgs &a) {
         tw::append(items, item);
         ++i;
     }
-    if (PyErr_Occurred()) tw::throw_error();
     return tw::none();
 }
 
@@ -129,7 +125,6 @@ struct CollapseArgs : tw::Params {
 
 Ref default_titles() { return tw::list({tw::str("默认标题")}); }
 
-// Captures of `collapse`: the four methods of the manager class.
 Ref collapse(PyObject *fn, CollapseArgs &a) {
     PyObject *kw = a.kwargs;
     Ref data = ui::data_keyword(kw);
@@ -139,28 +134,23 @@ Ref collapse(PyObject *fn, CollapseArgs &a) {
     ui::take_keywords(data, kw, {{"accordion"_n, Py_False}, {"value"_n, ""_n}, {"expand_icon_position"_n, "right"_n}});
     Ref item_ids = tw::list();
     Ref titles = tw::list();
-    {
-        Ref it = tw::steal(PyObject_GetIter(items));
-        long long i = 0;
-        while (PyObject *raw = PyIter_Next(it)) {
-            Ref title(raw);
-            tw::append(item_ids, tw::str(ui::section_id(fn) + "-collapse-" + std::to_string(i)));
-            tw::append(titles, title);
-            ++i;
-        }
-        if (PyErr_Occurred()) tw::throw_error();
+    long long i = 0;
+    for (const Ref &title : tw::iterate(items)) {
+        tw::append(item_ids, tw::str(ui::section_id(fn) + "-collapse-" + std::to_string(i)));
+        tw::append(titles, title);
+        ++i;
     }
     tw::setitem(data, "item_ids"_n, item_ids);
     tw::setitem(data, "titles_list"_n, titles);
     tw::setitem(data, "item_count"_n, tw::integer(tw::size(items)));
-    if (!tw::truthy(border)) tw::setitem(data, "_css"_n, tw::name(kNoBorder));
+    if (!tw::truthy(border)) tw::setitem(data, "_css"_n, kNoBorder);
 
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)}, {{"data"_n, data}});
+    Ref res = ui::make_widget(fn, kTemplate, {}, tw::names<"data">(), {data});
 
-    Ref ns = tw::dict({{"__init__"_n, tw::capture(fn, 0)},
-                       {"__getitem__"_n, tw::capture(fn, 1)},
-                       {"add"_n, tw::capture(fn, 2)},
-                       {"__len__"_n, tw::capture(fn, 3)}});
+    Ref ns = tw::dict({{"__init__"_n, tw::local<manager_init>(fn)},
+                       {"__getitem__"_n, tw::local<manager_getitem>(fn)},
+                       {"add"_n, tw::local<manager_add>(fn)},
+                       {"__len__"_n, tw::local<manager_len>(fn)}});
     Ref cls = tw::make_local_class(fn, "CollapseItemsManager"_n, "collapse.<locals>.CollapseItemsManager"_n, ns);
     tw::setattr(res, "items"_n, tw::call(cls, res, item_ids));
     return res;
@@ -174,21 +164,18 @@ TW_MODULE(collapse, m) {
                            "section, reached through the item manager `items` of the handle."));
     ui::import_container_names(m);
 
-    Ref init = tw::make_function(m, tw::fn<manager_init>("__init__", nullptr),
-                                 "collapse.<locals>.CollapseItemsManager.__init__");
-    Ref getitem = tw::make_function(m, tw::fn<manager_getitem>("__getitem__", nullptr),
-                                    "collapse.<locals>.CollapseItemsManager.__getitem__");
-    Ref add =
-        tw::make_function(m, tw::fn<manager_add>("add", "The last item, or None when there is none; adds nothing."),
-                          "collapse.<locals>.CollapseItemsManager.add");
-    Ref len =
-        tw::make_function(m, tw::fn<manager_len>("__len__", nullptr), "collapse.<locals>.CollapseItemsManager.__len__");
-
-    Ref proto = tw::make_function(
-        m, tw::fn<collapse>("collapse",
-                            "Collapsible items, one per title; returns the handle, whose `items`\n"
-                            "gives each item's `header` and `content` section contexts.  Keywords:\n"
-                            "items ([\"默认标题\"]), accordion (False), value (the open item(s) by\n"
-                            "position as text), expand_icon_position (\"right\"), border (True), data."));
-    tw::set_global(m, "collapse", tw::make_closure(proto, {init, getitem, add, len}));
+    const tw::FnDef locals[] = {
+        tw::fn<manager_init>("CollapseItemsManager.__init__", nullptr),
+        tw::fn<manager_getitem>("CollapseItemsManager.__getitem__", nullptr),
+        tw::fn<manager_add>("CollapseItemsManager.add", "The last item, or None when there is none; adds nothing."),
+        tw::fn<manager_len>("CollapseItemsManager.__len__", nullptr),
+    };
+    tw::define_with_locals(
+        m,
+        tw::fn<collapse>("collapse",
+                         "Collapsible items, one per title; returns the handle, whose `items`\n"
+                         "gives each item's `header` and `content` section contexts.  Keywords:\n"
+                         "items ([\"默认标题\"]), accordion (False), value (the open item(s) by\n"
+                         "position as text), expand_icon_position (\"right\"), border (True), data."),
+        locals);
 }

@@ -25,16 +25,13 @@
 // looked up at call time); it prints nothing and registers nothing.
 #include "tw/glue.hpp"
 
-#include <string>
-#include <string_view>
-
 using namespace tw::literals;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kTemplate = R"TW(
+constinit ui::Template kTemplate{R"TW(
 <div :style="{ display: data.dialogInited ? 'contents' : 'none' }">
     <!-- 对话框组件 -->
     <el-dialog :model-value="data.dialogInited && data.dialogVisible" @update:model-value="data.dialogVisible = $event" v-bind="data.options" \@closed="onserver('onclose', data.confirm);">
@@ -50,34 +47,36 @@ constexpr std::string_view kTemplate = R"TW(
         </template>
     </el-dialog>
 </div>
-)TW";
-
-// Indexes of the prototypes captured by `dialog`.
-enum Proto : Py_ssize_t { kOpen, kClose, kForward, kForwardAsync, kClosedOnly };
+)TW"};
 
 // ---------------------------------------------------------------- open and close
 
 using tw::NoArgs;
 
-// Writes `key` = `value` into the widget's data dict through its `data`
-// property (which pushes pending changes first).
-void write(PyObject *res, PyObject *key, PyObject *value) { tw::setitem(tw::getattr(res, "data"_n), key, value); }
+// Writes `key` = `value` into the widget's data dict, flushed: open() and
+// close() push the record at their end whoever calls them, so each write
+// follows what is pending.
+void write(PyObject *res, PyObject *key, PyObject *value) { tw::setitem(ui::flushed_data(res), key, value); }
 
-// The widget pushes what is not pushed yet (reading `data` does that).
-void push(PyObject *res) { tw::getattr(res, "data"_n); }
+// The widget pushes what is not pushed yet (flushing does that).
+void push(PyObject *res) { ui::flushed_data(res); }
 
-// open(): captures the handle.
+struct HandleCaptures : tw::Captures {
+    tw::Capture handle{"handle"};
+};
+
+// open(): show the dialog.
 Ref open_dialog(PyObject *fn, NoArgs &) {
-    PyObject *res = tw::capture(fn, 0);
+    PyObject *res = tw::captures<HandleCaptures>(fn).handle;
     write(res, "dialogVisible"_n, Py_True);
     write(res, "dialogInited"_n, Py_True);
     push(res);
     return tw::none();
 }
 
-// close(): captures the handle.
+// close(): hide the dialog.
 Ref close_dialog(PyObject *fn, NoArgs &) {
-    PyObject *res = tw::capture(fn, 0);
+    PyObject *res = tw::captures<HandleCaptures>(fn).handle;
     write(res, "dialogVisible"_n, Py_False);
     push(res);
     return tw::none();
@@ -100,22 +99,32 @@ struct ForwardArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// The handler in front of a synchronous callable: captures (callable, cell).
+struct ForwardCaptures : tw::Captures {
+    tw::Capture user{"user"};  // the script's callable
+    tw::Capture cell{"cell"};  // of the handle
+};
+
+// The handler in front of a synchronous callable.
 Ref forward(PyObject *fn, ForwardArgs &a) {
-    closed(tw::capture(fn, 1));
-    return tw::call_star(tw::capture(fn, 0), a.args, PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
+    auto c = tw::captures<ForwardCaptures>(fn);
+    closed(c.cell);
+    return tw::call_star(c.user, a.args, PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
 }
 
 // ... in front of a coroutine function.
 tw::Coro forward_async(Ref fn, ForwardArgs a) {
-    closed(tw::capture(fn, 1));
-    co_return co_await tw::call_star(tw::capture(fn, 0), a.args,
-                                     PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
+    auto c = tw::captures<ForwardCaptures>(fn);
+    closed(c.cell);
+    co_return co_await tw::call_star(c.user, a.args, PyDict_GET_SIZE(a.kwargs.get()) ? a.kwargs.get() : nullptr);
 }
 
-// The handler of a dialog without a callable: captures the cell.
+struct CellCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle
+};
+
+// The handler of a dialog without a callable.
 tw::Coro closed_only(Ref fn, NoArgs) {
-    closed(tw::capture(fn, 0));
+    closed(tw::captures<CellCaptures>(fn).cell);
     co_return tw::none();
 }
 
@@ -126,7 +135,7 @@ tw::Coro closed_only(Ref fn, NoArgs) {
 // A callable whose parameters cannot be read stays as it is (the dispatcher
 // reports it).
 Ref on_closed(PyObject *fn, PyObject *cell, PyObject *user) {
-    if (user == Py_None) return tw::make_closure(tw::capture(fn, kClosedOnly), {cell});
+    if (user == Py_None) return tw::closure<CellCaptures>(tw::local<closed_only>(fn), cell);
     Ref inspect = tw::import("inspect");
     Ref spec;
     try {
@@ -136,7 +145,8 @@ Ref on_closed(PyObject *fn, PyObject *cell, PyObject *user) {
         return Ref::borrow(user);
     }
     const bool coroutine = tw::truthy(tw::call_method(inspect, "iscoroutinefunction"_n, user));
-    Ref wrapper = tw::make_closure(tw::capture(fn, coroutine ? kForwardAsync : kForward), {user, cell});
+    Ref wrapper =
+        tw::closure<ForwardCaptures>(coroutine ? tw::local<forward_async>(fn) : tw::local<forward>(fn), user, cell);
     tw::call(tw::import_attr("functools", "update_wrapper"), wrapper, user);
 
     // Signature([Parameter(name, kind) ...]) from the argument spec.
@@ -165,7 +175,6 @@ struct DialogArgs : tw::Params {
     tw::VarKw kwargs{"kwargs"};
 };
 
-// Captures of `dialog`: the prototypes of Proto.
 Ref dialog(PyObject *fn, DialogArgs &a) {
     PyObject *kw = a.kwargs;
     Ref onclose = tw::dict_pop(kw, "onclose"_n, Py_None);
@@ -190,11 +199,9 @@ Ref dialog(PyObject *fn, DialogArgs &a) {
     Ref user = tw::mapping_get(handlers, "onclose"_n);
     tw::setitem(handlers, "onclose"_n, on_closed(fn, cell, user ? user.get() : Py_None));
 
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::name(kTemplate)},
-                          {{"data"_n, data}, {"handlers"_n, handlers}});
-    tw::cell_set(cell, res);
-    tw::setattr(res, "open"_n, tw::make_closure(tw::capture(fn, kOpen), {res}));
-    tw::setattr(res, "close"_n, tw::make_closure(tw::capture(fn, kClose), {res}));
+    Ref res = ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
+    tw::setattr(res, "open"_n, tw::closure<HandleCaptures>(tw::local<open_dialog>(fn), res));
+    tw::setattr(res, "close"_n, tw::closure<HandleCaptures>(tw::local<close_dialog>(fn), res));
     return res;
 }
 
@@ -206,17 +213,18 @@ TW_MODULE(dialog, m) {
                            "script opens it with `d.open()` and closes it with `d.close()`."));
     tw::from_import(m, "..tw_core", {"vuetify"});
 
-    Ref open_fn = tw::make_function(m, tw::fn<open_dialog>("open", "Show the dialog."), "dialog.<locals>.open");
-    Ref close_fn = tw::make_function(m, tw::fn<close_dialog>("close", "Hide the dialog."), "dialog.<locals>.close");
-    Ref forward_fn = tw::make_function(m, tw::fn<forward>("onclose", nullptr), "dialog.<locals>.onclose");
-    Ref forward_async_fn = tw::make_function(m, tw::fn<forward_async>("onclose", nullptr), "dialog.<locals>.onclose");
-    Ref closed_fn = tw::make_function(m, tw::fn<closed_only>("onclose", "The dialog was closed in the browser."),
-                                      "dialog.<locals>.onclose");
-    Ref proto = tw::make_function(
-        m, tw::fn<dialog>("dialog",
-                          "A modal dialog; `with d:` fills its body, `d.open()` shows it, `d.close()`\n"
-                          "hides it.  `onclose` (or handlers[\"onclose\"]) is called when the dialog\n"
-                          "has closed in the browser, with the \"confirm\" flag as the event value.\n"
-                          "Other keywords are options of the el-dialog (\"_\" written \"-\")."));
-    tw::set_global(m, "dialog", tw::make_closure(proto, {open_fn, close_fn, forward_fn, forward_async_fn, closed_fn}));
+    const tw::FnDef locals[] = {
+        tw::fn<open_dialog>("open", "Show the dialog."),
+        tw::fn<close_dialog>("close", "Hide the dialog."),
+        tw::fn<forward>("onclose", nullptr),
+        tw::fn<forward_async>("onclose", nullptr),
+        tw::fn<closed_only>("onclose", "The dialog was closed in the browser."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<dialog>("dialog",
+                                          "A modal dialog; `with d:` fills its body, `d.open()` shows it, `d.close()`\n"
+                                          "hides it.  `onclose` (or handlers[\"onclose\"]) is called when the dialog\n"
+                                          "has closed in the browser, with the \"confirm\" flag as the event value.\n"
+                                          "Other keywords are options of the el-dialog (\"_\" written \"-\")."),
+                           locals);
 }

@@ -40,8 +40,12 @@ struct InitArgs : tw::Params {
 };
 
 // __init__(self, res): props.__init__(self, res); capture 0 is the base class.
+struct InitCaptures : tw::Captures {
+    tw::Capture base{"base"};  // the class myprops derives from
+};
+
 Ref init(PyObject *fn, InitArgs &a) {
-    Ref base_init = tw::getattr(tw::capture(fn, 0), "__init__"_n);
+    Ref base_init = tw::getattr(tw::captures<InitCaptures>(fn).base, "__init__"_n);
     tw::call(base_init, a.self, a.res);
     return tw::none();
 }
@@ -128,9 +132,10 @@ Ref make_myprops(PyObject *m, PyObject *base) {
     tw::update(
         ns,
         {
-            {"__init__"_n, tw::make_closure(tw::make_function(m, tw::fn<init>("__init__", "Hand the record to props."),
-                                                              (std::string(q) + ".__init__").c_str()),
-                                            {base})},
+            {"__init__"_n,
+             tw::closure<InitCaptures>(tw::make_function(m, tw::fn<init>("__init__", "Hand the record to props."),
+                                                         (std::string(q) + ".__init__").c_str()),
+                                       base)},
             {"option"_n,
              prop(tw::fn<get_content<0>>(
                       "option", "The ECharts option (the stored object); assigning stores it and pushes the record."),
@@ -154,6 +159,10 @@ Ref make_myprops(PyObject *m, PyObject *base) {
 
 // ---------------------------------------------------------------- echarts
 
+struct EchartsCaptures : tw::Captures {
+    tw::Capture myprops{"myprops"};  // the class of chart handles
+};
+
 struct EchartsArgs : tw::Params {
     tw::Arg option{"option", nullptr};
     tw::Arg width{"width", "100%"};
@@ -176,7 +185,7 @@ Ref echarts(PyObject *fn, EchartsArgs &a) {
     // add_component("echarts", content=..., handlers=..., **kwargs)
     Ref record = tw::call_kw(tw::getattr(manager, "add_component"_n), {"echarts"_n}, tw::names<"content", "handlers">(),
                              {content, a.handlers}, a.kwargs);
-    return tw::call(tw::capture(fn, 0), record);
+    return tw::call(tw::captures<EchartsCaptures>(fn).myprops, record);
 }
 
 }  // namespace
@@ -190,12 +199,14 @@ TW_MODULE(echarts, m) {
 
     Ref base = tw::getattr(m, "props"_n);
     Ref myprops = make_myprops(m, base);
-    Ref proto = tw::make_function(
-        m, tw::fn<echarts>("echarts",
-                           "Show the ECharts `option` as a chart (an \"echarts\" component) in the open\n"
-                           "container, in a box of `width` x `height` (CSS sizes) with a border when\n"
-                           "`border`.  `handlers` maps event names to callables (the click is \"click\");\n"
-                           "other keywords go to the component manager.  Returns the chart handle:\n"
-                           "option, width, height, border, update_option, resize, clear, on_click."));
-    tw::set_global(m, "echarts", tw::make_closure(proto, {myprops}));
+    const tw::Handle leading[] = {myprops};
+    tw::define_with_locals<EchartsCaptures>(
+        m,
+        tw::fn<echarts>("echarts",
+                        "Show the ECharts `option` as a chart (an \"echarts\" component) in the open\n"
+                        "container, in a box of `width` x `height` (CSS sizes) with a border when\n"
+                        "`border`.  `handlers` maps event names to callables (the click is \"click\");\n"
+                        "other keywords go to the component manager.  Returns the chart handle:\n"
+                        "option, width, height, border, update_option, resize, clear, on_click."),
+        {}, leading);
 }

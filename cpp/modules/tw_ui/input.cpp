@@ -22,8 +22,8 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<div class="input-container" :style="data.block ? 'display: block; margin-bottom: 16px; width: 100%;' : 'display: block; margin-bottom: 16px;'">
+constinit ui::Template kTemplate{
+    R"TW(<div class="input-container" :style="data.block ? 'display: block; margin-bottom: 16px; width: 100%;' : 'display: block; margin-bottom: 16px;'">
   <div v-if="data.label" style="margin-bottom: 8px; font-weight: normal; font-size: smaller; color: #606266;">{{ data.label }}</div>
   <el-input v-model="data.value"
     :style="data.block ? 'width: 100%;' + (data.custom_style || '') : ((data.custom_width ? 'width: ' + data.custom_width + ';' : 'width: 240px;') + (data.custom_style || ''))"
@@ -42,8 +42,7 @@ PyObject *template_text() {
     :word-limit-position = "data.word_limit_position"
     \@change="(value) => onserver('onchange', value)"
     \@keyup.enter="(e) => onserver('onsubmit', data.value)" />
-</div>)TPL"_n;
-}
+</div>)TW"};
 
 // ---------------------------------------------------------------- the wrappers
 
@@ -61,18 +60,27 @@ Ref as_number(Handle value) {
     return Ref::borrow(value);
 }
 
-// myonchange(event) / myonsubmit(event); captures: (cell of the handle, the
-// script's callback, the event name).
-Ref store_and_call(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "input", tw::capture(fn, 2), handle, data)) return tw::none();
-    Ref value = tw::getattr(a.event, "value"_n);
-    Ref type = tw::mapping_get(data, "type"_n);
-    const bool password = ui::data_flag(data, "show_password"_n) || (type && tw::equal(type, "password"_n));
-    tw::setitem(data, "value"_n, password ? value : as_number(value));
-    return ui::call_back(fn, tw::capture(fn, 1), a.event);
+struct StoreCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture callback{"callback"};  // the script's onchange or onsubmit
+};
+
+constexpr ui::Rules kRules{"input", ui::kDisabled};
+
+// Store the text (a number when it reads as one; a password field keeps its
+// text), then call the script's callback with the event.
+Ref store_and_call(PyObject *fn, ui::EventArgs &a, PyObject *event_name) {
+    auto c = tw::captures<StoreCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, event_name, kRules);
+    if (!ev) return tw::none();
+    Ref type = tw::mapping_get(ev->data, "type"_n);
+    const bool password = ui::data_flag(ev->data, "show_password"_n) || (type && tw::equal(type, "password"_n));
+    tw::setitem(ev->data, "value"_n, password ? ev->value : as_number(ev->value));
+    return ui::call_back(fn, c.callback, a.event);
 }
+
+Ref myonchange(PyObject *fn, ui::EventArgs &a) { return store_and_call(fn, a, "onchange"_n); }
+Ref myonsubmit(PyObject *fn, ui::EventArgs &a) { return store_and_call(fn, a, "onsubmit"_n); }
 
 // ---------------------------------------------------------------- input
 
@@ -152,12 +160,12 @@ Ref input(PyObject *fn, InputArgs &a) {
     tw::setitem(data, "custom_style"_n, tw::kwarg(kwargs, "style"_n, ""_n));
 
     Ref cell = tw::new_cell();
-    Ref handlers = tw::dict(
-        {{"onchange"_n,
-          tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), "onchange"_n})},
-         {"onsubmit"_n,
-          tw::make_closure(tw::capture(fn, 1), {cell, tw::kwarg(kwargs, "onsubmit"_n, Py_None), "onsubmit"_n})}});
-    return ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
+    Ref onchange =
+        tw::closure<StoreCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+    Ref onsubmit =
+        tw::closure<StoreCaptures>(tw::local<myonsubmit>(fn), cell, tw::kwarg(kwargs, "onsubmit"_n, Py_None));
+    Ref handlers = tw::dict({{"onchange"_n, onchange}, {"onsubmit"_n, onsubmit}});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 // text_input(*args, **kwargs): input(*args, **kwargs)
@@ -178,23 +186,24 @@ Ref textarea(PyObject *fn, InputArgs &a) {
 }  // namespace
 
 TW_MODULE(input, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`input`, `text_input` and `textarea`: text fields with an `onchange` and an\n"
+                           "`onsubmit`."));
     tw::from_import(m, "..tw_core", {"vuetify"});
 
-    Ref onchange = tw::make_function(m,
-                                     tw::fn<store_and_call>("myonchange",
-                                                            "Store the committed text (a number when it reads as one)\n"
-                                                            "and call `onchange` with the event."),
-                                     "input.<locals>.myonchange");
-    Ref onsubmit = tw::make_function(m,
-                                     tw::fn<store_and_call>("myonsubmit",
-                                                            "Store the submitted text (a number when it reads as one)\n"
-                                                            "and call `onsubmit` with the event."),
-                                     "input.<locals>.myonsubmit");
-    Ref proto = tw::make_function(
-        m, tw::fn<input>("input",
-                         "A text field with an optional label; `onchange` runs when its text is committed,\n"
-                         "`onsubmit` when Enter is released in it."));
-    tw::set_global(m, "input", tw::make_closure(proto, {onchange, onsubmit}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange",
+                           "Store the committed text (a number when it reads as one)\n"
+                           "and call `onchange` with the event."),
+        tw::fn<myonsubmit>("myonsubmit",
+                           "Store the submitted text (a number when it reads as one)\n"
+                           "and call `onsubmit` with the event."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<input>("input",
+                                         "A text field with an optional label; `onchange` runs when its text is "
+                                         "committed,\n`onsubmit` when Enter is released in it."),
+                           locals);
     const tw::FnDef functions[] = {
         tw::fn<text_input>("text_input", "A text field: the same as `input`."),
         tw::fn<textarea>("textarea",

@@ -41,7 +41,7 @@ using tw::Ref;
 
 namespace {
 
-constexpr std::string_view kZwsp = "\u200b";
+constinit tw::widgets::Template kZwsp{"\u200b"};
 
 // ---------------------------------------------------------------- the patterns
 
@@ -278,8 +278,13 @@ void mark(PyObject *handle, PyObject *id) {
         tw::call_method(used, "add"_n, id);
 }
 
-// The captures of a `slot` closure.
-enum SlotCapture : Py_ssize_t { kHandle, kIds, kRefs, kDict, kOwner };
+struct SlotCaptures : tw::Captures {
+    tw::Capture handle{"handle"};
+    tw::Capture ids{"ids"};      // the slot ids, in container order
+    tw::Capture refs{"refs"};    // their sections, in the same order
+    tw::Capture dict{"dict"};    // slot id -> section
+    tw::Capture owner{"owner"};  // the component id
+};
 
 struct SlotArgs : tw::Params {
     tw::Arg id{"id", nullptr};
@@ -289,10 +294,8 @@ struct SlotArgs : tw::Params {
 // slot(id=None, index=None): the section of one slot, by position, by id, or
 // the first one not handed out yet.
 Ref slot(PyObject *fn, SlotArgs &a) {
-    PyObject *handle = tw::capture(fn, kHandle);
-    PyObject *ids = tw::capture(fn, kIds);
-    PyObject *refs = tw::capture(fn, kRefs);
-    PyObject *dict = tw::capture(fn, kDict);
+    auto c = tw::captures<SlotCaptures>(fn);
+    PyObject *handle = c.handle, *ids = c.ids, *refs = c.refs, *dict = c.dict;
 
     if (PyLong_Check(a.index.get())) {  // True counts as 1
         int overflow = 0;
@@ -322,7 +325,7 @@ Ref slot(PyObject *fn, SlotArgs &a) {
         mark(handle, a.id);
         return ctx;
     }
-    Ref ctx = section(fn, tw::capture(fn, kOwner), a.id);
+    Ref ctx = section(fn, c.owner, a.id);
     tw::check(PyDict_SetItem(dict, a.id, ctx));
     mark(handle, a.id);
     return ctx;
@@ -332,8 +335,12 @@ struct KeyArgs : tw::Params {
     tw::Arg key{"key"};
 };
 
+struct GetItemCaptures : tw::Captures {
+    tw::Capture slot{"slot"};  // the handle's slot look-up
+};
+
 // __getitem__(key): slot(key), the key always taken as an id.
-Ref getitem(PyObject *fn, KeyArgs &a) { return tw::call(tw::capture(fn, 0), a.key); }
+Ref getitem(PyObject *fn, KeyArgs &a) { return tw::call(tw::captures<GetItemCaptures>(fn).slot, a.key); }
 
 // ---------------------------------------------------------------- markdown, md
 
@@ -341,9 +348,6 @@ struct MarkdownArgs : tw::Params {
     tw::Arg markdown_text{"markdown_text"};
     tw::VarKw kwargs{"kwargs"};
 };
-
-// The captures of `markdown`: the prototypes of the handle's look-ups.
-enum MarkdownCapture : Py_ssize_t { kSlotProto, kGetitemProto };
 
 Ref markdown(PyObject *fn, MarkdownArgs &a) {
     // Options: the keywords, `className` last and only when true.
@@ -357,7 +361,7 @@ Ref markdown(PyObject *fn, MarkdownArgs &a) {
         text = a.markdown_text.ref();
     } else {
         Ref s = tw::str_of(a.markdown_text);
-        text = tw::steal(PyUnicode_Concat(s, tw::name(kZwsp)));
+        text = tw::steal(PyUnicode_Concat(s, kZwsp.get()));
     }
 
     // Placeholders, code blocks, hand-written sections.
@@ -389,10 +393,10 @@ Ref markdown(PyObject *fn, MarkdownArgs &a) {
     }
 
     // The look-ups.
-    Ref lookup = tw::make_closure(tw::capture(fn, kSlotProto), {handle, ids, refs, dict, owner_id});
+    Ref lookup = tw::closure<SlotCaptures>(tw::local<slot>(fn), handle, ids, refs, dict, owner_id);
     tw::setattr(handle, "slot"_n, lookup);
     tw::setattr(handle, "container"_n, lookup);
-    tw::setattr(handle, "__getitem__"_n, tw::make_closure(tw::capture(fn, kGetitemProto), {lookup}));
+    tw::setattr(handle, "__getitem__"_n, tw::closure<GetItemCaptures>(tw::local<getitem>(fn), lookup));
     if (PyList_GET_SIZE(refs.get()) > 0) tw::setattr(handle, "containers"_n, refs);
     return handle;
 }
@@ -426,22 +430,21 @@ TW_MODULE(markdown, m) {
     tw::from_import(m, "..tw_core", {"getcm", "props", "inner_context"});
     tw::set_global(m, "re", tw::import("re"));
 
-    Ref slot_proto =
-        tw::make_function(m,
-                          tw::fn<slot>("slot",
-                                       "The section of one slot: by position (`index`), by `id`, or the first\n"
-                                       "one not handed out yet.  An unknown id gets a new section."),
-                          "markdown.<locals>.slot");
-    Ref getitem_proto = tw::make_function(m, tw::fn<getitem>("__getitem__", "slot(key): the key is always a slot id."),
-                                          "markdown.<locals>.__getitem__");
-    Ref markdown_proto = tw::make_function(
-        m, tw::fn<markdown>("markdown",
-                            "Show `markdown_text` as Markdown (a \"markdown\" component) in the open\n"
-                            "container.  Slot placeholders ({slot}, {slot#name}, {slot#name#tip}) become\n"
-                            "sections: `handle.slot(...)`, `handle[id]`, `handle.containers`.  Keyword\n"
-                            "arguments are kept as the component's options; `className` only when true.\n"
-                            "Returns the props handle."));
-    tw::set_global(m, "markdown", tw::make_closure(markdown_proto, {slot_proto, getitem_proto}));
+    const tw::FnDef locals[] = {
+        tw::fn<slot>("slot",
+                     "The section of one slot: by position (`index`), by `id`, or the first\n"
+                     "one not handed out yet.  An unknown id gets a new section."),
+        tw::fn<getitem>("__getitem__", "slot(key): the key is always a slot id."),
+    };
+    tw::define_with_locals(
+        m,
+        tw::fn<markdown>("markdown",
+                         "Show `markdown_text` as Markdown (a \"markdown\" component) in the open\n"
+                         "container.  Slot placeholders ({slot}, {slot#name}, {slot#name#tip}) become\n"
+                         "sections: `handle.slot(...)`, `handle[id]`, `handle.containers`.  Keyword\n"
+                         "arguments are kept as the component's options; `className` only when true.\n"
+                         "Returns the props handle."),
+        locals);
 
     const tw::FnDef functions[] = {
         tw::fn<md>("md", "Same as markdown."),

@@ -7,7 +7,8 @@
 // field session-controlled: the change wrapper then never stores the
 // browser's number.  Otherwise the wrapper stores it under "value"; either
 // way it calls the script's `onchange` with the event.  A disabled or
-// read-only field takes no event.
+// read-only field takes no event, and a value that is not a number (None
+// for a cleared field passes) or lies outside min..max is refused.
 //
 // Like a Python module it imports `vuetify` from the tw_core namespace at
 // load and looks it up in its globals at call time.
@@ -17,13 +18,13 @@
 #include <string_view>
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<el-input-number v-model="data.value"
+constinit ui::Template kTemplate{R"TW(<el-input-number v-model="data.value"
   :disabled = "data.disabled"
   :min = "data.min"
   :max = "data.max"
@@ -38,23 +39,34 @@ PyObject *template_text() {
   :placeholder = "data.placeholder"
   :disabled-scientific = "data.disabled_scientific"
   :align = "data.align"
-  \@change="(value) => onserver('onchange', value)" />)TPL"_n;
+  \@change="(value) => onserver('onchange', value)" />)TW"};
+
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onchange{"onchange"};
+    tw::Capture controlled{"controlled"};  // True: the value is session-controlled
+};
+
+// A number within min..max, or None (a cleared field).
+ui::Refusal check_value(Handle data, Handle value) {
+    if (value.get() == Py_None) return {};
+    return ui::check_number(value, data);
 }
 
-// myonchange(event); captures: (cell of the handle, onchange, the
-// session-controlled flag).
+constexpr ui::Rules kRules{"numfield", ui::kDisabled | ui::kReadOnly, check_value};
+
+// myonchange(event): store the new number (unless the value is
+// session-controlled), then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "numfield", "onchange"_n, handle, data,
-                    {{"disabled"_n, "disabled"}, {"readonly"_n, "read-only"}})) {
-        return tw::none();
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+    if (!ev) return tw::none();
+    if (c.controlled.get() == Py_False) {
+        // Flushed: what the script changed before the event reaches the page
+        // ahead of the browser's number, as the handler has always ordered them.
+        tw::setitem(ui::flushed_data(ev->handle), "value"_n, ev->value);
     }
-    if (tw::capture(fn, 2) == Py_False) {
-        Ref live = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
-        tw::setitem(live, "value"_n, tw::getattr(a.event, "value"_n));
-    }
-    return ui::call_back(fn, tw::capture(fn, 1), a.event);
+    return ui::call_back(fn, c.onchange, a.event);
 }
 
 // The decimals a step really has, from the shortest text of the float
@@ -117,26 +129,25 @@ Ref numfield(PyObject *fn, NumfieldArgs &a) {
         PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value.get()) > 0 && PyUnicode_READ_CHAR(value.get(), 0) == '@';
 
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0),
-                                   {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), controlled ? Py_True : Py_False});
+    Ref wrapper = tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                              controlled ? Py_True : Py_False);
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
-    return ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace
 
 TW_MODULE(numfield, m) {
+    tw::set_global(m, "__doc__", tw::str("`numfield`: a number field with step buttons and an `onchange`."));
     tw::from_import(m, "..tw_core", {"vuetify"});
-
-    Ref wrapper =
-        tw::make_function(m,
-                          tw::fn<myonchange>("myonchange",
-                                             "Store the new number (unless the value is session-controlled) and\n"
-                                             "call `onchange`."),
-                          "numfield.<locals>.myonchange");
-    Ref proto =
-        tw::make_function(m, tw::fn<numfield>("numfield",
-                                              "A number field with step buttons (keyword arguments only); `onchange`\n"
-                                              "runs after each change."));
-    tw::set_global(m, "numfield", tw::make_closure(proto, {wrapper}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange",
+                           "Store the new number (unless the value is session-controlled) and\n"
+                           "call `onchange`."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<numfield>("numfield",
+                                            "A number field with step buttons (keyword arguments only); `onchange`\n"
+                                            "runs after each change."),
+                           locals);
 }

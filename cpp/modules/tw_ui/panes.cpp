@@ -29,7 +29,7 @@ namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kCss = R"TW(
+constinit ui::Template kCss{R"TW(
 .panes-container .el-col {
     display: flex;
     flex-direction: column;
@@ -62,7 +62,7 @@ constexpr std::string_view kCss = R"TW(
         margin-bottom: 0 !important;
     }
 }
-)TW";
+)TW"};
 
 constexpr std::string_view kLabelStyle =
     "position: absolute; top: 0; left: 10px; background: transparent; border: 1px solid #dcdfe6; "
@@ -82,6 +82,13 @@ Ref label_get(PyObject *, SelfArgs &) { return Ref::borrow(""_n); }
 Ref label_set(PyObject *, SetArgs &) { return tw::none(); }
 
 // ---------------------------------------------------------------- panes
+
+// What `panes` captures: the class of its section contexts, made at load,
+// and the `inner_context` it derives from.
+struct PanesCaptures : tw::Captures {
+    tw::Capture context_class{"context_class"};
+    tw::Capture base{"base"};
+};
 
 struct PanesArgs : tw::Params {
     tw::Arg cols{"cols", 2};
@@ -135,15 +142,17 @@ Ref panes(PyObject *fn, PanesArgs &a) {
                       ui::escaped(justify) + "\" :gutter=\"" + ui::bound_value(gutter) + "\">" + pieces +
                       "\n    </el-row>\n</div>\n";
 
-    Ref data = tw::dict({{"align"_n, align}, {"css_class"_n, css_class}, {"_css"_n, tw::name(kCss)}});
-    Ref res = tw::call_kw(tw::fn_global(fn, "vuetify"_n), {tw::str(tpl)}, {{"data"_n, data}});
+    Ref data = tw::dict({{"align"_n, align}, {"css_class"_n, css_class}, {"_css"_n, kCss}});
+    Ref text = tw::str(tpl);
+    Ref res = ui::make_widget(fn, text, {}, tw::names<"data">(), {data});
     Ref owner = tw::getattr(res, "id"_n);
 
     // The contexts of the class made at load; a replaced `inner_context`
     // (a test's stand-in) gets a class of its own.
+    auto c = tw::captures<PanesCaptures>(fn);
     PyObject *base = tw::fn_global(fn, "inner_context"_n);
-    Ref cls = Ref::borrow(tw::capture(fn, 0));
-    if (base != tw::capture(fn, 1)) {
+    Ref cls = Ref::borrow(c.context_class);
+    if (base != c.base.get()) {
         Ref ns =
             tw::dict({{"label"_n, tw::getattr(cls, "label"_n)}, {"__module__"_n, tw::getattr(cls, "__module__"_n)}});
         cls = tw::call(reinterpret_cast<PyObject *>(&PyType_Type), "pane_context"_n, tw::tuple({base}), ns);
@@ -170,11 +179,13 @@ TW_MODULE(panes, m) {
                              "the panes are built).",
                              tw::dict({{"label"_n, prop}}), base);
 
-    Ref proto = tw::make_function(
-        m, tw::fn<panes>("panes",
-                         "Lay out a row of panes on the 24-unit grid and return one section context\n"
-                         "per pane.  `cols`: a number of panes, or a sequence of weights.  Keywords:\n"
-                         "border (True), align (\"top\"), justify (\"start\"), gutter (20),\n"
-                         "background_color, style, labels (captions by position), css_class."));
-    tw::set_global(m, "panes", tw::make_closure(proto, {cls, base}));
+    const tw::Handle leading[] = {cls, base};
+    tw::define_with_locals<PanesCaptures>(
+        m,
+        tw::fn<panes>("panes",
+                      "Lay out a row of panes on the 24-unit grid and return one section context\n"
+                      "per pane.  `cols`: a number of panes, or a sequence of weights.  Keywords:\n"
+                      "border (True), align (\"top\"), justify (\"start\"), gutter (20),\n"
+                      "background_color, style, labels (captions by position), css_class."),
+        {}, leading);
 }

@@ -14,7 +14,8 @@
 // The browser is held to the page: events of a disabled pickbox are dropped,
 // and unless the select allows new entries (its el-select option
 // "allow-create") a selection must consist of its options (a cleared single
-// select sends None or "").  A state watch does nothing once the pickbox's
+// select sends None or "", which only a clearable one takes); an option
+// marked disabled is neither selected nor unselected.  A state watch does nothing once the pickbox's
 // record is gone from its component manager, and never makes the state
 // assignment that ran it fail.
 //
@@ -32,8 +33,7 @@ namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<div class="pickbox-container" :style="data.container_style">
+constinit ui::Template kTemplate{R"TW(<div class="pickbox-container" :style="data.container_style">
   <div v-if="data.label" style="margin-bottom: 8px; font-weight: normal; font-size: smaller; color: #606266;">{{ data.label }}</div>
   <el-select v-model="data.value" placeholder="Select" :style="{width: data.width}" v-bind="data.el_select_options"
              \@change="(value) => onserver('onchange', value)">
@@ -44,20 +44,21 @@ PyObject *template_text() {
     <el-option v-for="(option, index) in data.select_options" :key="index"
                :label="typeof option === 'object' ? option.label : option"
                :value="typeof option === 'object' ? option.value : option"
-               :selectable="typeof option === 'object' ? option.selectable !== false : true" />
+               :selectable="typeof option === 'object' ? option.selectable !== false : true"
+               :disabled="typeof option === 'object' && !!option.disabled" />
   </el-select>
-</div>)TPL"_n;
-}
+</div>)TW"};
 
-PyObject *style_sheet() {
-    return "/* 当 pickbox 是父容器的最后一个子元素时，移除 margin-bottom */\n"
-           "* > .pickbox-container:last-child {\n"
-           "    margin-bottom: 0 !important;\n"
-           "}\n"_n;
+constinit ui::Template kStyleSheet{R"TW(/* 当 pickbox 是父容器的最后一个子元素时，移除 margin-bottom */
+* > .pickbox-container:last-child {
+    margin-bottom: 0 !important;
 }
+)TW"};
 
-// Indices of what `pickbox` captures.
-enum Capture : Py_ssize_t { kOnChange, kAllSelect, kWatch, kSetAttr, kClasses, kCaptures };
+// What `pickbox` captures besides its local functions.
+struct PickboxCaptures : tw::Captures {
+    tw::Capture classes{"classes"};  // widget class -> the class of pickbox handles over it
+};
 
 // ---------------------------------------------------------------- option lists
 
@@ -99,12 +100,9 @@ Ref item_get(Handle item, PyObject *key) {
 // The label of the option whose value is `x` in the current option list:
 // its "label" (None when it has none), or `x` itself when no option has it.
 Ref label_of(Handle options, Handle x) {
-    Ref it = tw::steal(PyObject_GetIter(options));
-    while (PyObject *raw = PyIter_Next(it)) {
-        Ref item(raw);
+    for (const Ref &item : tw::iterate(options)) {
         if (tw::equal(item_get(item, "value"_n), x)) return item_get(item, "label"_n);
     }
-    if (PyErr_Occurred()) tw::throw_error();
     return Ref::borrow(x);
 }
 
@@ -118,77 +116,94 @@ void update_value_label(Handle data, Handle v) {
     Ref label;
     if (is_multiple(data)) {
         label = tw::list();
-        Ref it = tw::steal(PyObject_GetIter(v));
-        while (PyObject *raw = PyIter_Next(it)) {
-            Ref x(raw);
-            tw::append(label, label_of(options, x));
-        }
-        if (PyErr_Occurred()) tw::throw_error();
+        for (const Ref &x : tw::iterate(v)) tw::append(label, label_of(options, x));
     } else {
         label = label_of(options, v);
     }
     tw::setitem(data, "value_label"_n, tw::dict({{"value"_n, v}, {"label"_n, label}}));
 }
 
+// The selection an event carries: a dict's "value", else the value itself.
+Ref selection_of(Handle value) {
+    if (PyDict_Check(value.get())) {
+        if (Ref inner = tw::mapping_get(value, "value"_n)) return inner;
+    }
+    return Ref::borrow(value);
+}
+
+bool is_empty(Handle v) {
+    return v.get() == Py_None || (PyUnicode_Check(v.get()) && PyUnicode_GET_LENGTH(v.get()) == 0);
+}
+
 // A selection the pickbox takes: anything when it allows new entries, else
 // option values only (a list of them for a multiple select; None or "" for
-// a cleared single select).
-bool acceptable(Handle data, Handle value) {
+// a cleared single select, when it is clearable), never changing whether an
+// option marked disabled is selected.
+ui::Refusal check_selection(Handle data, Handle raw) {
+    Ref value = selection_of(raw);
     Ref el = el_options(data);
-    if (ui::data_flag(el, "allow-create"_n)) return true;
+    if (ui::data_flag(el, "allow-create"_n)) return {};
     Ref options = tw::getitem(data, "select_options"_n);
-    if (ui::data_flag(el, "multiple"_n)) return ui::all_among(value, options);
-    if (value.get() == Py_None || (PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value.get()) == 0)) return true;
-    return ui::among(value, options);
+    Ref before = tw::mapping_get(data, "value"_n);
+    if (!before) before = tw::none();
+    if (ui::data_flag(el, "multiple"_n)) {
+        if (ui::Refusal r = ui::check_all_among(value, options)) return r;
+        return ui::check_disabled_options(before, value, options, true);
+    }
+    if (is_empty(value)) {
+        if (ui::data_flag(el, "clearable"_n)) return {};
+        return {ui::Refusal::empty, "an empty value for a pickbox that is not clearable"};
+    }
+    if (ui::Refusal r = ui::check_among(value, options)) return r;
+    return ui::check_disabled_options(before, value, options, false);
 }
+
+constexpr ui::Rules kChangeRules{"pickbox", ui::kDisabled, check_selection, el_options};
+constexpr ui::Rules kAllSelectRules{"pickbox", ui::kDisabled, nullptr, el_options};
 
 // ---------------------------------------------------------------- handlers
 
-// myonchange(event); captures: (cell of the handle, onchange, eventData, bind).
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onchange{"onchange"};
+    tw::Capture event_data{"eventData"};
+    tw::Capture bind{"bind"};
+};
+
+// myonchange(event): take the new selection, then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "pickbox", "onchange"_n, handle, el_options(data))) return tw::none();
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    Ref value = tw::getattr(event, "value"_n);
-    if (PyDict_Check(value)) {
-        if (Ref inner = tw::mapping_get(value, "value"_n)) value = inner;
-    }
-    if (!acceptable(data, value)) {
-        ui::refuse_line(fn, "pickbox", "onchange"_n, handle, value);
-        return tw::none();
-    }
-    tw::setitem(data, "value"_n, value);
-    update_value_label(data, value);
-    PyObject *bind = tw::capture(fn, 3);
-    ui::write_bind(bind, value);
-    return ui::call_back(fn, tw::capture(fn, 1), event);
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kChangeRules);
+    if (!ev) return tw::none();
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    Ref value = selection_of(tw::getattr(event, "value"_n));
+    tw::setitem(ev->data, "value"_n, value);
+    update_value_label(ev->data, value);
+    ui::write_bind(c.bind, value);
+    return ui::call_back(fn, c.onchange, event);
 }
 
-// handle_all_select(event); captures: (cell of the handle, onchange,
-// eventData, bind).  The new selection is a change like any other: the
-// script's `onchange` gets it as the event's value.
+// handle_all_select(event): select every option that is not disabled, or
+// none.  The new selection is a change like any other: the script's
+// `onchange` gets it as the event's value.
 Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "pickbox", "handle_all_select"_n, handle, el_options(data))) return tw::none();
-    Ref checked = tw::getitem(tw::getattr(a.event, "value"_n), "checked"_n);
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "handle_all_select"_n, kAllSelectRules);
+    if (!ev) return tw::none();
+    Ref checked = tw::getitem(ev->value, "checked"_n);
     Ref values = tw::list();
     if (tw::truthy(checked)) {
-        Ref it = tw::steal(PyObject_GetIter(tw::getitem(data, "select_options"_n).get()));
-        while (PyObject *raw = PyIter_Next(it)) {
-            Ref item(raw);
+        for (const Ref &item : tw::iterate(tw::getitem(ev->data, "select_options"_n))) {
             if (!tw::truthy(item_get(item, "disabled"_n))) tw::append(values, item_get(item, "value"_n));
         }
-        if (PyErr_Occurred()) tw::throw_error();
     }
-    tw::setattr(handle, "value"_n, values);
-    tw::setitem(data, "is_all_selected"_n, tw::truthy(checked) ? Py_True : Py_False);
-    update_value_label(ui::unflushed_data(handle), values);
-    ui::write_bind(tw::capture(fn, 3), values);
+    tw::setattr(ev->handle, "value"_n, values);
+    tw::setitem(ev->data, "is_all_selected"_n, tw::truthy(checked) ? Py_True : Py_False);
+    update_value_label(ui::unflushed_data(ev->handle), values);
+    ui::write_bind(c.bind, values);
     tw::setattr(a.event, "value"_n, values);
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    return ui::call_back(fn, tw::capture(fn, 1), event);
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    return ui::call_back(fn, c.onchange, event);
 }
 
 struct WatchArgs : tw::Params {
@@ -206,13 +221,18 @@ bool record_alive(Handle handle, PyObject *manager_ref) {
     return record && record.get() == tw::getattr(handle, "resource"_n).get();
 }
 
+struct WatchCaptures : tw::Captures {
+    tw::Capture handle{"handle"};
+    tw::Capture manager{"manager"};  // that made its record, or a weak reference to it
+};
+
 // on_options_change(value): the state watch of an option list bound to a
-// state attribute; captures: (handle, the manager that made its record, or
-// a weak reference to it).
+// state attribute.
 Ref on_options_change(PyObject *fn, WatchArgs &a) {
-    PyObject *handle = tw::capture(fn, 0);
+    auto c = tw::captures<WatchCaptures>(fn);
+    PyObject *handle = c.handle;
     try {
-        if (!record_alive(handle, tw::capture(fn, 1))) return tw::none();
+        if (!record_alive(handle, c.manager)) return tw::none();
         Ref options = process_select_options(a.value);
         tw::setitem(ui::unflushed_data(handle), "select_options"_n, options);
         Ref prop = tw::getattr(handle, "prop"_n);
@@ -235,16 +255,20 @@ struct SetAttrArgs : tw::Params {
     tw::Arg value{"value"};
 };
 
-// __setattr__ of a pickbox handle; captures: (the widget class it extends).
-// `options` and `select_options` replace the option list and push the
-// record; every other name follows the widget class's own rule.
+struct SetAttrCaptures : tw::Captures {
+    tw::Capture base{"base"};  // the widget class it extends
+};
+
+// __setattr__ of a pickbox handle.  `options` and `select_options` replace
+// the option list and push the record; every other name follows the widget
+// class's own rule.
 Ref pickbox_setattr(PyObject *fn, SetAttrArgs &a) {
     if (tw::name_is(a.name, "options"_n) || tw::name_is(a.name, "select_options"_n)) {
         tw::setitem(ui::unflushed_data(a.self), "select_options"_n, process_select_options(a.value));
         tw::getattr(a.self, "prop"_n);  // the read pushes the changed record
         return tw::none();
     }
-    auto *base = reinterpret_cast<PyTypeObject *>(tw::capture(fn, 0));
+    auto *base = reinterpret_cast<PyTypeObject *>(tw::captures<SetAttrCaptures>(fn).base.get());
     auto setattro = reinterpret_cast<setattrofunc>(PyType_GetSlot(base, Py_tp_setattro));
     tw::check(setattro ? setattro(a.self, a.name, a.value) : PyObject_GenericSetAttr(a.self, a.name, a.value));
     return tw::none();
@@ -255,7 +279,7 @@ Ref pickbox_setattr(PyObject *fn, SetAttrArgs &a) {
 // widget class, kept in `classes`).
 Ref handle_class(PyObject *fn, Handle base, Handle classes, PyObject *setattr_proto) {
     if (PyObject *known = tw::dict_get(classes, base)) return Ref::borrow(known);
-    Ref setattr = tw::make_closure(setattr_proto, {base});
+    Ref setattr = tw::closure<SetAttrCaptures>(setattr_proto, base);
     Ref ns = tw::dict({{"__doc__"_n, tw::getattr(base, "__doc__"_n)}, {"__setattr__"_n, setattr}});
     Ref cls = tw::make_local_class(fn, tw::getattr(base, "__name__"_n), tw::getattr(base, "__qualname__"_n), ns, base);
     tw::setitem(classes, base, cls);
@@ -359,20 +383,20 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
                          {"is_all_selected"_n, Py_False},
                          {"width"_n, width},
                          {"container_style"_n, container_style},
-                         {"_css"_n, style_sheet()}});
+                         {"_css"_n, kStyleSheet}});
 
     Ref cell = tw::new_cell();
-    Ref handlers =
-        tw::dict({{"onchange"_n, tw::make_closure(tw::capture(fn, kOnChange), {cell, onchange, event_data, bind})},
-                  {"handle_all_select"_n,
-                   tw::make_closure(tw::capture(fn, kAllSelect), {cell, onchange, event_data, bind})}});
+    Ref handlers = tw::dict(
+        {{"onchange"_n, tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, onchange, event_data, bind)},
+         {"handle_all_select"_n,
+          tw::closure<ChangeCaptures>(tw::local<handle_all_select>(fn), cell, onchange, event_data, bind)}});
     Ref widget_class = Ref::borrow(tw::fn_global(fn, "vuetify"_n));
     if (PyType_Check(widget_class)) {
-        widget_class = handle_class(fn, widget_class, tw::capture(fn, kClasses), tw::capture(fn, kSetAttr));
+        widget_class =
+            handle_class(fn, widget_class, tw::captures<PickboxCaptures>(fn).classes, tw::local<pickbox_setattr>(fn));
     }
-    Ref handle =
-        tw::call_kw(widget_class, {template_text()}, {{"data"_n, data}, {"handlers"_n, handlers}, {"bind"_n, bind}});
-    tw::cell_set(cell, handle);
+    Ref handle = ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers", "bind">(), {data, handlers, bind},
+                                 {}, widget_class);
 
     // The option list follows a state attribute.
     if (tw::getattr_opt(source, "value"_n)) {
@@ -384,7 +408,7 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
             PyObject *weak = PyWeakref_NewRef(manager, nullptr);
             Ref manager_ref = weak ? Ref(weak) : manager;  // a manager without weak references is held
             if (!weak) PyErr_Clear();
-            Ref callback = tw::make_closure(tw::capture(fn, kWatch), {handle, manager_ref});
+            Ref callback = tw::closure<WatchCaptures>(tw::local<on_options_change>(fn), handle, manager_ref);
             tw::call(tw::call(watch, attr), callback);
         }
     }
@@ -396,30 +420,26 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
 }  // namespace
 
 TW_MODULE(pickbox, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`pickbox`: a drop-down select for one or several choices, whose `onchange`\n"
+                           "runs after each change of the selection."));
     tw::from_import(m, "..tw_core", {"vuetify", "props", "getcm"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
 
-    Ref captures[kCaptures] = {
-        tw::make_function(m, tw::fn<myonchange>("myonchange", "Take the new selection and call `onchange`."),
-                          "pickbox.<locals>.myonchange"),
-        tw::make_function(
-            m, tw::fn<handle_all_select>("handle_all_select", "Select every option that is not disabled, or none."),
-            "pickbox.<locals>.handle_all_select"),
-        tw::make_function(
-            m,
-            tw::fn<on_options_change>("on_options_change", "Take the state attribute's new list as the option list."),
-            "pickbox.<locals>.on_options_change"),
-        tw::make_function(m,
-                          tw::fn<pickbox_setattr>("__setattr__",
-                                                  "`options` and `select_options` replace the option list;\n"
-                                                  "other names follow the widget's rule."),
-                          "vuetify.__setattr__"),
-        tw::dict(),
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange", "Take the new selection and call `onchange`."),
+        tw::fn<handle_all_select>("handle_all_select", "Select every option that is not disabled, or none."),
+        tw::fn<on_options_change>("on_options_change", "Take the state attribute's new list as the option list."),
+        tw::fn<pickbox_setattr>("__setattr__",
+                                "`options` and `select_options` replace the option list;\n"
+                                "other names follow the widget's rule."),
     };
-    Ref proto = tw::make_function(
-        m, tw::fn<pickbox>("pickbox",
-                           "A drop-down select over the option list given first (or as `select_options`\n"
-                           "or `options`); `onchange` runs after each change of the selection."));
-    tw::set_global(m, "pickbox",
-                   tw::make_closure(proto, {captures[0], captures[1], captures[2], captures[3], captures[4]}));
+    Ref classes = tw::dict();
+    const tw::Handle leading[] = {classes};
+    tw::define_with_locals<PickboxCaptures>(
+        m,
+        tw::fn<pickbox>("pickbox",
+                        "A drop-down select over the option list given first (or as `select_options`\n"
+                        "or `options`); `onchange` runs after each change of the selection."),
+        locals, leading);
 }

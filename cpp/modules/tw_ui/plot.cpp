@@ -25,7 +25,14 @@ using tw::Ref;
 
 namespace {
 
-constexpr const char *kColors[] = {"#4C72B0", "#DD8452", "#55A868"};
+// The colours of the groups of a scatter chart, in turn.
+PyObject *group_colour(Py_ssize_t g) {
+    switch (g % 3) {
+        case 0: return "#4C72B0"_n;
+        case 1: return "#DD8452"_n;
+        default: return "#55A868"_n;
+    }
+}
 
 PyObject *series_name() { return "数据"_n; }
 
@@ -104,9 +111,9 @@ void axis_data(PyObject *data, Ref &x, Ref &y) {
     }
 }
 
-// Parameters of line, bar and scatter: self, x, y, data, x_label, y_label,
-// title, color, width, height, then their own.
-struct LineArgs : tw::Params {
+// The parameters line, bar and scatter share, first in each: self, x, y,
+// data, x_label, y_label, title, color, width, height.
+struct ChartArgs : tw::Params {
     tw::Arg self{"self"};
     tw::Arg x{"x", nullptr};
     tw::Arg y{"y", nullptr};
@@ -117,28 +124,21 @@ struct LineArgs : tw::Params {
     tw::Arg color{"color", nullptr};
     tw::Arg width{"width", "800px"};
     tw::Arg height{"height", "400px"};
+};
+
+struct LineArgs : ChartArgs {
     tw::Arg smooth{"smooth", false};
     tw::Arg grid{"grid", true};
     tw::Arg legend{"legend", true};
 };
 
-struct BarArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg x{"x", nullptr};
-    tw::Arg y{"y", nullptr};
-    tw::Arg data{"data", nullptr};
-    tw::Arg x_label{"x_label", nullptr};
-    tw::Arg y_label{"y_label", nullptr};
-    tw::Arg title{"title", nullptr};
-    tw::Arg color{"color", nullptr};
-    tw::Arg width{"width", "800px"};
-    tw::Arg height{"height", "400px"};
+struct BarArgs : ChartArgs {
     tw::Arg grid{"grid", true};
     tw::Arg legend{"legend", true};
 };
 
-// The chart of one series over category axes: line and bar.  `A` is LineArgs
-// or BarArgs (the same first parameters).
+// The chart of one series over category axes: line and bar (`A` is LineArgs
+// or BarArgs, each with a grid and a legend flag).
 template <class A>
 Ref category_chart(PyObject *fn, A &a, PyObject *type, PyObject *style_key, std::initializer_list<tw::Item> more) {
     Ref x = a.x.ref(), y = a.y.ref();
@@ -199,17 +199,7 @@ Ref scatter_points(PyObject *data, PyObject *x, PyObject *y) {
     return points;
 }
 
-struct ScatterArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg x{"x", nullptr};
-    tw::Arg y{"y", nullptr};
-    tw::Arg data{"data", nullptr};
-    tw::Arg x_label{"x_label", nullptr};
-    tw::Arg y_label{"y_label", nullptr};
-    tw::Arg title{"title", nullptr};
-    tw::Arg color{"color", nullptr};
-    tw::Arg width{"width", "800px"};
-    tw::Arg height{"height", "400px"};
+struct ScatterArgs : ChartArgs {
     tw::Arg grid{"grid", true};
     tw::Arg legend{"legend", true};
     tw::Arg hue{"hue", nullptr};  // accepted; no effect
@@ -246,9 +236,8 @@ Ref scatter(PyObject *fn, ScatterArgs &a) {
     if (!a.hue_data.is_none() && tw::size(a.hue_data) == npoints) {
         // One series per group value, in order of first appearance.
         Ref groups = tw::dict();
-        Ref it = tw::steal(PyObject_GetIter(a.hue_data));
         Py_ssize_t i = 0;
-        while (Ref value = Ref(PyIter_Next(it))) {
+        for (const Ref &value : tw::iterate(a.hue_data)) {
             Ref members = Ref::borrow(tw::dict_get(groups, value));
             if (!members) {
                 members = tw::list();
@@ -258,7 +247,6 @@ Ref scatter(PyObject *fn, ScatterArgs &a) {
             tw::append(members, PyList_GET_ITEM(points.get(), i));
             ++i;
         }
-        if (PyErr_Occurred()) tw::throw_error();
         PyObject *key = nullptr, *members = nullptr;
         Py_ssize_t pos = 0, g = 0;
         while (PyDict_Next(groups, &pos, &key, &members)) {
@@ -266,7 +254,7 @@ Ref scatter(PyObject *fn, ScatterArgs &a) {
             tw::append(series, tw::dict({{"name"_n, name},
                                          {"type"_n, "scatter"_n},
                                          {"data"_n, members},
-                                         {"itemStyle"_n, tw::dict({{"color"_n, tw::name(kColors[g % 3])}})}}));
+                                         {"itemStyle"_n, tw::dict({{"color"_n, group_colour(g)}})}}));
             ++g;
         }
         if (tw::truthy(a.legend)) tw::setitem(legend, "data"_n, tw::steal(PyDict_Keys(groups)));
@@ -301,16 +289,14 @@ Ref pie_slices(PyObject *data, PyObject *labels, PyObject *values) {
             }
         }
     } else if (tw::truthy(labels) && tw::truthy(values)) {
-        Ref li = tw::steal(PyObject_GetIter(labels));
-        Ref vi = tw::steal(PyObject_GetIter(values));
-        while (true) {
-            Ref label(PyIter_Next(li));
-            if (!label) break;
-            Ref value(PyIter_Next(vi));
-            if (!value) break;
-            tw::append(slices, slice(label, value));
+        // zip(labels, values)
+        tw::Iterate value_items = tw::iterate(values);
+        auto v = value_items.begin();
+        for (const Ref &label : tw::iterate(labels)) {
+            if (!(v != value_items.end())) break;
+            tw::append(slices, slice(label, *v));
+            ++v;
         }
-        if (PyErr_Occurred()) tw::throw_error();
     }
     return slices;
 }

@@ -6,7 +6,7 @@
 // selection; each new selection reaches the change wrapper as "onchange",
 // which stores it and calls the script's `onchange` with the event passed
 // through `handle_event_data`.  A disabled group takes no event, and a value
-// that is none of its options is refused.
+// that is none of its options, or an option marked disabled, is refused.
 //
 // Like a Python module it imports `vuetify` and `props` from the tw_core
 // namespace and `handle_event_data` from tw_core.utils at load, and looks
@@ -14,31 +14,42 @@
 #include "tw/glue.hpp"
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    // The radios are the group's own children: `border` is an option of each
-    // radio (the group has none).
-    return R"TPL(<el-radio-group v-model="data.value" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)"><el-radio v-for="(o, i) in data.options" :key="i" :value="o.value" :disabled="o.disabled" :border="data.border">{{ o.label ?? o.value }}</el-radio></el-radio-group>)TPL"_n;
+// The radios are the group's own children: `border` is an option of each
+// radio (the group has none).
+constinit ui::Template kTemplate{
+    R"TW(<el-radio-group v-model="data.value" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)"><el-radio v-for="(o, i) in data.options" :key="i" :value="o.value" :disabled="o.disabled" :border="data.border">{{ o.label ?? o.value }}</el-radio></el-radio-group>)TW"};
+
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onchange{"onchange"};
+    tw::Capture event_data{"eventData"};
+};
+
+// One of the options, and no option marked disabled taken or left.
+ui::Refusal check_value(Handle data, Handle value) {
+    Ref options = tw::mapping_get(data, "options"_n);
+    if (!options) return ui::check_among(value, tw::list());
+    if (ui::Refusal r = ui::check_among(value, options)) return r;
+    Ref before = tw::mapping_get(data, "value"_n);
+    return ui::check_disabled_options(before ? before : tw::none(), value, options, false);
 }
 
-// myonchange(event); captures: (cell of the handle, onchange, eventData).
+constexpr ui::Rules kRules{"radio", ui::kDisabled, check_value};
+
+// myonchange(event): store the selected value, then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    Ref data = ui::unflushed_data(handle);
-    if (ui::dropped(fn, "radio", "onchange"_n, handle, data)) return tw::none();
-    Ref value = tw::getattr(a.event, "value"_n);
-    Ref options = tw::mapping_get(data, "options"_n);
-    if (!options || !ui::among(value, options)) {
-        ui::refuse_line(fn, "radio", "onchange"_n, handle, value);
-        return tw::none();
-    }
-    tw::setitem(data, "value"_n, value);
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    return ui::call_back(fn, tw::capture(fn, 1), event);
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+    if (!ev) return tw::none();
+    tw::setitem(ev->data, "value"_n, ev->value);
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    return ui::call_back(fn, c.onchange, event);
 }
 
 struct RadioArgs : tw::Params {
@@ -69,24 +80,24 @@ Ref radio(PyObject *fn, RadioArgs &a) {
     ui::take_keywords(data, kwargs, {{"border"_n, Py_False}, {"disabled"_n, Py_False}, {"size"_n, ""_n}});
 
     Ref cell = tw::new_cell();
-    Ref wrapper = tw::make_closure(tw::capture(fn, 0), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
-                                                        tw::kwarg(kwargs, "eventData"_n, Py_None)});
+    Ref wrapper = tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                              tw::kwarg(kwargs, "eventData"_n, Py_None));
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
-    return ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
+    return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
 
 }  // namespace
 
 TW_MODULE(radio, m) {
+    tw::set_global(m, "__doc__", tw::str("`radio`: a radio group whose `onchange` runs after each change."));
     tw::from_import(m, "..tw_core", {"vuetify", "props"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
-
-    Ref wrapper =
-        tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the selected value and call `onchange`."),
-                          "radio.<locals>.myonchange");
-    Ref proto =
-        tw::make_function(m, tw::fn<radio>("radio",
-                                           "A radio group over the option list given first, the second argument (or\n"
-                                           "`value`) selected; `onchange` runs after each change."));
-    tw::set_global(m, "radio", tw::make_closure(proto, {wrapper}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange", "Store the selected value and call `onchange`."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<radio>("radio",
+                                         "A radio group over the option list given first, the second argument (or\n"
+                                         "`value`) selected; `onchange` runs after each change."),
+                           locals);
 }

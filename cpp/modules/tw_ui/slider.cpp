@@ -6,7 +6,9 @@
 // settles on reaches the change wrapper as "onchange", which stores it in the
 // widget data and calls the script's `onchange` with the event.  The method
 // `change(...)` on the handle starts an event chain on the same event.
-// Events of a disabled slider are dropped, chains included.
+// Events of a disabled slider are dropped, chains included; a value that is
+// not a number (a pair of numbers for a range slider) or lies outside
+// min..max is refused.
 //
 // Like a Python module it imports `vuetify` from the tw_core namespace,
 // `handle_event_data` from tw_core.utils and `EventChain` from
@@ -14,13 +16,13 @@
 #include "tw/glue.hpp"
 
 using namespace tw::literals;
+using tw::Handle;
 using tw::Ref;
 namespace ui = tw::widgets;
 
 namespace {
 
-PyObject *template_text() {
-    return R"TPL(<div style="display: block;">
+constinit ui::Template kTemplate{R"TW(<div style="display: block;">
   <div v-if="data.label" style="font-weight: normal; font-size: smaller; color: #606266; margin: 0; padding: 0;">{{ data.label }}</div>
   <div :style="{ width: data.width, margin: 0, padding: 0 }">
     <el-slider v-model="data.value"
@@ -39,26 +41,43 @@ PyObject *template_text() {
       :vertical = "data.vertical"
       \@change="(value) => onserver('onchange', value)" />
   </div>
-</div>)TPL"_n;
-}
+</div>)TW"};
 
 const ui::ChainCheck kSliderCheck{false};
 
-// Indices of the prototypes that `slider` captures.
-enum Proto : Py_ssize_t { kWrapper, kChange, kBuild, kGuard, kProtos };
+struct ChangeCaptures : tw::Captures {
+    tw::Capture cell{"cell"};
+    tw::Capture onchange{"onchange"};
+    tw::Capture event_data{"eventData"};
+};
 
-// myonchange(event); captures: (cell of the handle, onchange, eventData).
-Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    PyObject *handle = ui::handle_in(tw::capture(fn, 0));
-    if (ui::dropped(fn, "slider", "onchange"_n, handle, ui::unflushed_data(handle))) return tw::none();
-    Ref event = ui::with_event_data(fn, a.event, tw::capture(fn, 2));
-    Ref data = tw::getattr(handle, "data"_n);  // the read pushes pending changes first
-    tw::setitem(data, "value"_n, tw::getattr(event, "value"_n));
-    return ui::call_back(fn, tw::capture(fn, 1), event);
+// A number within min..max; for a range slider a list of two of them.
+ui::Refusal check_value(Handle data, Handle value) {
+    if (!ui::data_flag(data, "range"_n)) return ui::check_number(value, data);
+    if (!PyList_Check(value.get()) || PyList_GET_SIZE(value.get()) != 2) {
+        return ui::wrong_type(value, "a pair of numbers");
+    }
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        if (ui::Refusal r = ui::check_number(PyList_GET_ITEM(value.get(), i), data)) return r;
+    }
+    return {};
 }
 
-// change(self, handler=None, **kwargs); captures: (eventData, build
-// prototype, guard prototype).
+constexpr ui::Rules kRules{"slider", ui::kDisabled, check_value};
+
+// myonchange(event): store the new value, then call `onchange`.
+Ref myonchange(PyObject *fn, ui::EventArgs &a) {
+    auto c = tw::captures<ChangeCaptures>(fn);
+    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
+    if (!ev) return tw::none();
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    // Flushed: what the script changed before the event reaches the page
+    // ahead of the browser's value, as the handler has always ordered them.
+    tw::setitem(ui::flushed_data(ev->handle), "value"_n, tw::getattr(event, "value"_n));
+    return ui::call_back(fn, c.onchange, event);
+}
+
+// change(self, handler=None, **kwargs): captures ui::ChainCaptures.
 Ref change(PyObject *fn, ui::ChainArgs &a) { return ui::start_chain(fn, a, "onchange"_n, "slider", kSliderCheck); }
 
 // ---------------------------------------------------------------- slider
@@ -113,13 +132,13 @@ Ref slider(PyObject *fn, SliderArgs &a) {
 
     PyObject *event_data = tw::kwarg(kwargs, "eventData"_n, Py_None);
     Ref cell = tw::new_cell();
-    Ref wrapper =
-        tw::make_closure(tw::capture(fn, kWrapper), {cell, tw::kwarg(kwargs, "onchange"_n, Py_None), event_data});
+    Ref wrapper = tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None),
+                                              event_data);
     Ref handlers = tw::dict({{"onchange"_n, wrapper}});
-    Ref handle = ui::make_widget(fn, template_text(), cell, tw::names<"data", "handlers">(), {data, handlers});
+    Ref handle = ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 
-    Ref change_fn =
-        tw::make_closure(tw::capture(fn, kChange), {event_data, tw::capture(fn, kBuild), tw::capture(fn, kGuard)});
+    auto chain = tw::captures<ui::ChainPrototypes>(fn);
+    Ref change_fn = tw::closure<ui::ChainCaptures>(tw::local<change>(fn), event_data, chain.build, chain.guard);
     tw::setattr(handle, "change"_n, tw::steal(PyMethod_New(change_fn, handle)));
     return handle;
 }
@@ -127,23 +146,21 @@ Ref slider(PyObject *fn, SliderArgs &a) {
 }  // namespace
 
 TW_MODULE(slider, m) {
+    tw::set_global(m, "__doc__",
+                   tw::str("`slider`: a number slider (or a range) whose `onchange` runs after each change."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     tw::from_import(m, "..tw_core.utils", {"handle_event_data"});
     tw::from_import(m, "..tw_core.eventlink", {"EventChain"});
 
-    ui::ChainPrototypes chain = ui::chain_prototypes(m);
-    Ref wrapper =
-        tw::make_function(m, tw::fn<myonchange>("myonchange", "Store the slider's new value and call `onchange`."),
-                          "slider.<locals>.myonchange");
-    Ref change_proto =
-        tw::make_function(m,
-                          tw::fn<change>("change",
-                                         "Start an event chain on the slider's change with `handler` (or the keyword\n"
-                                         "`fn`, with `inputs` and `outputs`) as its first step; returns the chain."),
-                          "slider.<locals>.change");
-    Ref proto = tw::make_function(
-        m, tw::fn<slider>("slider",
-                          "A number slider with an optional label (the first positional argument, else\n"
-                          "`label` or `title`); `onchange` runs after each change."));
-    tw::set_global(m, "slider", tw::make_closure(proto, {wrapper, change_proto, chain.build, chain.guard}));
+    const tw::FnDef locals[] = {
+        tw::fn<myonchange>("myonchange", "Store the slider's new value and call `onchange`."),
+        tw::fn<change>("change",
+                       "Start an event chain on the slider's change with `handler` (or the keyword\n"
+                       "`fn`, with `inputs` and `outputs`) as its first step; returns the chain."),
+    };
+    ui::define_with_chain(m,
+                          tw::fn<slider>("slider",
+                                         "A number slider with an optional label (the first positional argument, else\n"
+                                         "`label` or `title`); `onchange` runs after each change."),
+                          locals);
 }

@@ -19,10 +19,11 @@
 
 using namespace tw::literals;
 using tw::Ref;
+namespace ui = tw::widgets;
 
 namespace {
 
-constexpr std::string_view kZwsp = "\u200b";
+constinit ui::Template kZwsp{"\u200b"};
 
 bool indent_char(char c) { return c == ' ' || c == '\t'; }
 
@@ -72,9 +73,13 @@ void dedent_into(std::string &out, std::string_view s) {
 Ref text_of(PyObject *arg) {
     if (PyUnicode_Check(arg)) return Ref::borrow(arg);
     Ref s = tw::str_of(arg);
-    if (PyDict_Check(arg)) return tw::steal(PyUnicode_Concat(s, tw::name(kZwsp)));
+    if (PyDict_Check(arg)) return tw::steal(PyUnicode_Concat(s, kZwsp.get()));
     return s;
 }
+
+struct WriteCaptures : tw::Captures {
+    tw::Capture dedent{"dedent"};  // textwrap.dedent, which the native dedent stands for
+};
 
 struct WriteArgs : tw::Params {
     tw::VarArgs args{"args"};
@@ -85,7 +90,7 @@ struct WriteArgs : tw::Params {
 Ref write_text(PyObject *fn, WriteArgs &a) {
     PyObject *args = a.args;
     PyObject *dedent = tw::fn_global(fn, "dedent"_n);
-    const bool native = dedent == tw::capture(fn, 0);
+    const bool native = dedent == tw::captures<WriteCaptures>(fn).dedent.get();
 
     // Natively into `out` while every text has a UTF-8 form; otherwise (a
     // replaced `dedent`, a text with lone surrogates) str pieces from there on.
@@ -122,11 +127,14 @@ TW_MODULE(write, m) {
     tw::from_import(m, ".markdown", {"markdown"});
     tw::from_import(m, "textwrap", {"dedent"});
 
-    Ref proto = tw::make_function(
-        m, tw::fn<write_text>("write",
-                              "Show the arguments as one Markdown text, each preceded by a space (texts\n"
-                              "dedented; dicts, numbers, lists, data frames, ... as their str()).  Keyword\n"
-                              "arguments go to `markdown`; returns its handle, with the sections of the\n"
-                              "slot placeholders in the text."));
-    tw::set_global(m, "write", tw::make_closure(proto, {tw::getattr(m, "dedent"_n)}));
+    Ref dedent = tw::getattr(m, "dedent"_n);
+    const tw::Handle leading[] = {dedent};
+    tw::define_with_locals<WriteCaptures>(
+        m,
+        tw::fn<write_text>("write",
+                           "Show the arguments as one Markdown text, each preceded by a space (texts\n"
+                           "dedented; dicts, numbers, lists, data frames, ... as their str()).  Keyword\n"
+                           "arguments go to `markdown`; returns its handle, with the sections of the\n"
+                           "slot placeholders in the text."),
+        {}, leading);
 }

@@ -12,6 +12,8 @@
 #endif
 #include <Python.h>
 
+#include <cstdint>
+
 #include <cstring>
 
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
@@ -46,6 +48,11 @@ inline const char *type_name(PyTypeObject *tp) { return _PyType_Name(tp); }
 
 // d.pop(key, dflt) for an exact or sub- dict (new reference; null on error).
 inline PyObject *dict_pop(PyObject *d, PyObject *key, PyObject *dflt) { return _PyDict_Pop(d, key, dflt); }
+
+// The version tag of a dict (exact or sub-): it changes with every change of
+// the dict's items (a key added or deleted, a value replaced by another
+// object) and never repeats in the process.
+inline std::uint64_t dict_version(PyObject *d) { return reinterpret_cast<PyDictObject *>(d)->ma_version_tag; }
 
 // ---------------------------------------------------------------- errors
 
@@ -115,5 +122,12 @@ inline bool spec_is_initializing(PyObject *spec) {
 inline bool is_iterable_coroutine(PyObject *o) {
     return PyGen_CheckExact(o) && (reinterpret_cast<PyGenObject *>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
 }
+
+// ---------------------------------------------------------------- ints
+
+// The digits of an int (the magnitude in base 2**PyLong_SHIFT, least
+// significant first; Py_SIZE(v) of them, negative for a negative int): what
+// the frame encoder reads to write a small int without a call.
+inline const digit *long_digits(PyObject *v) { return reinterpret_cast<PyLongObject *>(v)->ob_digit; }
 
 }  // namespace tw::compat

@@ -443,10 +443,13 @@ C captures(PyObject *fn) {
 // The prototype of the local function with body F among the captures of
 // `fn` (borrowed; std::logic_error when there is none): what a function made
 // by define_with_locals makes its closures from.
-PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name);
+// `hint` remembers where the prototype was found last (one test when it is
+// there again).
+PyObject *local_proto(PyObject *fn, RawImpl impl, const char *name, Py_ssize_t *hint = nullptr);
 template <auto F>
 PyObject *local(PyObject *fn) {
-    return local_proto(fn, &detail::entry<F>, nullptr);
+    static Py_ssize_t hint = -1;
+    return local_proto(fn, &detail::entry<F>, nullptr, &hint);
 }
 // ... found by its name, for local functions that share one body.
 inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, nullptr, name); }
@@ -456,7 +459,9 @@ inline PyObject *local(PyObject *fn, const char *name) { return local_proto(fn, 
 // qualname is "<def.name>.<locals>.<its name>"; the function `def` is made
 // as a closure capturing `leading` (read with tw::captures<C>) and then
 // those prototypes (read with tw::local<F>), and stored as the module's
-// attribute `def.name`.  Returns it.
+// attribute `def.name`.  A local named "Cls.name" is a method of a class
+// made inside the function: named "name", with the qualname
+// "<def.name>.<locals>.Cls.name".  Returns it.
 //   const tw::FnDef locals[] = {tw::fn<myonchange>("myonchange", "...")};
 //   tw::define_with_locals(m, tw::fn<switch_>("switch", "..."), locals);
 Ref define_with_locals(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> leading = {});

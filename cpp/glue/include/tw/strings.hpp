@@ -2,9 +2,10 @@
 // std::string_view, with the results Python's methods give.
 //
 //   std::string_view s = tw::utf8(a.text);           // view of a str's UTF-8
-//   for (std::string_view part : tw::split(s, ";")) ...
-//   auto [key, sep, value] = tw::partition(part, ":");
-//   tw::Ref out = tw::str(tw::strip(value));
+//   for (std::string_view part : tw::split(s, ";")) {
+//       auto [key, sep, value, found] = tw::partition(part, ":");
+//       tw::Ref out = tw::str(tw::strip(value));
+//   }
 //
 // Whitespace is what str.isspace() calls whitespace (ASCII and the Unicode
 // spaces), so strip() and split() with no separator match Python's.  Views
@@ -101,6 +102,14 @@ bool lower_contains_any(Handle s, std::initializer_list<std::string_view> marker
 // but letters, digits, "-" and "_" with a backslash), so that no text ends a
 // selector or adds a rule.
 std::string css_escape(std::string_view s);
+
+// A CSS declaration value (`10px 20px`, `calc(1em + 2%)`, `#fff`) that
+// cannot leave its declaration: letters, digits, spaces and the characters
+// `.%+-#(),` stay; every other ASCII character (`;`, braces, quotes,
+// comment marks, `<`, `!`, `\`) is escaped, control characters as hex
+// escapes.  An escaped character is part of a word, so what would have ended
+// the declaration makes it invalid instead (the browser drops it).
+std::string css_value_escape(std::string_view s);
 
 // Number of code points (len() of the str).
 Py_ssize_t length(std::string_view s);

@@ -43,11 +43,13 @@
 // a guard, so that the steps do not run either.
 #pragma once
 
+#include "tw/callable_params.hpp"
 #include "tw/function.hpp"
 #include "tw/strings.hpp"
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,18 +228,23 @@ Ref flushed_data(Handle handle);
 bool data_flag(Handle data, PyObject *key);
 
 // The one way a widget's handle is made: vuetify(template, **fixed,
-// **extra) through the module global `vuetify`, `names` a ready-made tuple
-// of keyword names (tw::names<"data", "handlers">()) and `values` their
-// values, `extra` the caller's own keywords (or empty).  The new handle
-// fills `cell` (when given), where the widget's handlers find it.
+// **extra) through the module global `vuetify` (or the widget class `cls`
+// when given: a subclass of it), `names` a ready-made tuple of keyword
+// names (tw::names<"data", "handlers">()) and `values` their values,
+// `extra` the caller's own keywords (or empty).  The new handle fills `cell`
+// (when given), where the widget's handlers find it.
 Ref make_widget(PyObject *fn, PyObject *tpl, Handle cell, PyObject *names, std::initializer_list<Handle> values,
-                Handle extra = {});
+                Handle extra = {}, Handle cls = {});
 
 // callback(event) when the callback is true; returns None (for a handler's
 // last step).  A coroutine function's coroutine is run to completion on the
 // server's event loop (the module global `run_callback` of tw_core), with
 // the error reporting of a plain callback.
 Ref call_back(PyObject *fn, PyObject *callback, Handle event);
+
+// The same for a callback called by its parameter count
+// (tw::call_by_count).
+Ref call_by_count(PyObject *fn, PyObject *callback, Py_ssize_t count, Handle event);
 
 // handle_event_data(event, event_data) through the module global of that
 // name: the event a handler hands on, with the widget's extra event data.
@@ -371,19 +378,23 @@ struct ChainCheck {
 // Why the widget `handle` takes no event now (null: it takes it).
 const char *closed_reason(Handle handle, const ChainCheck &check);
 
-// Prototypes of the two closures a guarded chain makes, made once per module
-// (keep them where the garbage collector sees them: captures of the widget
-// function).
-struct ChainPrototypes {
-    Ref build, guard;
+// The first captures of a widget function whose handle has a chain method:
+// the prototypes of the two closures a guarded chain makes.
+struct ChainPrototypes : Captures {
+    Capture build{"build"};
+    Capture guard{"guard"};
 };
-ChainPrototypes chain_prototypes(Handle m);
+
+// define_with_locals for such a widget function: its leading captures are
+// the chain prototypes (made here, once per module; read with
+// tw::captures<ChainPrototypes>) followed by `more`.
+Ref define_with_chain(Handle m, const FnDef &def, std::span<const FnDef> locals, std::span<const Handle> more = {});
 
 // What `button.click` and `slider.change` capture.
 struct ChainCaptures : Captures {
     Capture event_data{"eventData"};
-    Capture build{"build"};  // chain_prototypes().build
-    Capture guard{"guard"};  // chain_prototypes().guard
+    Capture build{"build"};  // ChainPrototypes::build
+    Capture guard{"guard"};  // ChainPrototypes::guard
 };
 
 // The parameters of `button.click` and `slider.change`.

@@ -4,6 +4,18 @@
 // `_needs_update` and then run `_update_callback` when it is truthy.  Both
 // flags are ordinary instance attributes (they live in the instance
 // `__dict__`, so `vars(d)`, deep copies and pickling see them), never keys.
+//
+// Write stamps: every key written through an item write or `update` (and
+// every key of a data dict assigned to a handle) gets a fresh stamp in the
+// instance attribute `_written` ({key: stamp}, made at the first write).  The
+// send path compares a record's stamps with those it saw when it last sent
+// the record to a connection (docs/architecture.md, "Wire protocol"): a key
+// whose stamp is new was written since, so the record goes out and the
+// browser takes that key even when its value is the one sent last (the
+// browser may have changed its own copy meanwhile, through v-model).  Every
+// stamping write also changes the dict's version tag, even when it stores the
+// very object the key held: the send path knows a record unchanged by the
+// version tags of its dicts.
 #include "common.hpp"
 
 namespace twv {
@@ -16,6 +28,65 @@ int aud_ass_sub(PyObject *self, PyObject *key, PyObject *value);
 PyObject *aud_getattro(PyObject *self, PyObject *name);
 
 inline PyObject *&aud_dict_slot(PyObject *self) { return AudLayout::dict_of(self); }
+
+// The `_written` dict of `o` (borrowed; kept by the instance dict), made
+// when missing; nullptr without an error when `o` has no instance dict.
+PyObject *written_of(PyObject *o) {
+    PyObject **slot = tw::compat::dict_ptr(o);
+    if (slot == nullptr) return nullptr;
+    if (*slot == nullptr && (*slot = PyDict_New()) == nullptr) return nullptr;
+    PyObject *w = PyDict_GetItemWithError(*slot, N._written);
+    if (w != nullptr && PyDict_CheckExact(w)) return w;
+    if (w == nullptr && PyErr_Occurred()) return nullptr;
+    Ref fresh(PyDict_New());
+    if (!fresh || PyDict_SetItem(*slot, N._written, fresh) < 0) return nullptr;
+    return fresh.get();
+}
+
+// A stamp no other write has: a new int object (beyond the small ints the
+// interpreter shares), told apart from the others by its identity.
+PyObject *new_stamp() {
+    static unsigned long long last = 1u << 20;
+    return PyLong_FromUnsignedLongLong(++last);
+}
+
+// Changes the version tag of the dict `o` through its key `key`, leaving its
+// items as they are: the key's value is replaced and put back (its place in
+// the order stays).  Only for keys whose hash and comparison run no Python
+// code, so nothing can see the stand-in; other keys are left alone.
+int touch(PyObject *o, PyObject *key) {
+    if (!PyUnicode_CheckExact(key) && !PyLong_CheckExact(key) && !PyFloat_CheckExact(key)) return 0;
+    PyObject *value = PyDict_GetItemWithError(o, key);
+    if (value == nullptr) return PyErr_Occurred() ? -1 : 0;
+    Ref keep = Ref::borrow(value);
+    if (PyDict_SetItem(o, key, Py_Ellipsis) < 0) return -1;
+    return PyDict_SetItem(o, key, keep);
+}
+
+// Stamps `key` as written into `o` (its version tag is not touched).
+int stamp(PyObject *o, PyObject *key) {
+    PyObject *written = written_of(o);
+    if (written == nullptr) return PyErr_Occurred() ? -1 : 0;
+    Ref fresh(new_stamp());
+    return fresh ? PyDict_SetItem(written, key, fresh) : -1;
+}
+
+// Stamps every key of the dict `keys` as written into `o` (one write: one
+// stamp for all its keys).
+int stamp_keys(PyObject *o, PyObject *keys) {
+    if (PyDict_GET_SIZE(keys) == 0) return 0;
+    PyObject *written = written_of(o);
+    if (written == nullptr) return PyErr_Occurred() ? -1 : 0;
+    Ref stamp(new_stamp());
+    if (!stamp) return -1;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v, *first = nullptr;
+    while (PyDict_Next(keys, &pos, &k, &v)) {
+        if (PyDict_SetItem(written, k, stamp) < 0) return -1;
+        if (first == nullptr) first = k;
+    }
+    return touch(o, first);
+}
 
 // Dirty flag, then the callback: the tail of every item write and update.
 int aud_mark_and_notify(PyObject *self) {
@@ -34,7 +105,11 @@ int aud_mark_and_notify(PyObject *self) {
 int aud_ass_sub(PyObject *self, PyObject *key, PyObject *value) {
     if (value == nullptr)  // deletion: the plain dict behaviour, flag untouched
         return PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, nullptr);
-    if (PyDict_SetItem(self, key, value) < 0) return -1;
+    // The very object the key holds leaves the version tag as it is: touched below.
+    PyObject *old = PyDict_GetItemWithError(self, key);
+    if (old == nullptr && PyErr_Occurred()) return -1;
+    const bool same = old == value;
+    if (PyDict_SetItem(self, key, value) < 0 || stamp(self, key) < 0 || (same && touch(self, key) < 0)) return -1;
     return aud_mark_and_notify(self);
 }
 
@@ -153,6 +228,8 @@ PyType_Spec aud_type_spec = AudLayout::spec("tidewell.tw_core.vuetify.AutoUpdate
 
 PyType_Spec *aud_spec() { return &aud_type_spec; }
 
+int aud_stamp_all(PyObject *o) { return PyDict_Check(o) ? stamp_keys(o, o) : 0; }
+
 // The exact type made from aud_spec (of any load of this module), with its
 // construction slots untouched.
 bool aud_is_own_type(PyObject *t) {
@@ -213,8 +290,13 @@ Ref aud_update(PyObject *, AudUpdateArgs &a) {
                   tw::compat::type_name(Py_TYPE(a.self)));
     const Py_ssize_t nargs = PyTuple_GET_SIZE(a.args.get());
     if (nargs > 1) tw::raise(PyExc_TypeError, "update expected at most 1 argument, got %zd", nargs);
-    if (nargs == 1) tw::check(merge_source(a.self, PyTuple_GET_ITEM(a.args.get(), 0)));
-    if (PyDict_GET_SIZE(a.kwargs.get()) != 0) tw::check(PyDict_Merge(a.self, a.kwargs, 1));
+    // The items are gathered first, so that each written key gets its stamp
+    // (a source that is an iterator can be read only once).
+    Ref items = tw::dict();
+    if (nargs == 1) tw::check(merge_source(items, PyTuple_GET_ITEM(a.args.get(), 0)));
+    if (PyDict_GET_SIZE(a.kwargs.get()) != 0) tw::check(PyDict_Merge(items, a.kwargs, 1));
+    tw::check(PyDict_Merge(a.self, items, 1));
+    tw::check(stamp_keys(a.self, items));
     tw::check(aud_mark_and_notify(a.self));
     return tw::none();
 }

@@ -24,7 +24,8 @@ using tw::Ref;
 // bodies use "x"_n.
 // ---------------------------------------------------------------------------
 struct Names {
-    PyObject *_data, *_needs_update, *_update_callback, *_with_context, *_check_data_update, *_on_data_changed;
+    PyObject *_data, *_needs_update, *_update_callback, *_written, *_with_context, *_check_data_update,
+        *_on_data_changed;
     PyObject *resource, *props, *id, *data, *prop, *value, *visible, *content, *options, *handlers;
     PyObject *with_context, *bind, *bind_to, *class_, *class_key, *css_class, *className, *_css_class;
     PyObject *template_, *component_str, *update_callback, *self, *keys, *get;
@@ -67,6 +68,9 @@ int aud_set_attr(PyObject *o, PyObject *name, PyObject *v);
 PyObject *aud_new_copy(PyTypeObject *tp, PyObject *src);
 // `t` is this module's own AutoUpdateDict type, construction slots untouched.
 bool aud_is_own_type(PyObject *t);
+// Write stamps (`_written`): records that the script wrote every key the
+// data dict `o` holds (one fresh stamp), and changes its version tag. 0 / -1.
+int aud_stamp_all(PyObject *o);
 
 // update(self, *args, **kwargs)
 struct AudUpdateArgs : tw::Params {

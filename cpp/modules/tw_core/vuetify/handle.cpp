@@ -167,7 +167,8 @@ PyObject *make_data_dict(PyObject *aud_type, PyObject *callback_owner, PyObject 
     return PyObject_Vectorcall(aud_type, args, 2, nullptr);
 }
 
-// Assigning `data` / `prop`: replace the data dict and push the record.
+// Assigning `data` / `prop`: replace the data dict (each of its keys counts
+// as written) and push the record.
 int h_replace_data(PyObject *self, PyObject *value) {
     PyObject *g = h_globals(self);
     if (g == nullptr) return -1;
@@ -176,7 +177,8 @@ int h_replace_data(PyObject *self, PyObject *value) {
     int inst = PyObject_IsInstance(value, aud_type);
     if (inst < 0) return -1;
     Ref nd(inst ? Py_NewRef(value) : make_data_dict(aud_type, nullptr, value));
-    if (!nd || h_store_internal(self, N._data, nd) < 0) return -1;
+    // The script wrote every key of the new data (write stamps: see autoupdatedict.cpp).
+    if (!nd || aud_stamp_all(nd) < 0 || h_store_internal(self, N._data, nd) < 0) return -1;
     Ref resource(h_get_internal(self, N.resource));
     if (!resource) return -1;
     Ref content(PyObject_GetItem(resource, N.content));

@@ -18,6 +18,7 @@ void init_names() {
     n._data = tw::name("_data");
     n._needs_update = tw::name("_needs_update");
     n._update_callback = tw::name("_update_callback");
+    n._written = tw::name("_written");
     n._with_context = tw::name("_with_context");
     n._check_data_update = tw::name("_check_data_update");
     n._on_data_changed = tw::name("_on_data_changed");
