@@ -181,8 +181,9 @@ def test_card_padding_text_cannot_leave_its_declaration():
     sel = "#" + data["card_id"]
     # an escaped character is part of a word for the browser: read the rules with them as letters
     rules = css_rules(re.sub(r"\\.", "_", data["_css"]))
-    assert list(rules)[1:] == [sel + " .el-card__header", sel + " .el-card__body"]
+    assert list(rules)[1:] == [sel + " .el-card__header", sel + " .el-card__footer", sel + " .el-card__body"]
     assert rules[sel + " .el-card__header"] == "padding: 0_ body_display_none !important;"
+    assert rules[sel + " .el-card__footer"] == rules[sel + " .el-card__header"]
     assert rules[sel + " .el-card__body"] == "padding: 1px_ color_ red __ x __ !important;"
     assert "padding: 0\\} body\\{display\\:none !important;" in data["_css"]
 
