@@ -27,8 +27,8 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT))
 
-from benchkit import FakeManager, best  # noqa: E402
-from servers import chromium, poll, served  # noqa: E402
+from benchkit import FakeManager, best, py_section_context, py_widget_class  # noqa: E402
+from servers import LAST_LEAF_WATCH, chromium, last_leaf_ms, served  # noqa: E402
 
 WIDGETS = 1000
 BUILD_RUNS = 15
@@ -107,36 +107,16 @@ def bench_build(runs=BUILD_RUNS):
             "layout_page_records": records}
 
 
-# Installed before any script of the page runs: notes when the last widget is in its section.
-WATCH = r"""
-(() => {
-  const check = () => {
-    const el = document.querySelector('.leaf-last');
-    if (el && !el.closest('#tw-stash') && !window.__twLastLeaf) {
-      window.__twLastLeaf = performance.now();
-      obs.disconnect();
-    }
-  };
-  const obs = new MutationObserver(check);
-  obs.observe(document, { childList: true, subtree: true });
-})();
-"""
 
 
 def bench_dom(runs=DOM_RUNS):
     with served(APP, "layout", host=None) as server:
-        driver = chromium(server.folder / "profile", on_new_document=WATCH)
+        driver = chromium(server.folder / "profile", on_new_document=LAST_LEAF_WATCH)
         try:
             url = f"http://127.0.0.1:{server.port}/"
             times = []
             for i in range(runs + 1):           # the first load warms the caches and is not counted
-                driver.get("about:blank")
-                driver.get(url)
-                t = poll(driver, "return window.__twLastLeaf || null", 30)
-                if not t:
-                    raise RuntimeError("the last widget never reached its section")
-                count = driver.execute_script("return document.querySelectorAll('.leaf').length")
-                assert count == WIDGETS, count
+                t = last_leaf_ms(driver, url, WIDGETS)
                 if i:
                     times.append(t)
         finally:
@@ -158,26 +138,7 @@ def getcm():
 # The pure-Python baseline: the same rules as tw_ui.card, over the pure-Python widget class of
 # bench_widget.py and a pure-Python section context.
 
-class inner_context:
-    def __init__(self, owner_cid, index, sec_id=None, owner="columns"):
-        self.id = owner_cid
-        self.index = index
-        self.sec_id = sec_id
-        self.owner = owner
-
-    def start(self):
-        getcm().container_stack.append({"id": self.id, "owner": self.owner, "index": self.index,
-                                        "sec_id": self.sec_id})
-        return self.id
-
-    def end(self):
-        getcm().container_stack.pop()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.end()
+inner_context = py_section_context(getcm)
 
 
 CARD_TEMPLATE = """
@@ -273,21 +234,7 @@ def py_card(**kwargs):
     return res
 
 
-def _py_vuetify():
-    return _bench_widget().vuetify
-
-
-_bw = None
-
-
-def _bench_widget():
-    global _bw
-    if _bw is None:
-        spec = importlib.util.spec_from_file_location("bench_widget_baseline", HERE / "bench_widget.py")
-        _bw = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(_bw)
-        _bw.getcm = getcm
-    return _bw
+_py_vuetify = py_widget_class(getcm)
 
 
 def _card_case(card, leaf):
@@ -302,7 +249,6 @@ def _card_case(card, leaf):
 
 
 def bench_card(n=5000, repeat=5):
-    import importlib.util  # noqa: F401
     K = importlib.import_module("tidewell.tw_ui.card")
     V = sys.modules["tidewell.tw_core.vuetify"]
     C = sys.modules["tidewell.tw_core.container"]

@@ -1,8 +1,10 @@
 """What the benchmarks share: a tiny component manager, `props`, the best-of timing,
 percentiles, and the component ids and click frames of the websocket clients."""
+import importlib.util
 import json
 import re
 import time
+from pathlib import Path
 
 
 class FakeManager:
@@ -75,3 +77,47 @@ def component_ids(first_frame, classes):
 def click_frame(cid, value, event="click"):
     """The text a client sends for `event` (a click unless told) with `value` on component `cid`."""
     return json.dumps({"type": "component_event", "id": cid, "event": event, "value": value, "data": {}})
+
+
+def py_section_context(getcm):
+    """The pure-Python section context (`inner_context`) over the manager `getcm()` gives."""
+
+    class inner_context:
+        def __init__(self, owner_cid, index, sec_id=None, owner="columns"):
+            self.id = owner_cid
+            self.index = index
+            self.sec_id = sec_id
+            self.owner = owner
+
+        def start(self):
+            getcm().container_stack.append({"id": self.id, "owner": self.owner, "index": self.index,
+                                            "sec_id": self.sec_id})
+            return self.id
+
+        def end(self):
+            getcm().container_stack.pop()
+
+        def __enter__(self):
+            return self.start()
+
+        def __exit__(self, *exc):
+            self.end()
+
+    return inner_context
+
+
+def py_widget_class(getcm):
+    """A function that gives the pure-Python widget class of bench_widget.py, loaded on its
+    first call as a module of its own whose manager is the one `getcm()` gives."""
+    loaded = []
+
+    def widget_class():
+        if not loaded:
+            spec = importlib.util.spec_from_file_location("bench_widget_baseline",
+                                                          Path(__file__).with_name("bench_widget.py"))
+            mod = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(mod)
+            mod.getcm = getcm
+            loaded.append(mod.vuetify)
+        return loaded[0]
+    return widget_class

@@ -123,3 +123,34 @@ def client_or_run(client_main, run, server_main=None):
         server_main(sys.argv[2:])
     else:
         print(json.dumps(run(), indent=2))
+
+
+# Installed before any script of the page runs (chromium's `on_new_document`): notes when the
+# element of class "leaf-last" is in its section (not in the hidden stash of waiting children).
+LAST_LEAF_WATCH = r"""
+(() => {
+  const check = () => {
+    const el = document.querySelector('.leaf-last');
+    if (el && !el.closest('#tw-stash') && !window.__twLastLeaf) {
+      window.__twLastLeaf = performance.now();
+      obs.disconnect();
+    }
+  };
+  const obs = new MutationObserver(check);
+  obs.observe(document, { childList: true, subtree: true });
+})();
+"""
+
+
+def last_leaf_ms(driver, url, leaves):
+    """Load `url` afresh in a driver watching with LAST_LEAF_WATCH: the time from navigation start
+    until the last leaf was in its section; checks that the page holds `leaves` elements of
+    class "leaf"."""
+    driver.get("about:blank")
+    driver.get(url)
+    t = poll(driver, "return window.__twLastLeaf || null", 30)
+    if not t:
+        raise RuntimeError("the last widget never reached its section")
+    count = driver.execute_script("return document.querySelectorAll('.leaf').length")
+    assert count == leaves, count
+    return t

@@ -17,6 +17,7 @@ import pytest
 
 import tidewell  # noqa: F401
 import tw_ui
+from tidewell.tw_core.reactive import State
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FRONTEND = os.path.join(ROOT, "frontend")
@@ -55,13 +56,31 @@ OPTIONS = {
                     marks={0: "0", 50: "50", 100: "100"})],
     "switch": [dict(active_text="On", inactive_text="Off", active_color="#13ce66", inactive_color="#ff4949")],
     "space": [dict(css_class="mb-4")],
+    "splitter": [dict(panels=3, layout="vertical", panel_sizes=["30%", 120], panel_mins=[50], panel_maxs=["80%"],
+                      height="180px", resizable=False, collapsible=True)],
+    "tabs": [dict(tab_titles=["Overview", "Details"], type="border-card", tab_position="left", active_name="1")],
+    "carousel": [dict(items=2, width="100%", height="150px", autoplay=False, indicator_position="outside")],
+    "panel": [dict(title="A panel", elevation=2, color="#fafafa", width=300, height="50%", css_class="ma-2")],
+    "icon": [dict(name="star-filled", color="warning", size=28, loading=True), dict(name="bi-house", loading=True),
+             dict(name=State(icon="bi-x-circle").icon, loading=State(busy=True).busy, class_name="big")],
+    "icon_with_bg": [dict(name="bi-bell", color="primary", bg_size=30)],
+    "divider": [dict(direction="vertical"), dict(border_style="dashed", style="height:1px"), dict(span_across=True)],
+    "descriptions": [dict(title="A user", border=True, direction="vertical", items=[("Name", "x")])],
+    "alert": [dict(title="Saved", type="success", show_icon=True, description="Done", closable=False)],
+    "badge": [dict(value=12, max=10, type="danger"), dict(is_dot=True)],
+    "avatar": [dict(text="TW", size=40), dict(src="/a.png", shape="square")],
+    "anchor": [dict(links=[{"href": "#a", "title": "A"}, {"href": "b", "title": "B"}])],
+    "breadcrumb": [dict(items=[{"name": "Home", "to": "/", "replace": False}], separator=">"),
+                   dict(separator_icon="ArrowRight")],
+    "affix": [dict(offset=80, position="bottom", children="<el-tag>pinned</el-tag>")],
     "table": [dict(tableData=[{"name": "a", "n": 1}], show_selection=True, stripe=True, border=True,
                    row_class_name="({ row }) => row.n > 1 ? 'big' : ''", width=300)],
     "tableprior": [dict(tableData=[{"name": "a"}], total=100, page_size=20, layout="sizes, prev, pager, next")],
 }
 
 # A value for a required parameter that has no default, by its name.
-REQUIRED = {"label": "label", "markdown_text": "# text", "text_str": "text"}
+REQUIRED = {"label": "label", "markdown_text": "# text", "text_str": "text", "tab_titles": ["One", "Two"],
+            "links": [{"href": "#top", "title": "Top"}]}
 
 # Fed to the compiler beside the widgets' templates: the check must report it.
 SEEDED = {"name": "seeded typo", "kind": "template", "text": "<div>{{ data.x </div>"}

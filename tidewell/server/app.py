@@ -27,7 +27,7 @@ from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT, FairExecu
 from .connection import DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT, abortable
 from .loading import (ScriptRunner, _SessionModule, optional_module, register_page_modules,
                       unregister_modules)
-from .reload import Reloader, notice_frame
+from .reload import Reloader, notice_frame, stop_task
 from .security import DEFAULT_FRAME_ANCESTORS, Guard, allowed_hosts_for, normalize_host, origin_allowed
 from .websocket import serve_websocket
 
@@ -140,13 +140,8 @@ class TidewellServer:
         # The app's pages are known only while it is served (`openpage` refuses others then).
         unregister_modules(tidestream.modules, self.registered)
         self.registered = []
-        if self._sender is not None:
-            self._sender.cancel()
-            try:
-                await self._sender
-            except (asyncio.CancelledError, Exception):
-                pass
-            self._sender = None
+        await stop_task(self._sender)
+        self._sender = None
         # Waiting jobs are discarded; running ones finish (the loop's own
         # Waiting jobs are discarded; running ones finish (the loop's own
         # executor shutdown waits for them a moment).

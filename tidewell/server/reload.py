@@ -73,6 +73,18 @@ def app_modules(folder):
     return names
 
 
+async def stop_task(task):
+    """Cancel a task of the server (None: none) and wait until it has ended,
+    whatever it ends with."""
+    if task is None:
+        return
+    task.cancel()
+    try:
+        await task
+    except (asyncio.CancelledError, Exception):
+        pass
+
+
 def notice_frame(title, text):
     """A server command frame: an error notification that stays until closed."""
     return json.dumps({"type": "server_command", "func": "notify",
@@ -94,13 +106,8 @@ class Reloader:
         self._task = asyncio.get_running_loop().create_task(self._watch())
 
     async def stop(self):
-        if self._task is not None:
-            self._task.cancel()
-            try:
-                await self._task
-            except (asyncio.CancelledError, Exception):
-                pass
-            self._task = None
+        await stop_task(self._task)
+        self._task = None
 
     async def _watch(self):
         while True:

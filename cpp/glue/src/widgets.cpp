@@ -198,6 +198,34 @@ void import_container_names(Handle m) {
     from_import(m, "..tw_core", {"vuetify", "inner_context"});
 }
 
+Ref managed_item(Handle manager, Handle index) {
+    Ref items = getattr(manager, "items"_n);
+    Ref zero = integer(0);
+    Ref count = integer(size(items));
+    if (truthy(steal(PyObject_RichCompare(index, zero, Py_LT))) ||
+        truthy(steal(PyObject_RichCompare(index, count, Py_GE)))) {
+        Ref text = str_of(index);
+        PyErr_Format(PyExc_IndexError, "Item index %U out of range", text.get());
+        throw_error();
+    }
+    return getitem(items, index);
+}
+
+Ref start_manager(ManagerInitArgs &a) {
+    setattr(a.self, "parent_res"_n, a.parent_res);
+    setattr(a.self, "item_ids"_n, a.item_ids);
+    Ref items = list();
+    setattr(a.self, "items"_n, items);
+    return items;
+}
+
+Ref last_managed_item(Handle manager) {
+    Ref items = getattr(manager, "items"_n);
+    const Py_ssize_t n = size(items);
+    if (n == 0) return none();
+    return getitem(items, integer(n - 1));
+}
+
 // ---------------------------------------------------------------- the widget and its data
 
 PyObject *handle_in(Handle cell) {

@@ -50,19 +50,10 @@ constinit ui::Template kNoBorder{R"TW(
 
 // ---------------------------------------------------------------- CollapseItemsManager
 
-struct InitArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg parent_res{"parent_res"};
-    tw::Arg item_ids{"item_ids"};
-};
-
 // __init__(self, parent_res, item_ids): one item per id, each an instance of
 // a class of its own with `title`, `header` and `content`.
-Ref manager_init(PyObject *fn, InitArgs &a) {
-    tw::setattr(a.self, "parent_res"_n, a.parent_res);
-    tw::setattr(a.self, "item_ids"_n, a.item_ids);
-    Ref items = tw::list();
-    tw::setattr(a.self, "items"_n, items);
+Ref manager_init(PyObject *fn, ui::ManagerInitArgs &a) {
+    Ref items = ui::start_manager(a);
     Ref owner = tw::getattr(a.parent_res, "id"_n);
     Ref zero = tw::integer(0);
     long long i = 0;
@@ -80,25 +71,9 @@ Ref manager_init(PyObject *fn, InitArgs &a) {
     return tw::none();
 }
 
-struct GetItemArgs : tw::Params {
-    tw::Arg self{"self"};
-    tw::Arg index{"index"};
-};
-
 // __getitem__(self, index): IndexError outside 0 .. len - 1 (no counting
 // from the end), so iteration stops after the last item.
-Ref manager_getitem(PyObject *, GetItemArgs &a) {
-    Ref items = tw::getattr(a.self, "items"_n);
-    Ref zero = tw::integer(0);
-    Ref count = tw::integer(tw::size(items));
-    if (tw::truthy(tw::steal(PyObject_RichCompare(a.index, zero, Py_LT))) ||
-        tw::truthy(tw::steal(PyObject_RichCompare(a.index, count, Py_GE)))) {
-        Ref text = tw::str_of(a.index);
-        PyErr_Format(PyExc_IndexError, "Item index %U out of range", text.get());
-        tw::throw_error();
-    }
-    return tw::getitem(items, a.index);
-}
+Ref manager_getitem(PyObject *, ui::ManagerIndexArgs &a) { return ui::managed_item(a.self, a.index); }
 
 struct AddArgs : tw::Params {
     tw::Arg self{"self"};
@@ -106,12 +81,7 @@ struct AddArgs : tw::Params {
 };
 
 // add(self, title="新面板"): the last item, or None; adds nothing.
-Ref manager_add(PyObject *, AddArgs &a) {
-    Ref items = tw::getattr(a.self, "items"_n);
-    const Py_ssize_t n = tw::size(items);
-    if (n == 0) return tw::none();
-    return tw::getitem(items, tw::integer(n - 1));
-}
+Ref manager_add(PyObject *, AddArgs &a) { return ui::last_managed_item(a.self); }
 
 using tw::SelfArgs;
 

@@ -202,6 +202,30 @@ Ref sections(Handle cls, Handle owner, const std::vector<std::string> &slots);
 // module `m`: the names a container module of tw_ui uses.
 void import_container_names(Handle m);
 
+// The item managers of the collapse and the carousel (`res.items`), over
+// their list attribute `items`: entry `index`, with IndexError "Item index
+// <index> out of range" outside 0 .. len - 1 (no counting from the end, so
+// iterating over the manager stops after the last entry); and the last
+// entry, or None when there is none.
+Ref managed_item(Handle manager, Handle index);
+Ref last_managed_item(Handle manager);
+
+// The parameters of the managers' __init__(self, parent_res, item_ids) and
+// __getitem__(self, index).
+struct ManagerInitArgs : Params {
+    Arg self{"self"};
+    Arg parent_res{"parent_res"};
+    Arg item_ids{"item_ids"};
+};
+struct ManagerIndexArgs : Params {
+    Arg self{"self"};
+    Arg index{"index"};
+};
+
+// What a manager's __init__ starts with: `parent_res` and `item_ids` stored
+// on the manager, and its new empty list `items`, which is returned.
+Ref start_manager(ManagerInitArgs &a);
+
 // ---------------------------------------------------------------- the widget and its data
 
 // The one parameter of every event handler of a widget.
