@@ -48,6 +48,7 @@ packages=(
   python3-starlette python3-uvicorn python3-websockets python3-multipart python3-httpx
   python3-pytest python3-pytest-timeout python3-selenium python3-psutil
   chromium chromium-driver nodejs npm
+  nginx
 )
 if [[ ${1:-} == --also ]]; then
   shift

@@ -139,6 +139,21 @@ def forget_pages():
         del sys.modules[name]
 
 
+@contextlib.contextmanager
+def served_apps_undone():
+    """Around tests that serve apps in this process: the page modules are imported anew and the
+    page-module registry is restored afterwards, and every session is closed."""
+    modules = sys.modules["tidewell.tidestream"].modules
+    forget_pages()
+    saved = dict(modules._data)
+    try:
+        yield
+    finally:
+        forget_pages()
+        modules.add("_data", saved)
+        close_sessions()
+
+
 # ------------------------------------------------------------ a recording `tidestream`
 
 class FakeConfig:

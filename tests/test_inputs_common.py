@@ -19,7 +19,8 @@ from input_support import env, widget_module  # noqa: F401
 WIDGETS = {
     "button": "button", "pickbox": "pickbox", "input": "input", "text_input": "input", "textarea": "input",
     "checkbox": "checkbox", "checkboxes": "checkbox", "slider": "slider", "radio": "radio", "switch": "switch",
-    "numfield": "numfield",
+    "numfield": "numfield", "rate": "rate", "huepicker": "huepicker", "tag": "tag", "itempane": "itempane",
+    "autocomplete": "autocomplete", "timer": "timer", "button_group": "button", "button_toggle": "button",
 }
 
 
@@ -31,13 +32,19 @@ def test_the_package_tidestream_and_tw_ui_bind_the_widget(name):
     assert func.__module__ == module.__name__
 
 
-@pytest.mark.parametrize("name", ["button_group", "button_toggle"])
-def test_names_of_widgets_to_come_are_placeholders(name):
-    with pytest.raises(NotImplementedError, match=name):
-        getattr(tw_ui, name)()
+def test_placeholders_stand_only_for_modules_still_being_written():
+    for name, (module, attr) in tw_ui._WIDGETS.items():
+        bound = getattr(tw_ui, name)
+        if module in tw_ui._modules:
+            assert bound is getattr(tw_ui._modules[module], attr), name
+        else:
+            assert module in tw_ui._PENDING, name
+            with pytest.raises(NotImplementedError, match=name):
+                bound()
 
 
-@pytest.mark.parametrize("name", ["pickbox", "input", "checkbox", "slider", "radio", "switch", "numfield"])
+@pytest.mark.parametrize("name", ["pickbox", "input", "checkbox", "slider", "radio", "switch", "numfield", "rate",
+                                  "huepicker", "tag", "itempane", "autocomplete", "timer"])
 def test_loading_prints_nothing(capsys, name):
     real = widget_module(name)
     spec = importlib.util.spec_from_file_location(real.__name__, real.__file__)
@@ -61,6 +68,9 @@ def built(env):
         (m["radio"].radio(["a"]), {"onchange": "myonchange"}),
         (m["switch"].switch(), {"onchange": "myonchange"}),
         (m["numfield"].numfield(), {"onchange": "myonchange"}),
+        (widget_module("rate").rate(), {"onchange": "myonchange"}),
+        (widget_module("huepicker").huepicker(), {"onchange": "myonchange"}),
+        (widget_module("tag").tag("t", onclick=print, onclose=print), {"onclick": "myonclick", "onclose": "myonclose"}),
     ]
 
 

@@ -152,9 +152,7 @@ WIDGETS = ("affix anchor audio wave_audio wavedeck autocomplete avatar badge bre
 
 def test_widget_names_are_the_objects_of_tw_ui():
     assert len(WIDGETS) == 65
-    offered = [name for name in WIDGETS if hasattr(tw_ui, name)]
-    assert offered, "tw_ui offers no widget at all"
-    for name in offered:
+    for name in WIDGETS:
         assert getattr(ts, name) is getattr(tw_ui, name), name
 
 

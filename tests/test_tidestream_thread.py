@@ -411,7 +411,12 @@ def test_a_job_that_does_not_run_cancels_its_future():
         given_up = ts.thread(ran.append)("given up")
         waiting = ts.thread(ran.append)("waiting")
         overflow = ts.thread(ran.append)("overflow")             # the third in the queue
-        await asyncio.sleep(0.05)
+        # The pool's refusal reaches the future through the send loop: on a busy machine that
+        # takes longer than a fixed pause.
+        for _ in range(500):
+            await asyncio.sleep(0.01)
+            if overflow.done():
+                break
         given_up.cancel()
         assert overflow.cancelled()
         pool.end_session("A")                                   # the waiting job goes with it

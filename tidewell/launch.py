@@ -4,6 +4,7 @@
                   [--send-timeout S] [--send-buffer BYTES] [--session-workers N]
                   [--session-queue N] [--frame-ancestors SOURCES]
                   [--theme light|dark|auto] [--reload]
+                  [--forwarded-allow-ips IPS] [--route-id ID]
                   [--upload-max-bytes BYTES] [--upload-max-files N]
 
 serves the app until interrupted (Ctrl-C or SIGTERM; no browser is opened).
@@ -59,6 +60,22 @@ def _sources(text):
     return " ".join(text.split())
 
 
+def _networks(text):
+    from tidewell.server import trusted_proxies
+    try:
+        trusted_proxies([text])
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return text
+
+
+def _route_id(text):
+    from tidewell.server import route_id_ok
+    if not route_id_ok(text):
+        raise argparse.ArgumentTypeError(f"not a route id: {text!r} (letters, digits, _ and -, at most 64)")
+    return text
+
+
 def _parser():
     from tidewell.server import DEFAULT_FRAME_ANCESTORS, DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT
     from tidewell.tw_core.uploads import DEFAULT_MAX_BYTES, DEFAULT_MAX_FILES
@@ -99,6 +116,14 @@ def _parser():
     run.add_argument("--reload", action="store_true",
                      help="reload the app when its script, the Python files beside it or its pages "
                           "folder change; open tabs reconnect and show the new version")
+    run.add_argument("--forwarded-allow-ips", dest="forwarded_allow_ips", action="append", default=[],
+                     type=_networks, metavar="IPS",
+                     help="addresses or networks (comma-separated, repeatable) of reverse proxies whose "
+                          "X-Forwarded-Proto, X-Forwarded-Host and X-Forwarded-For are taken as the "
+                          "browser's scheme, host and address (default: none, the headers are ignored)")
+    run.add_argument("--route-id", dest="route_id", type=_route_id, default=None, metavar="ID",
+                     help="set the cookie tw_route=ID on answers, so a proxy keeps each browser on the "
+                          "process that owns its session (deploy/nginx/)")
     run.add_argument("--upload-max-bytes", dest="upload_max_bytes", type=_size, default=DEFAULT_MAX_BYTES,
                      metavar="BYTES", help="size limit of one uploaded file (default 64M)")
     run.add_argument("--upload-max-files", dest="upload_max_files", type=_positive_int, default=DEFAULT_MAX_FILES,
@@ -123,7 +148,8 @@ def start(argv=None):
         serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
               send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
               session_workers=args.session_workers, session_queue=args.session_queue,
-              frame_ancestors=args.frame_ancestors, theme=args.theme, reload=args.reload)
+              frame_ancestors=args.frame_ancestors, forwarded_allow_ips=args.forwarded_allow_ips,
+              route_id=args.route_id, theme=args.theme, reload=args.reload)
     except SyntaxError as e:
         # The script's own error, not the server's frames that compiled it.
         import traceback

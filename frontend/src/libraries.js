@@ -67,7 +67,9 @@ function epLibrary(tag) {
 
 const EP_DIRECTIVES = { loading: 'ep:loading', 'infinite-scroll': 'ep:infinite-scroll', popover: 'ep:popover' }
 
-addResolver((kind, name) => (kind === 'component' ? epLibrary(name) : EP_DIRECTIVES[hyphenate(name)] ?? null))
+// Asked about known names too: a part registered by its parent's install still needs its own
+// style sheet (el-button-group after el-button).
+addResolver((kind, name) => (kind === 'component' ? epLibrary(name) : EP_DIRECTIVES[hyphenate(name)] ?? null), true)
 
 // ---- Element Plus icons ----------------------------------------------------------------------
 

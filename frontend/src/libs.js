@@ -77,10 +77,13 @@ export function ensureLibs(names) {
 
 /**
  * `resolve(kind, name)` names the library that provides the component tag (kind "component")
- * or directive (kind "directive") `name` as a template writes it, or returns null.
+ * or directive (kind "directive") `name` as a template writes it, or returns null. With
+ * `evenWhenKnown` it is asked about names the app already knows too: a component registered by
+ * another library's install (Element Plus's button registers the button group) may still lack
+ * what its own library brings (the group's style sheet).
  */
-export function addResolver(resolve) {
-  resolvers.push(resolve)
+export function addResolver(resolve, evenWhenKnown = false) {
+  resolvers.push({ resolve, evenWhenKnown })
 }
 
 /** Whether the app already knows a component or directive by this name (as Vue resolves it). */
@@ -92,12 +95,16 @@ function known(kind, name) {
   return has(camel) || has(camel.charAt(0).toUpperCase() + camel.slice(1))
 }
 
-/** The library providing a component tag or directive, or null (built in, known, or nobody's). */
+/**
+ * The library providing a component tag or directive, or null (built in, nobody's, or known
+ * and nothing of its library left to load).
+ */
 export function libraryFor(kind, name) {
-  if (known(kind, name)) return null
-  for (const r of resolvers) {
-    const lib = r(kind, name)
-    if (lib) return lib
+  const isKnown = known(kind, name)
+  for (const { resolve, evenWhenKnown } of resolvers) {
+    if (isKnown && !evenWhenKnown) continue
+    const lib = resolve(kind, name)
+    if (lib) return isKnown && isReady(lib) ? null : lib
   }
   return null
 }

@@ -25,7 +25,9 @@ One tab never holds up another (docs/architecture.md, "Server rules"):
 - synchronous handlers run on a `FairExecutor` (tidewell.workers), the
   loop's default executor: a few at a time per session, sessions in turn;
 - requests are answered only for allowed host names, websockets only from
-  allowed origins; every HTTP answer carries the security headers;
+  allowed origins; every HTTP answer carries the security headers; a
+  proxy's forwarded scheme, host and client address count only from the
+  addresses of `forwarded_allow_ips`;
 - browser input is bounded: undecodable frames are ignored, console lines
   quote at most 200 characters of it, a page is loaded once per connection
   unless the server reloads it.
@@ -38,9 +40,10 @@ from .connection import (ABORT_EXTENSION, CLOSE_TIMEOUT, DEFAULT_SEND_BUFFER, DE
                          SessionSocket, abortable)
 from .loading import (PAGES_FOLDER, ScriptRunner, load_page_module, optional_module, page_files,
                       page_key, page_module_name, register_page_modules)
-from .security import (DEFAULT_FRAME_ANCESTORS, Guard, allowed_hosts_for, host_allowed,
-                       is_loopback, normalize_host, normalize_origin, origin_allowed, security_headers,
-                       split_host_header)
+from .security import (DEFAULT_FRAME_ANCESTORS, ROUTE_COOKIE, Guard, allowed_hosts_for,
+                       forwarded_scope, host_allowed, is_loopback, normalize_host, normalize_origin,
+                       origin_allowed, route_id_ok, security_headers, split_host_header,
+                       trusted_proxies)
 from .websocket import decode_frame, serve_websocket
 
 __all__ = [
@@ -50,5 +53,6 @@ __all__ = [
     "ScriptRunner", "load_page_module", "optional_module", "page_files", "page_key",
     "page_module_name", "register_page_modules", "DEFAULT_FRAME_ANCESTORS", "Guard",
     "allowed_hosts_for", "host_allowed", "is_loopback", "normalize_host", "normalize_origin",
-    "origin_allowed", "security_headers", "split_host_header", "decode_frame", "serve_websocket",
+    "origin_allowed", "security_headers", "split_host_header", "ROUTE_COOKIE", "forwarded_scope",
+    "route_id_ok", "trusted_proxies", "decode_frame", "serve_websocket",
 ]

@@ -205,10 +205,13 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
                static_dir=STATIC_DIR, on_ready=None, *, allowed_hosts=None,
                send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
                session_queue=DEFAULT_QUEUE_LIMIT, workers=None, frame_ancestors=DEFAULT_FRAME_ANCESTORS,
-               theme="auto", reload=False):
+               forwarded_allow_ips=(), route_id=None, theme="auto", reload=False):
     """The ASGI app serving `script`.  `allowed_hosts`: the host names it
     answers for (None: any; `serve` computes them from the listening
-    address); the other options are described in docs/architecture.md."""
+    address); `forwarded_allow_ips`: the proxies whose forwarded scheme, host
+    and client address are taken (none by default); `route_id`: the value of
+    the routing cookie this process sets (None: no cookie); the other options
+    are described in docs/architecture.md."""
     server = TidewellServer(script, allowed_origins, send_timeout, static_dir, on_ready,
                             allowed_hosts=allowed_hosts, send_buffer=send_buffer,
                             session_workers=session_workers, session_queue=session_queue,
@@ -231,13 +234,13 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
 
     app = Starlette(routes=routes, lifespan=lifespan)
     app.state.tidewell = server
-    return Guard(app, server.allowed_hosts, frame_ancestors)
+    return Guard(app, server.allowed_hosts, frame_ancestors, forwarded_allow_ips, route_id)
 
 
 def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
           *, allowed_hosts=(), send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
-          session_queue=DEFAULT_QUEUE_LIMIT, frame_ancestors=DEFAULT_FRAME_ANCESTORS, theme="auto",
-          reload=False):
+          session_queue=DEFAULT_QUEUE_LIMIT, frame_ancestors=DEFAULT_FRAME_ANCESTORS,
+          forwarded_allow_ips=(), route_id=None, theme="auto", reload=False):
     """Serve `script` until interrupted (SIGINT or SIGTERM end it cleanly).
     `allowed_hosts` are added to the host names of the listening address
     (see `allowed_hosts_for`)."""
@@ -264,8 +267,11 @@ def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=
     app = create_app(script, allowed_origins, send_timeout, on_ready=ready,
                      allowed_hosts=allowed_hosts_for(host, allowed_hosts), send_buffer=send_buffer,
                      session_workers=session_workers, session_queue=session_queue,
-                     frame_ancestors=frame_ancestors, theme=theme, reload=reload)
-    config_ = uvicorn.Config(app, log_level="warning", ws=websocket_protocol())
+                     frame_ancestors=frame_ancestors, forwarded_allow_ips=forwarded_allow_ips,
+                     route_id=route_id, theme=theme, reload=reload)
+    # uvicorn's own proxy-header handling is off: it would trust 127.0.0.1 by default; the
+    # Guard takes forwarded headers only from --forwarded-allow-ips.
+    config_ = uvicorn.Config(app, log_level="warning", ws=websocket_protocol(), proxy_headers=False)
     stopping_server(app.state.tidewell, config_).run(sockets=[sock])
 
 

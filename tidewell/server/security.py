@@ -6,8 +6,16 @@ pages may open a websocket, and the headers every HTTP answer carries
 allowed gets 400 (a websocket is closed before it is accepted), and every
 HTTP answer, error answers included, carries `security_headers`.  The
 origin rule (`origin_allowed`) is applied by the websocket endpoint.
+
+Behind a reverse proxy (deploy/nginx/) the Guard takes the scheme, host and
+client address the proxy forwards (`X-Forwarded-Proto`, `X-Forwarded-Host`,
+`X-Forwarded-For`) only from the proxies it is told to trust
+(`tw run --forwarded-allow-ips`, default none), so the host and origin rules
+judge what the browser asked for; and with a route id (`tw run --route-id`)
+it sets the cookie `ROUTE_COOKIE` that keeps a browser on this process.
 """
 import ipaddress
+import re
 from urllib.parse import urlsplit
 
 from tidewell.tw_core.print import myprint, quoted
@@ -17,6 +25,9 @@ DEFAULT_FRAME_ANCESTORS = "'self'"         # who may frame the app (CSP frame-an
 _DEFAULT_PORTS = {"http": 80, "https": 443}
 _LOOPBACK_NAMES = ("localhost", "127.0.0.1", "::1")
 _WILDCARD_HOSTS = ("", "0.0.0.0", "::")
+
+ROUTE_COOKIE = "tw_route"                  # names the process that owns a browser's session
+_ROUTE_ID = re.compile(r"[A-Za-z0-9_-]{1,64}")
 
 
 def normalize_origin(origin):
@@ -125,6 +136,85 @@ def origin_allowed(origin, own_scheme, own_host, allowed=(), allowed_hosts=None)
     return any(key == normalize_origin(a) for a in allowed)
 
 
+def trusted_proxies(texts):
+    """The networks of `tw run --forwarded-allow-ips` (addresses or networks,
+    comma-separated) as `ip_network`s; ValueError names a text that is none."""
+    networks = []
+    for text in texts:
+        for item in str(text).split(","):
+            item = item.strip()
+            if not item:
+                continue
+            try:
+                networks.append(ipaddress.ip_network(item, strict=False))
+            except ValueError:
+                raise ValueError(f"not an address or network: {item!r} (e.g. 127.0.0.1 or 10.0.0.0/8)") from None
+    return tuple(networks)
+
+
+def route_id_ok(text):
+    """Whether `text` can be a route id (letters, digits, "_" and "-", at most 64)."""
+    return isinstance(text, str) and _ROUTE_ID.fullmatch(text) is not None
+
+
+def _address(text):
+    try:
+        return ipaddress.ip_address(normalize_host(text))
+    except ValueError:
+        return None
+
+
+def _last_item(headers, name):
+    """The last comma-separated item of the last header `name`: the one the
+    nearest proxy wrote (a proxy appends to what it received)."""
+    value = None
+    for key, raw in headers:
+        if key == name:
+            value = raw
+    if value is None:
+        return None
+    item = value.decode("latin-1").rsplit(",", 1)[-1].strip()
+    return item or None
+
+
+def forwarded_scope(scope, trusted):
+    """`scope` as the browser saw it when its peer is among the `trusted`
+    networks: scheme from X-Forwarded-Proto (http or https), Host from
+    X-Forwarded-Host, client address from X-Forwarded-For (each the value the
+    proxy itself wrote).  Any other peer's forwarding headers are ignored."""
+    client = scope.get("client")
+    peer = _address(client[0]) if client else None
+    if peer is None or not any(peer in net for net in trusted):
+        return scope
+    headers = scope.get("headers") or ()
+    scope = dict(scope)
+    proto = (_last_item(headers, b"x-forwarded-proto") or "").lower()
+    if proto in ("http", "https"):
+        secure = proto == "https"
+        if scope["type"] == "websocket":
+            scope["scheme"] = "wss" if secure else "ws"
+        else:
+            scope["scheme"] = proto
+    host = _last_item(headers, b"x-forwarded-host")
+    if host is not None:
+        scope["headers"] = [(b"host", host.encode("latin-1")),
+                            *((k, v) for k, v in headers if k != b"host")]
+    address = _address(_last_item(headers, b"x-forwarded-for") or "")
+    if address is not None:
+        scope["client"] = (str(address), 0)
+    return scope
+
+
+def _cookie(headers, name):
+    for key, raw in headers:
+        if key == b"cookie":
+            for part in raw.decode("latin-1").split(";"):
+                k, sep, v = part.strip().partition("=")
+                if sep and k == name:
+                    return v
+    return None
+
+
 def security_headers(frame_ancestors=DEFAULT_FRAME_ANCESTORS):
     """The headers every HTTP answer carries, as ASGI (name, value) byte pairs.
 
@@ -148,17 +238,32 @@ class Guard:
     accepted) and adds the security headers to every HTTP answer, error
     answers included."""
 
-    def __init__(self, app, allowed_hosts=None, frame_ancestors=DEFAULT_FRAME_ANCESTORS):
+    def __init__(self, app, allowed_hosts=None, frame_ancestors=DEFAULT_FRAME_ANCESTORS,
+                 forwarded_allow_ips=(), route_id=None):
         self.app = app
         self.state = app.state
         self.allowed_hosts = allowed_hosts
         self.headers = security_headers(frame_ancestors)
+        self.trusted = trusted_proxies(forwarded_allow_ips)
+        if route_id is not None and not route_id_ok(route_id):
+            raise ValueError(f"not a route id: {route_id!r} (letters, digits, _ and -, at most 64)")
+        self.route_id = route_id
         self._reported = set()
+
+    def _route_cookie(self, scope):
+        """The Set-Cookie header that keeps this browser on this process, when
+        its request did not already carry it."""
+        if self.route_id is None or _cookie(scope.get("headers") or (), ROUTE_COOKIE) == self.route_id:
+            return None
+        secure = "; Secure" if scope.get("scheme") in ("https", "wss") else ""
+        return (b"set-cookie", f"{ROUTE_COOKIE}={self.route_id}; Path=/; HttpOnly; SameSite=Lax{secure}".encode())
 
     async def __call__(self, scope, receive, send):
         kind = scope["type"]
         if kind not in ("http", "websocket"):
             return await self.app(scope, receive, send)
+        if self.trusted:
+            scope = forwarded_scope(scope, self.trusted)
         host = None
         for name, value in scope.get("headers") or ():
             if name == b"host":
@@ -176,15 +281,26 @@ class Guard:
                     (b"content-length", str(len(body)).encode()), *self.headers]})
                 await send({"type": "http.response.body", "body": body})
             return None
+        cookie = self._route_cookie(scope)
         if kind == "websocket":
-            return await self.app(scope, receive, send)
+            if cookie is None:
+                return await self.app(scope, receive, send)
+
+            async def accept_with_cookie(message):
+                if message["type"] == "websocket.accept":
+                    message = dict(message)
+                    message["headers"] = [*(message.get("headers") or ()), cookie]
+                await send(message)
+
+            return await self.app(scope, receive, accept_with_cookie)
 
         async def send_with_headers(message):
             if message["type"] == "http.response.start":
                 present = {name.lower() for name, _ in message.get("headers") or ()}
                 message = dict(message)
                 message["headers"] = [*(message.get("headers") or ()),
-                                      *(h for h in self.headers if h[0] not in present)]
+                                      *(h for h in self.headers if h[0] not in present),
+                                      *((cookie,) if cookie is not None else ())]
             await send(message)
 
         return await self.app(scope, receive, send_with_headers)

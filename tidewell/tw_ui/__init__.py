@@ -1,11 +1,11 @@
 """Widget functions of tidewell.
 
-Each widget module is imported when it exists (one that is not built yet is
-simply absent; one that exists and fails to import raises), and its widget
-functions are bound here under the names user scripts use (`tw.button`, ...).
+Every widget module is imported and its widget functions are bound here under
+the names user scripts use (`tw.button`, ...); a module that is missing or
+fails to import raises.  The names in `_UNAVAILABLE` have no widget behind
+them: they are placeholders that say so when called.
 """
 import importlib
-import importlib.util
 
 # name in the package -> (module, attribute of the module)
 _WIDGETS = {
@@ -64,13 +64,9 @@ _WIDGETS = {
     "echarts": ("echarts", "echarts"),
 }
 
-# Names the package offers without a widget behind them yet.
+# Names the package offers without a widget behind them.
 _UNAVAILABLE = ("wave_audio", "empty", "grid", "htmlview", "image", "link", "menu",
                 "overlay", "row", "col", "center")
-
-
-def _built(module):
-    return importlib.util.find_spec(f"{__name__}.{module}") is not None
 
 
 def _unavailable(name):
@@ -102,23 +98,16 @@ def space(css_class="", **kwargs):
 
 # Import every module first, bind afterwards: importing a submodule sets the
 # package attribute of its name to the module, which must not undo a binding.
-_modules = {}
-for _module in dict.fromkeys(m for m, _ in _WIDGETS.values()):
-    if _built(_module):
-        _modules[_module] = importlib.import_module(f"{__name__}.{_module}")
+_modules = {_module: importlib.import_module(f"{__name__}.{_module}")
+            for _module in dict.fromkeys(m for m, _ in _WIDGETS.values())}
 
 __all__ = []
-_widget = None
 for _name, (_module, _attr) in _WIDGETS.items():
-    if _module in _modules:
-        # A name the module does not define (button_group and button_toggle of
-        # the button module) is a placeholder that says it is not available.
-        _widget = getattr(_modules[_module], _attr, None)
-        globals()[_name] = _unavailable(_name) if _widget is None else _widget
-        __all__.append(_name)
+    globals()[_name] = getattr(_modules[_module], _attr)
+    __all__.append(_name)
 
 for _name in _UNAVAILABLE:
     globals()[_name] = _unavailable(_name)
 __all__ += list(_UNAVAILABLE) + ["text", "space"]
 
-del _module, _name, _attr, _widget
+del _module, _name, _attr

@@ -459,18 +459,12 @@ void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, co
                                        id.get(), reason)));
 }
 
-namespace {
-
-// repr(value), cut to 60 code points.
-Ref shown_str(Handle value) {
+Ref shown_str(Handle value, Py_ssize_t limit) {
     Ref text = repr_of(value);
-    constexpr Py_ssize_t kLimit = 60;
-    if (PyUnicode_GET_LENGTH(text.get()) <= kLimit) return text;
-    Ref head = steal(PyUnicode_Substring(text, 0, kLimit));
+    if (PyUnicode_GET_LENGTH(text.get()) <= limit) return text;
+    Ref head = steal(PyUnicode_Substring(text, 0, limit));
     return steal(PyUnicode_FromFormat("%U...", head.get()));
 }
-
-}  // namespace
 
 std::string shown(Handle value) { return std::string(Text(shown_str(value)).view()); }
 

@@ -107,13 +107,11 @@ TW_MODULE(tidestream, m) {
     ts::define_local_storage(m);
     ts::define_worker_runner(m);
 
-    // The widget names of the `tw_ui` namespace; a name this build does not
-    //    provide is skipped.
+    // The widget names of the `tw_ui` namespace, every one of them: a
+    //    missing name aborts the import.
     {
         Ref tw_ui = tw::import_from(m, ".tw_ui");
-        for (const char *name : kWidgets) {
-            if (Ref value = tw::getattr_opt(tw_ui, tw::name(name))) tw::set_global(m, name, value);
-        }
+        for (const char *name : kWidgets) tw::set_global(m, name, tw::getattr(tw_ui, tw::name(name)));
     }
 
     // 8.

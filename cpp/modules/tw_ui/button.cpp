@@ -15,6 +15,14 @@
 // (the browser shows such a button as not clickable; a message sent anyway
 // is dropped with a console line, chains included).
 //
+// `button_group(**kwargs)` is a container: the buttons made in a `with`
+// block on it form one Element Plus button group.  `button_toggle(items,
+// value, onchange, **kwargs)` is a Vuetify toggle bar whose buttons are drawn
+// from its data (labels as text, values as bound data); each change of the
+// selection is mirrored into the data (so the refresh after the handler
+// keeps it) and handed to `onchange`; a selection of values that are not
+// its buttons' is refused.
+//
 // Like a Python module it imports its neighbours at load (`inspect`,
 // `vuetify`, `handle_event_data`, `myprint`, `EventChain`) and looks them up
 // in its globals at call time.
@@ -271,6 +279,189 @@ Ref button(PyObject *fn, ButtonArgs &a) {
     return handle;
 }
 
+// ---------------------------------------------------------------- button_group
+
+constinit ui::Template kGroupTemplate{
+    R"TW(<el-button-group :direction="data.direction" v-show="data.visible"></el-button-group>)TW"};
+
+struct GroupArgs : tw::Params {
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref button_group(PyObject *fn, GroupArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    Ref data = ui::data_keyword(kwargs);
+    tw::setitem(data, "visible"_n, tw::kwarg(kwargs, "visible"_n, Py_True));
+    PyObject *direction = tw::dict_get(kwargs, "direction"_n);
+    Ref own = direction ? Ref() : tw::mapping_get(data, "direction"_n);
+    tw::setitem(data, "direction"_n, direction ? direction : own ? own.get() : "horizontal"_n);
+    return ui::make_widget(fn, kGroupTemplate, {}, tw::names<"data", "with_context">(), {data, Py_True});
+}
+
+// ---------------------------------------------------------------- button_toggle
+
+// The toggle bar draws its buttons from the data ("items": pairs of label
+// and value; labels as interpolated text, values as bound data), so no item
+// becomes template code.  The settings `rounded` and `density` are placed
+// as escaped attribute text, `multiple` as true or false.
+constinit ui::Template kToggleTemplate{R"TW(<v-btn-toggle v-model="data.text"
+  color="lightgray"
+  rounded="0"
+  density="compact"
+  group
+  :multiple="false"
+  \@update:modelValue="console.log($event);onserver('change', $event)">
+  <v-btn v-for="(item, i) in data.items" :key="i" class="text-grey-darken-1" :value="item[1]">
+    {{ item[0] }}
+  </v-btn>
+</v-btn-toggle>)TW"};
+
+// The same with other settings, built per call around the three values.
+constexpr std::string_view kToggleOpen = "<v-btn-toggle v-model=\"data.text\"\n  color=\"lightgray\"\n  rounded=\"";
+constexpr std::string_view kToggleDensity = "\"\n  density=\"";
+constexpr std::string_view kToggleMultiple = "\"\n  group\n  :multiple=\"";
+constexpr std::string_view kToggleRest =
+    "\"\n  \\@update:modelValue=\"console.log($event);onserver('change', $event)\">\n"
+    "  <v-btn v-for=\"(item, i) in data.items\" :key=\"i\" class=\"text-grey-darken-1\" :value=\"item[1]\">\n"
+    "    {{ item[0] }}\n"
+    "  </v-btn>\n"
+    "</v-btn-toggle>";
+
+Ref toggle_template(Handle rounded, Handle density, bool multiple) {
+    if (tw::name_is(rounded, "0"_n) && tw::name_is(density, "compact"_n) && !multiple) {
+        return Ref::borrow(kToggleTemplate);
+    }
+    std::string text(kToggleOpen);
+    text += ui::escaped(rounded);
+    text += kToggleDensity;
+    text += ui::escaped(density);
+    text += kToggleMultiple;
+    text += multiple ? "true" : "false";
+    text += kToggleRest;
+    return tw::str(text);
+}
+
+// An entry of the item list as a pair (label, value): a tuple or list of
+// two is taken as it is; anything else must unpack into exactly two values,
+// as Python's `label, value = entry` does (with its errors), and becomes
+// the tuple of them.
+Ref toggle_pair(PyObject *entry) {
+    if ((PyTuple_Check(entry) || PyList_Check(entry)) && Py_SIZE(entry) == 2) return Ref::borrow(entry);
+    if (Py_TYPE(entry)->tp_iter == nullptr && !PySequence_Check(entry)) {
+        tw::raise(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(entry)->tp_name);
+    }
+    Ref got[3];
+    int n = 0;
+    for (Ref v : tw::iterate(entry)) {
+        got[n++] = std::move(v);
+        if (n == 3) break;
+    }
+    if (n < 2) tw::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
+    if (n > 2) tw::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    return tw::tuple({got[0], got[1]});
+}
+
+// The value a toggle button offers: the second of its pair (a text entry,
+// which a script may put into "items" itself, offers itself).
+PyObject *toggle_value(PyObject *entry) {
+    if ((PyTuple_Check(entry) || PyList_Check(entry)) && Py_SIZE(entry) == 2) {
+        return PySequence_Fast_GET_ITEM(entry, 1);
+    }
+    return entry;
+}
+
+// `value` is the value of one of the buttons of the toggle's current items.
+bool toggle_has(Handle data, PyObject *value) {
+    Ref items = tw::mapping_get(data, "items"_n);
+    if (!items || !PyList_Check(items.get())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        if (tw::equal(toggle_value(PyList_GET_ITEM(items.get(), i)), value)) return true;
+    }
+    return false;
+}
+
+// A single-choice toggle sends one of its button values, or None when the
+// selected button is clicked again.
+ui::Refusal check_one(Handle data, Handle value) {
+    if (value.get() == Py_None || toggle_has(data, value)) return {};
+    return {ui::Refusal::not_among, ui::shown(value) + " is not among the buttons"};
+}
+
+// A multiple-choice toggle sends the list of its selected button values.
+ui::Refusal check_several(Handle data, Handle value) {
+    if (!PyList_Check(value.get())) return ui::wrong_type(value, "a list");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.get()); ++i) {
+        if (!toggle_has(data, PyList_GET_ITEM(value.get(), i))) {
+            return {ui::Refusal::not_among, ui::shown(value) + " is not among the buttons"};
+        }
+    }
+    return {};
+}
+
+// The toggle has no flag that closes it.
+constexpr ui::Rules kOneRules{"button_toggle", 0, check_one};
+constexpr ui::Rules kSeveralRules{"button_toggle", 0, check_several};
+
+struct ToggleCaptures : tw::Captures {
+    tw::Capture cell{"cell"};  // of the handle, filled once it is made
+    tw::Capture onchange{"onchange"};
+    tw::Capture multiple{"multiple"};  // True or False
+};
+
+// wrapped_change(event): the selection mirrored into "text" (an item write:
+// the refresh after the handler carries it, so the selection does not snap
+// back), then `onchange` with the event.
+Ref wrapped_change(PyObject *fn, ui::EventArgs &a) {
+    auto c = tw::captures<ToggleCaptures>(fn);
+    const ui::Rules &rules = c.multiple.get() == Py_True ? kSeveralRules : kOneRules;
+    auto ev = ui::accept(fn, c.cell, a.event, "change"_n, rules);
+    if (!ev) return tw::none();
+    tw::setitem(ev->data, "text"_n, ev->value);
+    tw::call(c.onchange, a.event);
+    return tw::none();
+}
+
+struct ToggleArgs : tw::Params {
+    tw::Arg items{"items", nullptr};
+    tw::Arg value{"value", 0};
+    tw::Arg onchange{"onchange", nullptr};
+    tw::VarKw kwargs{"kwargs"};
+};
+
+Ref button_toggle(PyObject *fn, ToggleArgs &a) {
+    PyObject *kwargs = a.kwargs;
+    Ref data = ui::data_keyword(kwargs);
+    tw::setitem(data, "text"_n, a.value);
+    Ref given = a.items.get() == Py_None
+                    ? tw::list({tw::tuple({"Default"_n, "default"_n}), tw::tuple({"Primary"_n, "primary"_n})})
+                    : Ref::borrow(a.items);
+    // Text entries become pairs first; the others are checked once the list
+    // is in the data.
+    Ref items = tw::steal(PyList_New(0));
+    for (Ref entry : tw::iterate(given)) {
+        tw::append(items, PyUnicode_Check(entry.get()) ? tw::tuple({entry, entry}) : entry);
+    }
+    tw::setitem(data, "items"_n, items);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *entry = PyList_GET_ITEM(items.get(), i);
+        Ref pair = toggle_pair(entry);
+        if (pair.get() != entry) tw::check(PyList_SetItem(items, i, pair.release()));
+    }
+    Ref rounded = Ref::borrow(tw::kwarg(kwargs, "rounded"_n, "0"_n));
+    Ref density = Ref::borrow(tw::kwarg(kwargs, "density"_n, "compact"_n));
+    const bool multiple = tw::truthy(tw::kwarg(kwargs, "multiple"_n, Py_False));
+    Ref tpl = toggle_template(rounded, density, multiple);
+
+    Ref handlers = tw::none(), cell;
+    if (tw::truthy(a.onchange)) {
+        cell = tw::new_cell();
+        Ref wrapper =
+            tw::closure<ToggleCaptures>(tw::local<wrapped_change>(fn), cell, a.onchange, tw::boolean(multiple));
+        handlers = tw::dict({{"change"_n, wrapper}});
+    }
+    return ui::make_widget(fn, tpl, cell, tw::names<"data", "handlers", "with_context">(), {data, handlers, Py_False});
+}
+
 }  // namespace
 
 TW_MODULE(button, m) {
@@ -316,4 +507,20 @@ TW_MODULE(button, m) {
         locals, more);
     auto c = tw::captures<ButtonCaptures>(func);
     tw::cell_set(click_plain, tw::closure<ui::ChainCaptures>(tw::local<click>(func), Py_None, c.build, c.guard));
+
+    const tw::FnDef group_functions[] = {
+        tw::fn<button_group>("button_group",
+                             "A button group (keyword arguments only): the buttons made in a `with` block\n"
+                             "on it, laid out along `direction` (\"horizontal\" or \"vertical\")."),
+    };
+    tw::define(m, group_functions);
+    const tw::FnDef toggle_locals[] = {
+        tw::fn<wrapped_change>("wrapped_change", "Keep the new selection and call `onchange`."),
+    };
+    tw::define_with_locals(m,
+                           tw::fn<button_toggle>("button_toggle",
+                                                 "A bar of toggle buttons from `items` (pairs of label and value, or\n"
+                                                 "texts), `value` selected (a list with `multiple`); `onchange`\n"
+                                                 "receives each change."),
+                           toggle_locals);
 }

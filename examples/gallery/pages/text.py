@@ -67,6 +67,8 @@ def onPageLoad():
     tw.write("Total:", 3, "items", [1, 2, 3], {"a": 1, "b": [2, 3]})
     frame = pd.DataFrame({"city": ["Oslo", "Rome", "Lima"], "people": [700, 2800, 10000]})
     tw.write("A data frame shows as its text form:", frame)
+    tw.space()
+    tw.md("`md` is a short name of `markdown`; `space()` above left a small gap.")
     tw.write("Inside a fenced block that text keeps its columns:", f"\n```\n{frame}\n```")
 
     tw.write("""

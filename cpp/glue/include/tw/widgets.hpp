@@ -381,6 +381,9 @@ void refuse_line(PyObject *fn, const char *widget, Handle event, Handle handle, 
 // what arrived without letting a huge or multi-line value through.
 std::string shown(Handle value);
 
+// repr(value) as a str, cut to `limit` code points ("..." added when cut).
+Ref shown_str(Handle value, Py_ssize_t limit = 60);
+
 // The value an option item offers: an item's "value" (None when it has
 // none), a plain entry itself.
 Ref option_value(PyObject *item);
