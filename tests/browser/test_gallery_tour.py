@@ -8,7 +8,11 @@ import pytest
 from conftest import ROOT, free_port, run_server, stop_server
 from test_navigation import ROWS, click_row, highlighted, wait
 
-# menu label -> (text of a button on the page, text the page shows once its handler ran)
+# A page whose handler changes no text: a script that says whether the change shows.
+BADGE_FOUR = "return [...document.querySelectorAll('.el-badge sup')].some((s) => s.innerText.trim() === '4')"   # from 3
+
+# menu label -> (text of a button on the page, text the page shows once its handler ran, or a
+# script returning whether the change shows)
 ROUND_TRIPS = {
     "Layout": ("Click", "clicks: 1"),
     "Feedback": ("Open the dialog", "The body of the dialog holds any widgets."),
@@ -17,6 +21,10 @@ ROUND_TRIPS = {
     "Inputs": ("Primary", "clicked 1 time(s)"),
     "Tables": ("first row", "row 1 is the current row"),
     "Media": ("Pause", "pause"),
+    "App shell": ("Run a 2 s handler", "the slow handler finished at"),
+    "More inputs": ("Next", "next"),
+    "Panels and tabs": ("Click me", "clicks: 1"),
+    "Display": ("Add to the badge", BADGE_FOUR),
 }
 
 PRESS = """
@@ -69,7 +77,9 @@ def test_every_gallery_page_renders_and_answers(gallery, module_chrome):
         if label in ROUND_TRIPS:
             button, answer = ROUND_TRIPS[label]
             wait(d, lambda d: d.execute_script(PRESS, button), f"the button {button!r} on {label}")
-            wait(d, lambda d: d.execute_script(SHOWS, answer), f"{answer!r} on {label} after its handler ran")
+            shows = (lambda d: d.execute_script(answer)) if answer.startswith("return ") else \
+                (lambda d: d.execute_script(SHOWS, answer))
+            wait(d, shows, f"{answer!r} on {label} after its handler ran")
             if label == "Feedback":                    # the dialog it opened closes with Escape
                 from selenium.webdriver.common.action_chains import ActionChains
                 from selenium.webdriver.common.keys import Keys
