@@ -9,20 +9,31 @@ one changed row costs.
 - table_render_<n>_ms: headless Chromium; from the click whose synchronous handler calls
   `updateData` with n new rows of 8 columns until those rows are in the page and a frame has
   been drawn (median of a few rounds).  Goal for 1,000 rows: under 400 ms.
+- table_render_<n>_floor_ms: the same measure for Element Plus's table alone, in a bare page
+  built from the front end's node_modules (bench/table_floor/: the same rows and table options,
+  the rows made in the page); table_render_<n>_plain_vue_ms: the same rows in a plain Vue table
+  of that page.  What the widget costs above the floor is ours; the floor is the library's.
+- table_render_1000_custom_cells_ms: as table_render_1000_ms, every column a custom cell
+  (`customTemplate`, a <mycell> per cell).
 - table_one_row_bytes_1000: text bytes the server sends for a click whose handler gives a
   1,000-row table the same rows with one cell changed (`updateData`), median of 10 clicks.
 
     .venv/bin/python bench/bench_table.py
 """
 import asyncio
+import contextlib
 import datetime
+import functools
+import http.server
 import importlib
 import json
 import math
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
+import threading
 from pathlib import Path
 
 from benchkit import best, click_frame, component_ids
@@ -228,10 +239,18 @@ def rows(n, r):
 
 t = tw.table(rows(1, 0), height="600px")
 
+KEYS = ["round", "id", "name", "price", "stock", "city", "day", "ok"]
+CUSTOM = [{"prop": k, "label": k.capitalize(), "sortable": False, "customTemplate": "<span>{{ item.%s }}</span>" % k}
+          for k in KEYS]
+
 def go(event):
     state["round"] += 1
     state["rows"] = rows(int(event.value), state["round"])
     t.updateData(state["rows"])
+
+def custom(event):
+    go(event)
+    t.data["columns"] = CUSTOM
 
 def one(event):
     changed = list(state["rows"])
@@ -241,18 +260,19 @@ def one(event):
 
 tw.vuetify('<div><el-button class="go1000" \\@click="onserver(\'go\', 1000)">1k</el-button>'
            '<el-button class="go10000" \\@click="onserver(\'go\', 10000)">10k</el-button>'
+           '<el-button class="custom1000" \\@click="onserver(\'custom\', 1000)">1k custom</el-button>'
            '<el-button class="one" \\@click="onserver(\'one\', 1)">one</el-button></div>',
-           handlers={"go": go, "one": one})
+           handlers={"go": go, "one": one, "custom": custom})
 '''
 
 MEASURE = """
-const [n, r, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]]
+const [n, r, button, cell, done] = [...arguments]
 const t0 = performance.now()
 const ready = () => {
   const body = document.querySelector('.el-table__body')
   if (!body) return false
   const rows = body.querySelectorAll('tr.el-table__row')
-  return rows.length === n && rows[0].querySelector('td .cell')?.textContent === String(r)
+  return rows.length === n && rows[0].querySelector(cell)?.textContent === String(r)
 }
 const obs = new MutationObserver(() => {
   if (!ready()) return
@@ -260,34 +280,75 @@ const obs = new MutationObserver(() => {
   requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)))
 })
 obs.observe(document.body, { childList: true, subtree: true, characterData: true })
-document.querySelector('.go' + n).click()
+document.querySelector('.' + button + n).click()
 """
 
 
-def render_times(url):
-    from selenium.webdriver.common.by import By
+def render_times(driver, url, button="go", sizes=RENDER_SIZES, cell="td .cell"):
+    """Median times of MEASURE on the page at `url` (its buttons .<button>1000 and
+    .<button>10000 show new rows whose first cell, the element `cell` of the row, holds the round
+    number, counted from 1 in each page)."""
+    from servers import poll
 
+    driver.get(url)
+    if not poll(driver, "return document.querySelector('.go1000') && document.querySelector('.el-table__row')", 30):
+        raise RuntimeError(f"the table page {url} did not load")
+    times = {n: [] for n in sizes}
+    r = 0
+    for n in sizes:
+        rounds = RENDER_ROUNDS if n <= 1000 else 2
+        for _ in range(rounds):
+            r += 1
+            times[n].append(driver.execute_async_script(MEASURE, n, r, button, cell))
+    return {n: statistics.median(v) for n, v in times.items()}
+
+
+@contextlib.contextmanager
+def browser():
     profile = tempfile.mkdtemp(prefix="tw-bench-table-")
     driver = chromium(profile)
     driver.set_script_timeout(120)
     try:
-        driver.get(url)
-        from servers import poll
-        if not poll(driver, "return document.querySelector('.go1000') && document.querySelector('.el-table__row')",
-                    30):
-            raise RuntimeError("the table page did not load")
-        times = {n: [] for n in RENDER_SIZES}
-        r = 0
-        for n in RENDER_SIZES:
-            rounds = RENDER_ROUNDS if n <= 1000 else 2
-            for _ in range(rounds):
-                r += 1
-                times[n].append(driver.execute_async_script(MEASURE, n, r))
-        driver.find_element(By.CSS_SELECTOR, ".go1000")  # still there
-        return {n: statistics.median(v) for n, v in times.items()}
+        yield driver
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def floor_page():
+    """bench/table_floor/ built with the front end's Vite and node_modules into a temporary
+    folder, served on 127.0.0.1; yields its URL, or None when it cannot be built."""
+    frontend = ROOT / "frontend"
+    vite = frontend / "node_modules" / ".bin" / "vite"
+    if not vite.exists():
+        print("the floor page needs the front end's node_modules (make setup): skipped")
+        yield None
+        return
+    with tempfile.TemporaryDirectory(prefix="tw-bench-table-floor-") as tmp:
+        src = Path(tmp)
+        for name in ("index.html", "main.js"):
+            shutil.copy(Path(__file__).parent / "table_floor" / name, src / name)
+        (src / "node_modules").symlink_to(frontend / "node_modules")
+        built = subprocess.run([str(vite), "build", "--base", "./", "--outDir", "dist", "--logLevel", "error"],
+                               cwd=src, capture_output=True, text=True, timeout=300)
+        if built.returncode != 0:
+            raise RuntimeError(f"the floor page did not build:\n{built.stdout}\n{built.stderr}")
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                functools.partial(Quiet, directory=str(src / "dist")))
+        thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+        thread.start()
+        try:
+            yield f"http://127.0.0.1:{httpd.server_address[1]}/index.html"
+        finally:
+            httpd.shutdown()
+            httpd.server_close()
+            thread.join()
 
 
 async def _bytes_client(port):
@@ -334,15 +395,29 @@ def run():
     goal = min(pb / nb, pu / nu) >= GOAL_SPEEDUP
     print(f"goal: at least {GOAL_SPEEDUP:.0f}x the Python implementation: " + ("met" if goal else "NOT met"))
 
-    with served(APP, "table") as srv:
-        renders = render_times(f"http://127.0.0.1:{srv.port}")
-        sizes = client_result(Path(__file__), ["--client", srv.port], 300, srv.log, "the bytes client")
+    with browser() as driver, floor_page() as floor:
+        with served(APP, "table") as srv:
+            renders = render_times(driver, f"http://127.0.0.1:{srv.port}")
+            customs = render_times(driver, f"http://127.0.0.1:{srv.port}", "custom", (1000,), "td .cell > span")
+            sizes = client_result(Path(__file__), ["--client", srv.port], 300, srv.log, "the bytes client")
+        floors = render_times(driver, floor) if floor else {}
+        plains = render_times(driver, floor + "?plain=1") if floor else {}
     for n, ms in renders.items():
         figures[f"table_render_{n}_ms"] = ms
+    figures["table_render_1000_custom_cells_ms"] = customs[1000]
+    for n, ms in floors.items():
+        figures[f"table_render_{n}_floor_ms"] = ms
+    for n, ms in plains.items():
+        figures[f"table_render_{n}_plain_vue_ms"] = ms
     figures["table_one_row_bytes_1000"] = statistics.median(sizes)
     print("rendered in headless Chromium, from the click to the drawn rows (median):")
     for n, ms in renders.items():
-        print(f"  {n:>6,} rows x 8 columns: {ms:8.1f} ms")
+        line = f"  {n:>6,} rows x 8 columns: {ms:8.1f} ms"
+        if n in floors:
+            line += (f"   Element Plus's table alone {floors[n]:8.1f} ms (x{ms / floors[n]:.2f})"
+                     f"   plain Vue table {plains[n]:7.1f} ms")
+        print(line)
+    print(f"   1,000 rows x 8 custom cells: {customs[1000]:8.1f} ms")
     met = renders[1000] < GOAL_RENDER_MS
     print(f"goal: 1,000 rows under {GOAL_RENDER_MS:.0f} ms: " + ("met" if met else "NOT met"))
     print(f"one changed row of a 1,000-row table: {figures['table_one_row_bytes_1000']:,.0f} bytes (median)")

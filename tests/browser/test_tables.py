@@ -54,6 +54,19 @@ def paged(change):
 
 pages = tw.tableprior([{"i": k} for k in range(5)], total=23, page_size=5, page_sizes=[5, 10],
                       onpagechange=paged, layout="sizes, prev, pager, next")
+
+# Custom cells that read the table's data, and whose template the script replaces.
+def cell_columns(template):
+    return [{"prop": "k", "label": "K"}, {"prop": "v", "label": "V", "customTemplate": template}]
+
+custom = tw.table([{"k": 1, "v": "a"}, {"k": 2, "v": "b"}], testme="T",
+                  columns=cell_columns('<b class="cell-v">{{ item.v }}/{{ data.testme }}</b>'))
+
+def retemplate(state, value):
+    custom.data["columns"] = cell_columns('<i class="cell-w">{{ row.v }}?{{ scope.row.k }}</i>')
+
+tw.vuetify('<el-button class="do-retemplate" \\@click="onserver(\'go\', 1)">retemplate</el-button>',
+           handlers={"go": retemplate})
 '''
 
 
@@ -138,6 +151,17 @@ def test_page_change_reaches_python(page):
                                    if o.text.strip() == "10/page" and o.is_displayed()], "the page sizes")[0]
     option.click()
     wait(page, lambda d: texts(d, "#status") == ["page size 10"], "the size change in Python")
+
+
+def test_custom_cells_see_the_table_data_and_follow_a_new_template(page):
+    def cells_of(d, selector):
+        return [e.text for e in d.find_elements(By.CSS_SELECTOR, selector)]
+
+    assert cells_of(page, ".cell-v") == ["a/T", "b/T"]
+    page.find_element(By.CSS_SELECTOR, ".do-retemplate").click()
+    wait(page, lambda d: cells_of(d, ".cell-w") == ["a?1", "b?2"] and not cells_of(d, ".cell-v"),
+         "the cells in their new template")
+    assert not page.find_elements(By.CSS_SELECTOR, ".tw-error, .tw-error-inline")
 
 
 def test_gallery_page_of_the_tables(serve_app, module_chrome, tmp_path):
