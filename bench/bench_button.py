@@ -9,6 +9,11 @@ Figures:
   bench_widget (the whole stack in Python), ..._pystack_speedup its ratio to the extension.
 - button_construct_full_ns, button_construct_full_py_ns: the same with a one-parameter
   `onclick`, a `type`, an `icon` and a `style` (the parameter count of `onclick` is read).
+- button_click_1000_p50_ms / _p99_ms: the same click on one button of a page of 1,000 buttons
+  (its refresh is a "delta" frame of that button). With TW_BENCH_BASELINE set to another
+  checkout of the project (built, with its own .venv), its server is measured in the same run
+  (`..._baseline`), and `button_click_1000_vs_baseline` is the ratio of the two p50 (goal: at
+  most 1.1).
 - button_click_p50_ms / _p99_ms: one click on a served button with a one-parameter handler,
   from the websocket message to the frame that carries the new caption (the worker's closing
   refresh; a frame still on its way from the click before is not taken for the answer).  The client waits 20 ms between clicks, as a person
@@ -21,6 +26,7 @@ import gc
 import importlib
 import inspect
 import json
+import os
 import sys
 import time
 import types
@@ -247,6 +253,31 @@ def client_main(argv):
     print(json.dumps(asyncio.run(_client(port, warmup, clicks))))
 
 
+APP_MANY = APP + r'''
+for i in range(999):
+    tw.button("w%d" % i, onclick=lambda event: None)
+'''
+
+BASELINE = Path(os.environ["TW_BENCH_BASELINE"]).resolve() if os.environ.get("TW_BENCH_BASELINE") else None
+GOAL_MANY_RATIO = 1.1
+
+
+def click_roundtrip_many(warmup=WARMUP, clicks=CLICKS // 2):
+    """The click on one button of a page of 1,000 (and on the baseline checkout's server)."""
+    figures = {}
+    for suffix, root in (("", Path(__file__).resolve().parent.parent), ("_baseline", BASELINE)):
+        if root is None:
+            continue
+        with served(APP_MANY, "button-many", root=root) as server:
+            times = client_result(__file__, ["--client", server.port, warmup, clicks], BUDGET_S + 120, server.log)
+        figures[f"button_click_1000_p50_ms{suffix}"] = percentile(times, 50)
+        figures[f"button_click_1000_p99_ms{suffix}"] = percentile(times, 99)
+    if BASELINE:
+        figures["button_click_1000_vs_baseline"] = (figures["button_click_1000_p50_ms"]
+                                                    / figures["button_click_1000_p50_ms_baseline"])
+    return figures
+
+
 def click_roundtrip(warmup=WARMUP, clicks=CLICKS):
     with served(APP, "button") as server:
         times = client_result(__file__, ["--client", server.port, warmup, clicks], BUDGET_S + 120, server.log)
@@ -257,6 +288,7 @@ def click_roundtrip(warmup=WARMUP, clicks=CLICKS):
 def run():
     figures = construction()
     figures.update(click_roundtrip())
+    figures.update(click_roundtrip_many())
     print(f"{'button(...)':<34} {'extension':>10} {'Python':>8} {'speedup':>8} {'all Python':>11} {'speedup':>8}")
     for suffix, what in (("", '"OK"'), ("_full", '"OK", onclick, type, icon, style')):
         f = {k.replace(f"button_construct{suffix}", ""): v for k, v in figures.items()
@@ -268,6 +300,12 @@ def run():
     print(f"click on a served button (one-parameter handler, client idle {IDLE_S * 1000:.0f} ms between clicks): "
           f"p50 {figures['button_click_p50_ms']:.3f} ms, p99 {figures['button_click_p99_ms']:.3f} ms "
           f"over {figures['button_click_events']} clicks")
+    print(f"click on one of 1,000 buttons: p50 {figures['button_click_1000_p50_ms']:.3f} ms, "
+          f"p99 {figures['button_click_1000_p99_ms']:.3f} ms")
+    if BASELINE:
+        ratio = figures["button_click_1000_vs_baseline"]
+        print(f"  baseline ({BASELINE.name}): p50 {figures['button_click_1000_p50_ms_baseline']:.3f} ms; "
+              f"{ratio:.2f}x  goal at most {GOAL_MANY_RATIO}x: " + ("met" if ratio <= GOAL_MANY_RATIO else "NOT met"))
     return figures
 
 

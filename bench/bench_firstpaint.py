@@ -1,60 +1,133 @@
-"""First paint of a big page in headless Chromium.
+"""First paint of big pages in headless Chromium, each beside its floor, in one run.
 
-A `tw run` server (its own process) serves an app of WIDGETS small widgets (an Element Plus
-button with a label each). Headless Chromium (Debian's chromium + chromedriver, driven through
-Selenium) loads the page again and again; a script installed before any page script runs notes
-the time, counted from the navigation start, at which the first and the WIDGETS-th widget
-element are in the DOM.
+Pages (each a thousand elements: of the class "bw", the button page's of the class "mybutton",
+which every `tw.button` has):
+
+- floor: the same Element Plus buttons in a bare Vue 3 page (no server, no websocket), built
+  here with Vite from the project's own node_modules (frontend/node_modules) and served as
+  static files;
+- template: a `tw run` app of `tw.vuetify` templates of an Element Plus button with a label;
+- button: a `tw run` app of `tw.button(...)` widgets;
+- static: a static HTML page of the labels (the floor of the labels);
+- labels: a `tw run` app of `tw.text(...)` labels.
+
+Headless Chromium (Debian's chromium + chromedriver, driven through Selenium) loads the pages in
+turns, one load of each per round, so that the load of the machine meets all of them alike; a
+script installed before any page script runs notes the time, counted from the navigation start,
+at which the first and the last element are in the DOM, and the length of the first text frame
+the page's websocket received.
 
 - warm: the browser cache holds the front end (a load before the measured ones filled it);
-  index.html is revalidated, the hashed assets come from the cache.
+  the HTML page is revalidated, the hashed assets come from the cache.
 - cold: the browser cache is emptied (CDP Network.clearBrowserCache) before every load.
 
-Also reported: the bytes of JavaScript and CSS that the page loaded before the first widget was
-in the DOM (cold load): as decoded (what the browser parses) and as sent over the wire.
+Figures: p50 (and range) per page and cache, the ratios button/floor, template/floor and
+labels/static (goals: button at most 1.3x the floor warm and cold, labels at most 5x static
+warm), the first frame of the button page (goal: at most 400 kB), and the bytes of JavaScript
+and CSS the button page loaded before its first widget was in the DOM (cold).
 
     .venv/bin/python bench/bench_firstpaint.py
 """
+import contextlib
+import functools
+import http.server
 import json
+import os
 import shutil
 import statistics
+import subprocess
 import tempfile
+import threading
+from pathlib import Path
 
-from servers import chromium, poll, served
+from servers import ROOT, chromium, poll, served
 
 WIDGETS = 1000
 WARM_LOADS = 9
 COLD_LOADS = 9
 LOAD_TIMEOUT = 30.0
-GOAL_MS = {"warm": 250.0, "cold": 400.0}
+GOAL_RATIO = {"button_warm": 1.3, "button_cold": 1.3, "labels_warm": 5.0}
+GOAL_FRAME_KB = 400.0
+FRONTEND = ROOT / "frontend"
 
-APP = r'''
+TEMPLATE_APP = r'''
 import tidewell as tw
 
 for i in range(%d):
-    tw.vuetify('<el-button class="bw" size="small" \\@click="onserver(\'click\', data.n)">'
+    tw.vuetify('<el-button class="bw" \\@click="onserver(\'click\', data.n)">'
                '{{ data.label }}</el-button>', label="w%%d" %% i, n=i)
 ''' % WIDGETS
 
-# Runs before any script of the page: notes when the first and the last widget are in the DOM.
+BUTTON_APP = r'''
+import tidewell as tw
+
+for i in range(%d):
+    tw.button("w%%d" %% i, onclick=lambda event: None)
+''' % WIDGETS
+
+LABELS_APP = r'''
+import tidewell as tw
+
+for i in range(%d):
+    tw.text("w%%d" %% i, css_class="bw")
+''' % WIDGETS
+
+# The floor: the same buttons with Vue and Element Plus alone (a render function, the button's
+# own style sheets), one click handler each, as a hand-written page would have them.
+FLOOR_MAIN = """
+import { createApp, h } from 'vue'
+import { ElButton } from 'element-plus/es/components/button/index.mjs'
+import 'element-plus/theme-chalk/base.css'
+import 'element-plus/theme-chalk/el-button.css'
+
+const items = Array.from({ length: %d }, (_, i) => ({ label: 'w' + i, n: i }))
+const clicked = (n) => console.log('click', n)
+createApp({
+  render: () => items.map((d) => h(ElButton, { class: 'bw', onClick: () => clicked(d.n) }, () => d.label)),
+}).mount('#app')
+""" % WIDGETS
+
+FLOOR_HTML = """<!doctype html>
+<html lang="en"><head><meta charset="UTF-8" /><link rel="icon" href="data:," /><title>floor</title></head>
+<body><div id="app"></div><script type="module" src="./main.js"></script></body></html>
+"""
+
+STATIC_HTML = ("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\" /><link rel=\"icon\" href=\"data:,\" />"
+               "<title>labels</title></head><body>\n"
+               + "".join(f'<div class="bw">w{i}</div>\n' for i in range(WIDGETS))
+               + "</body></html>\n")
+
+# Runs before any script of the page: notes when the first and the last element are in the DOM,
+# and keeps the first text frame of the page's websocket.
 PROBE = """
 (() => {
   const n = %d
-  const found = document.getElementsByClassName('bw')
+  const bw = document.getElementsByClassName('bw'), buttons = document.getElementsByClassName('mybutton')
   const done = () => {
-    if (!window.__twFirst && found.length) window.__twFirst = performance.now()
-    if (found.length >= n) { window.__twLast = performance.now(); obs.disconnect(); return true }
+    const found = Math.max(bw.length, buttons.length)
+    if (!window.__twFirst && found) window.__twFirst = performance.now()
+    if (found >= n) { window.__twLast = performance.now(); obs.disconnect(); return true }
     return false
   }
   const obs = new MutationObserver(done)
   obs.observe(document, { childList: true, subtree: true })
+  const WS = window.WebSocket
+  window.WebSocket = class extends WS {
+    constructor(...args) {
+      super(...args)
+      this.addEventListener('message', (e) => {
+        if (window.__twFrame === undefined && typeof e.data === 'string') window.__twFrame = e.data
+      })
+    }
+  }
 })();
-""" % WIDGETS
+"""
 
 RESULT = """
 const first = window.__twFirst, last = window.__twLast
 if (!last) return null
-const out = { first, last, decoded: 0, wire: 0, files: 0 }
+const frame = window.__twFrame
+const out = { first, last, decoded: 0, wire: 0, files: 0, frame: frame ? new Blob([frame]).size : 0 }
 for (const e of performance.getEntriesByType('resource')) {
   if (!/\\.(m?js|css)(\\?|$)/.test(e.name) || e.responseEnd > first) continue
   out.decoded += e.decodedBodySize
@@ -65,56 +138,132 @@ return out
 """
 
 
+def build_floor(folder):
+    """The floor page built by Vite from the project's node_modules into `folder`/dist."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "index.html").write_text(FLOOR_HTML)
+    (folder / "main.js").write_text(FLOOR_MAIN)
+    os.symlink(FRONTEND / "node_modules", folder / "node_modules")
+    vite = FRONTEND / "node_modules" / "vite" / "bin" / "vite.js"
+    done = subprocess.run(["node", str(vite), "build", "--logLevel", "error", "--emptyOutDir"], cwd=folder,
+                          capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise RuntimeError(f"the floor page did not build:\n{done.stdout}\n{done.stderr}")
+    return folder / "dist"
+
+
+class _StaticHandler(http.server.SimpleHTTPRequestHandler):
+    """Static files with the cache rules of the app's own server: hashed assets immutable, the
+    HTML revalidated."""
+
+    def end_headers(self):
+        if self.path.startswith("/assets/"):
+            self.send_header("Cache-Control", "public, max-age=31536000, immutable")
+        else:
+            self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+@contextlib.contextmanager
+def static_server(folder):
+    """An HTTP server of the files of `folder` on 127.0.0.1 (a free port); yields its URL."""
+    handler = functools.partial(_StaticHandler, directory=str(folder))
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{httpd.server_address[1]}/"
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+        thread.join()
+
+
 def _load(driver, url):
     driver.get("about:blank")
     driver.get(url)
     result = poll(driver, RESULT, LOAD_TIMEOUT)
     if not result:
-        raise RuntimeError(f"the page did not show {WIDGETS} widgets in {LOAD_TIMEOUT} s")
+        raise RuntimeError(f"{url} did not show {WIDGETS} elements in {LOAD_TIMEOUT} s")
     return result
 
 
-def measure(url, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
+def measure(urls, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
+    """{page: (warm loads, cold loads)} of the pages {page: url}, loaded in turns."""
     profile = tempfile.mkdtemp(prefix="tw-bench-fp-")
-    driver = chromium(profile, on_new_document=PROBE)
+    driver = chromium(profile, on_new_document=PROBE % WIDGETS)
+    results = {page: ([], []) for page in urls}
     try:
         driver.execute_cdp_cmd("Network.enable", {})
-        _load(driver, url)  # fills the cache (and warms the server)
-        warm = [_load(driver, url) for _ in range(warm_loads)]
-        cold = []
+        for url in urls.values():
+            _load(driver, url)  # fills the cache (and warms the server)
+        for _ in range(warm_loads):
+            for page, url in urls.items():
+                results[page][0].append(_load(driver, url))
         for _ in range(cold_loads):
-            driver.execute_cdp_cmd("Network.clearBrowserCache", {})
-            cold.append(_load(driver, url))
+            for page, url in urls.items():
+                driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+                results[page][1].append(_load(driver, url))
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-    return warm, cold
+    return results
+
+
+def measure_all(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
+    """{page: (warm loads, cold loads)} of the five pages."""
+    with tempfile.TemporaryDirectory(prefix="tw-bench-floor-") as tmp, contextlib.ExitStack() as stack:
+        tmp = Path(tmp)
+        floor = build_floor(tmp / "floor")
+        (tmp / "static").mkdir()
+        (tmp / "static" / "index.html").write_text(STATIC_HTML)
+        urls = {"floor": stack.enter_context(static_server(floor)),
+                "static": stack.enter_context(static_server(tmp / "static"))}
+        for page, app in (("template", TEMPLATE_APP), ("button", BUTTON_APP), ("labels", LABELS_APP)):
+            urls[page] = f"http://127.0.0.1:{stack.enter_context(served(app, f'firstpaint-{page}')).port}/"
+        return measure(urls, warm_loads, cold_loads)
 
 
 def run(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
-    with served(APP, "firstpaint") as server:
-        warm, cold = measure(f"http://127.0.0.1:{server.port}/", warm_loads, cold_loads)
-
+    results = measure_all(warm_loads, cold_loads)
     figures = {}
-    print(f"first paint, {WIDGETS} widgets, headless Chromium: navigation start to the "
-          f"{WIDGETS}th widget in the DOM")
-    print(f"{'cache':<6} {'loads':>5} {'p50 ms':>8} {'min ms':>8} {'max ms':>8} {'first ms':>9}  goal")
-    for name, runs in (("warm", warm), ("cold", cold)):
-        last = [r["last"] for r in runs]
-        first = statistics.median(r["first"] for r in runs)
-        p50 = statistics.median(last)
-        figures[f"firstpaint_{name}_p50_ms"] = p50
-        figures[f"firstpaint_{name}_min_ms"] = min(last)
-        figures[f"firstpaint_{name}_max_ms"] = max(last)
-        figures[f"firstpaint_{name}_first_widget_p50_ms"] = first
-        goal = GOAL_MS[name]
-        verdict = f"p50 < {goal:.0f} ms: " + ("met" if p50 < goal else "NOT met")
-        print(f"{name:<6} {len(runs):>5} {p50:>8.1f} {min(last):>8.1f} {max(last):>8.1f} {first:>9.1f}  {verdict}")
-    c = cold[-1]
+    print(f"first paint, {WIDGETS} elements, headless Chromium: navigation start to the {WIDGETS}th in the DOM")
+    print(f"{'page':<9} {'cache':<6} {'loads':>5} {'p50 ms':>8} {'min ms':>8} {'max ms':>8} {'first ms':>9}")
+    p50 = {}
+    for page, (warm, cold) in results.items():
+        for cache, runs in (("warm", warm), ("cold", cold)):
+            last = [r["last"] for r in runs]
+            first = statistics.median(r["first"] for r in runs)
+            p50[page, cache] = statistics.median(last)
+            prefix = f"firstpaint_{page}_{cache}"
+            figures[f"{prefix}_p50_ms"] = p50[page, cache]
+            figures[f"{prefix}_min_ms"] = min(last)
+            figures[f"{prefix}_max_ms"] = max(last)
+            figures[f"{prefix}_first_p50_ms"] = first
+            print(f"{page:<9} {cache:<6} {len(runs):>5} {p50[page, cache]:>8.1f} {min(last):>8.1f} "
+                  f"{max(last):>8.1f} {first:>9.1f}")
+    for page, base in (("button", "floor"), ("template", "floor"), ("labels", "static")):
+        for cache in ("warm", "cold"):
+            ratio = p50[page, cache] / p50[base, cache]
+            figures[f"firstpaint_{page}_{cache}_ratio"] = ratio
+            goal = GOAL_RATIO.get(f"{page}_{cache}")
+            verdict = f"  goal at most {goal}x: " + ("met" if ratio <= goal else "NOT met") if goal else ""
+            print(f"{page} / {base} ({cache}): {ratio:.2f}x{verdict}")
+    for page in ("template", "button", "labels"):
+        figures[f"firstpaint_{page}_first_frame_kb"] = results[page][0][-1]["frame"] / 1000
+    kb = figures["firstpaint_button_first_frame_kb"]
+    print(f"first frame of the button page: {kb:,.1f} kB  goal at most {GOAL_FRAME_KB:.0f} kB: "
+          + ("met" if kb <= GOAL_FRAME_KB else "NOT met")
+          + f"  (template page {figures['firstpaint_template_first_frame_kb']:,.1f} kB, "
+            f"labels {figures['firstpaint_labels_first_frame_kb']:,.1f} kB)")
+    c = results["button"][1][-1]
     figures["firstpaint_js_css_before_render_kb"] = c["decoded"] / 1000
     figures["firstpaint_js_css_before_render_wire_kb"] = c["wire"] / 1000
     figures["firstpaint_js_css_before_render_files"] = c["files"]
-    print(f"JS + CSS loaded before the first widget was shown (cold): {c['files']} files, "
+    print(f"JS + CSS the button page loaded before its first widget was shown (cold): {c['files']} files, "
           f"{c['decoded'] / 1000:,.1f} kB decoded, {c['wire'] / 1000:,.1f} kB over the wire")
     return figures
 

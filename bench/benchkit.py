@@ -65,8 +65,11 @@ def component_ids(first_frame, classes):
     """{css_class: component id} of the components in the server's first frame (a parsed
     "replace" mutation) whose template has an element of that class."""
     ids = {}
+    texts, keyed = first_frame.get("texts", {}), first_frame.get("keyed", {})
     for cid, rec in first_frame["components"].items():
         template = rec["content"].get("template", "")
+        if keyed.get(cid, 0) & 1:  # a text key (docs/architecture.md, "Wire protocol")
+            template = texts[template]
         found = {word for attr in _CLASS_ATTR.findall(template) for word in attr.split()}
         for css in classes:
             if css in found:

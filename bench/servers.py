@@ -50,17 +50,19 @@ def stop(proc):
 
 
 @contextlib.contextmanager
-def served(app_source, name, host="127.0.0.1"):
+def served(app_source, name, host="127.0.0.1", root=ROOT):
     """`tw run` serving `app_source` on a free port (`host` None: the server's default), in a
-    temporary folder of its own; yields (port, log, folder) and stops the server afterwards."""
+    temporary folder of its own; yields (port, log, folder) and stops the server afterwards.
+    `root`: the checkout whose server runs (its own .venv), this one unless told."""
     with tempfile.TemporaryDirectory(prefix=f"tw-bench-{name}-") as tmp:
         folder = Path(tmp)
         app = folder / f"{name}_app.py"
         app.write_text(app_source)
         log = folder / "server.log"
         port = free_port()
-        cmd = [str(PYTHON), "-m", "tidewell.launch", "run", str(app), "--port", str(port)]
-        proc = start_server(cmd + (["--host", host] if host else []), log)
+        cmd = [str(Path(root) / ".venv" / "bin" / "python"), "-m", "tidewell.launch", "run", str(app),
+               "--port", str(port)]
+        proc = start_server(cmd + (["--host", host] if host else []), log, cwd=root)
         try:
             yield SimpleNamespace(port=port, log=log, folder=folder)
         finally:

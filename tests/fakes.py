@@ -256,12 +256,33 @@ class BrowserRecords:
     is a record's data as the page shows it, which the user changes with
     `edit(id, key, value)` (typing, picking, dragging) without the server knowing;
     a frame writes into it only the keys whose value differs from the previous
-    server copy, and the keys the frame names under "written"."""
+    server copy, and the keys the frame names under "written".
+
+    Text keys (frontend/src/texts.js): the connection's texts, started afresh by
+    a "replace"; a frame's "texts" are added, and the records it marks under
+    "keyed" get their texts back in place of the keys (a key the browser does
+    not hold fails)."""
 
     def __init__(self):
         self.records = {}
         self.order = []
         self.live = {}
+        self.texts = {}
+
+    def _text(self, key):
+        assert isinstance(key, str) and key in self.texts, f"a key the browser does not hold: {key!r}"
+        return self.texts[key]
+
+    def _resolve(self, frame):
+        if frame["mutations"].get("mode") == "replace":
+            self.texts = {}
+        self.texts.update(frame.get("texts") or {})
+        for cid, bits in (frame.get("keyed") or {}).items():
+            record = frame["components"][cid]
+            if bits & 1:
+                record["content"]["template"] = self._text(record["content"]["template"])
+            if bits & 2:
+                _data_of(record)["_css"] = self._text(_data_of(record)["_css"])
 
     def _take(self, cid, record, written):
         old = self.records.get(cid)
@@ -288,6 +309,9 @@ class BrowserRecords:
             frame = json.loads(frame)
         if frame.get("type") != "server_mutation":
             return False
+        if frame.get("keyed"):
+            frame = copy.deepcopy(frame)  # (the caller's frame stays as sent)
+        self._resolve(frame)
         mutations, components = frame["mutations"], frame["components"]
         mode = mutations.get("mode")
         written = mutations.get("written") or {}

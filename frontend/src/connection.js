@@ -19,6 +19,7 @@ import { ensureLibs, isReady } from './libs.js'
 import { ElNotification } from './services.js'
 import { getKind } from './components/registry.js'
 import { answerArrived } from './shell.js'
+import { resetTexts, resolveKeys, takeTexts } from './texts.js'
 
 export const GATE_MS = 400
 
@@ -71,6 +72,7 @@ function apply(msg, text) {
     answerArrived()
     // A second parse of the frame gives the store its server copies of the data at once.
     const copies = parse(text)?.components
+    resolveKeys(copies, msg.keyed)
     const replaced = applyMutation(msg.mutations, msg.components, copies && typeof copies === 'object' ? copies : null)
     if (replaced) nextTick(pageLoadedAfterReplace)
   } else if (msg.type === 'server_command') {
@@ -88,7 +90,14 @@ function drain() {
       emitBinary(item.data)
       continue
     }
-    if (item.msg === undefined) item.msg = parse(item.data)
+    if (item.msg === undefined) {
+      item.msg = parse(item.data)
+      try {
+        takeTexts(item.msg) // (in the order the frames came)
+      } catch (e) {
+        console.error('[tidewell] frame texts', e)
+      }
+    }
     if (!item.msg) {
       queue.shift()
       continue
@@ -121,6 +130,7 @@ function receive(data) {
 
 function opened() {
   attempt = 0
+  resetTexts()
   if (state.everConnected) {
     // The old session's notifications (its errors, a script error that a save has mended) go
     // with it.

@@ -168,28 +168,41 @@ export const stagebridge = {
 }
 
 // ---- per-component CSS (data "_css") --------------------------------------------------------
+//
+// One <style> element per distinct text in the page, shared by every component that brings that
+// text (a page of a thousand buttons has one), and removed when the last of them goes.
 
-const styles = new Map()
+const sheets = new Map() // css text -> { el, users }
+const cssOf = new Map() // cid -> the css text it uses
 
-export function setComponentCss(cid, css) {
-  let el = styles.get(cid)
-  if (!css) {
-    if (el) el.textContent = ''
-    return
-  }
-  if (!el) {
-    el = document.createElement('style')
-    el.dataset.twCss = cid
-    document.head.appendChild(el)
-    styles.set(cid, el)
-  }
-  if (el.textContent !== css) el.textContent = css
+function release(css) {
+  const sheet = sheets.get(css)
+  if (!sheet || --sheet.users > 0) return
+  sheet.el.remove()
+  sheets.delete(css)
 }
 
-onRecordRemoved((cid) => {
-  styles.get(cid)?.remove()
-  styles.delete(cid)
-})
+export function setComponentCss(cid, css) {
+  const old = cssOf.get(cid)
+  if (old === css || (!css && old === undefined)) return
+  if (old !== undefined) {
+    cssOf.delete(cid)
+    release(old)
+  }
+  if (!css) return
+  cssOf.set(cid, css)
+  let sheet = sheets.get(css)
+  if (!sheet) {
+    const el = document.createElement('style')
+    el.dataset.twCss = ''
+    el.textContent = css
+    document.head.appendChild(el)
+    sheets.set(css, (sheet = { el, users: 0 }))
+  }
+  sheet.users++
+}
+
+onRecordRemoved((cid) => setComponentCss(cid, ''))
 
 // ---- binary frames (wavedeck PCM chunks) -----------------------------------------------------
 

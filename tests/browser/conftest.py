@@ -7,6 +7,8 @@ import sys
 import tempfile
 import time
 
+import re
+
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -125,6 +127,42 @@ def serve_source(folder, source):
         yield f"http://127.0.0.1:{port}"
     finally:
         stop_server(proc)
+
+
+FRAME_LOG = r'''
+from tidewell import server as _tw_server
+
+# Every server mutation frame the connections send is logged ("frame: MODE TEXTS KEYED": its
+# mode, whether it carries texts, whether records hold text keys); with FULL the connections
+# remember nothing, so every frame goes out as given.
+_cls = _tw_server.SessionSocket
+if not getattr(_cls, "_frame_log", False):
+    _cls._frame_log = True
+    _init, _send_text = _cls.__init__, _cls.send_text
+
+    def __init__(self, *args, **kwargs):
+        _init(self, *args, **kwargs)
+        if %r:
+            self.sent_records = None
+
+    async def send_text(self, text):
+        if text.startswith('{"type": "server_mutation"'):
+            print("frame:", text.split('"mode": "', 1)[1].split('"', 1)[0], '"texts":' in text, '"keyed":' in text,
+                  flush=True)
+        await _send_text(self, text)
+
+    _cls.__init__, _cls.send_text = __init__, send_text
+'''
+
+
+def logged_app(app, full):
+    """The app text `app` after FRAME_LOG (`full`: its connections remember nothing)."""
+    return FRAME_LOG % full + app
+
+
+def logged_frames(log):
+    """[(mode, carries texts, holds keys)] of the frames FRAME_LOG logged into the server log."""
+    return [(m, t == "True", k == "True") for m, t, k in re.findall(r"frame: (\w+) (\w+) (\w+)", log.read_text())]
 
 
 @pytest.fixture

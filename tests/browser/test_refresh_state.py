@@ -6,39 +6,17 @@ its refreshes are "delta" frames), one whose connections remember nothing (every
 out in full).  One tab on each clicks the same buttons in the same order; the synchronous
 handlers add, change (pushed and silently), remove, reorder and retype records on two pages,
 and after each click the two pages must be the same, typed text included."""
-import re
-
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import logged_app, logged_frames
 
 WAIT = 30
 
 APP = r'''
 import tidewell as tw
-from tidewell import server as tw_server
 from tidewell.tw_core.main import getcm
-
-FULL = %r
-
-# Log the mode of every server mutation frame; without memory on the connections (FULL) every
-# refresh goes out in full.
-cls = tw_server.SessionSocket
-if not getattr(cls, "_refresh_test", False):
-    cls._refresh_test = True
-    _init, _send_text = cls.__init__, cls.send_text
-
-    def __init__(self, *args, **kwargs):
-        _init(self, *args, **kwargs)
-        if FULL:
-            self.sent_records = None
-
-    async def send_text(self, text):
-        if text.startswith('{"type": "server_mutation"'):
-            print("frame mode:", text.split('"mode": "', 1)[1].split('"', 1)[0], flush=True)
-        await _send_text(self, text)
-
-    cls.__init__, cls.send_text = __init__, send_text
 
 ITEM = '<div class="item"><span class="name">{{ data.name }}</span> <b class="n">{{ data.n }}</b></div>'
 
@@ -130,8 +108,8 @@ def on_goto(event):
 for name, handler in [("change", on_change), ("add", on_add), ("remove", on_remove),
                       ("reorder", on_reorder), ("retype", on_retype), ("move", on_move),
                       ("again", on_again), ("goto", on_goto)]:
-    tw.vuetify('<button class="%%s" \\@click="onserver(\'click\', \'%%s\')">%%s</button>'
-               %% (name, "about" if name == "goto" else name, name),
+    tw.vuetify('<button class="%s" \\@click="onserver(\'click\', \'%s\')">%s</button>'
+               % (name, "about" if name == "goto" else name, name),
                handlers={"click": handler})
 '''
 
@@ -152,11 +130,11 @@ def click(driver, name, step):
 
 
 def frame_modes(log):
-    return re.findall(r"frame mode: (\w+)", log.read_text())
+    return [mode for mode, _, _ in logged_frames(log)]
 
 
 def test_delta_frames_leave_the_page_the_full_refresh_gives(serve_app, chrome, tmp_path):
-    delta_url, full_url = serve_app(APP % False), serve_app(APP % True)
+    delta_url, full_url = serve_app(logged_app(APP, False)), serve_app(logged_app(APP, True))
     tabs = {"delta": chrome(), "full": chrome()}
     tabs["delta"].get(delta_url)
     tabs["full"].get(full_url)

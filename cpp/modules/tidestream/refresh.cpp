@@ -29,6 +29,14 @@
 // keys written since this connection last got that record; the browser
 // writes those into its live data even when the value is the one it was sent
 // last (the user may have changed it since: v-model).
+//
+// Text keys: a long template text (a record's `content.template`) or style
+// text (the `_css` of its data dict) goes over a connection once.  The record
+// is encoded with a key in its place (a digest of the text); the frame carries
+// under "texts" the texts this connection has not been sent since its last
+// full "replace", and under "keyed" the records that hold keys.  The digest of
+// a record is that of its encoded text, keys in place: a key follows its text,
+// so the digest still changes exactly when the record's JSON text does.
 #include "common.hpp"
 
 #include <algorithm>
@@ -175,6 +183,13 @@ struct Memory {
     std::uint64_t pass = 0;
     bool primed = false;  // a "replace" has gone out in full
     bool busy = false;    // a frame is being encoded against it
+    // The keys (JSON text) of the texts the browser holds: those sent since
+    // the last full "replace" (the browser starts afresh with every frame of
+    // mode "replace"; it may hold more, never fewer).
+    std::unordered_set<std::string> texts;
+    // Str objects keyed lately (held, so no address is reused) -> their key
+    // and JSON text: the records of a page share a few template objects.
+    std::unordered_map<PyObject *, std::pair<Ref, std::pair<std::string, std::string>>> text_cache;
 
     void forget() {
         walk.clear();
@@ -517,6 +532,199 @@ Writes writes_of(const Memory &memory, std::string_view id, PyObject *record) {
 
 // One nesting level counted against the recursion limit, as json.dumps
 // counts a dict it walks into.
+// ------------------------------------------------------------------ text keys
+
+bool read_as_dict(PyObject *components);
+
+constexpr Py_ssize_t kKeyedLength = 64;  // shorter texts go as they are
+constexpr std::size_t kTextCache = 64;
+constexpr int kTemplateBit = 1, kCssBit = 2;
+
+// The texts of one frame: those new to the connection, and the records that
+// hold keys.  The memory takes the new texts once the frame is made.
+struct FrameTexts {
+    const std::unordered_set<std::string> *known = nullptr;  // what the browser holds (null: nothing)
+    std::unordered_set<std::string> added_keys;
+    std::vector<std::pair<std::string, std::string>> added;  // key, text (JSON texts)
+    std::vector<std::pair<const std::string *, int>> keyed;  // record id text, bits
+    struct Mark {
+        std::size_t added, keyed;
+    };
+    Mark mark() const { return {added.size(), keyed.size()}; }
+    // The record encoded since `m` is not sent after all.
+    void drop(Mark m) {
+        for (; added.size() > m.added; added.pop_back()) added_keys.erase(added.back().first);
+        keyed.resize(m.keyed);
+    }
+    void need(const std::string &key, const std::string &text) {
+        if (known != nullptr && known->count(key)) return;
+        if (added_keys.insert(key).second) added.emplace_back(key, text);
+    }
+};
+
+// The key (JSON text) of the str `s`, its JSON text noted in `ft` when the
+// browser lacks it.
+std::string text_key(Memory &memory, FrameTexts &ft, PyObject *s) {
+    auto it = memory.text_cache.find(s);
+    if (it == memory.text_cache.end()) {
+        std::string text;
+        if (!tw::json::append_string(text, s)) tw::throw_error();
+        const Digest d = digest(text);
+        char key[24];
+        std::snprintf(key, sizeof key, "\"%016llx\"", static_cast<unsigned long long>(d.a));
+        if (memory.text_cache.size() >= kTextCache) memory.text_cache.clear();
+        it = memory.text_cache.emplace(s, std::make_pair(Ref::borrow(s), std::make_pair(std::string(key), std::move(text))))
+                 .first;
+    }
+    const auto &[key, text] = it->second.second;
+    ft.need(key, text);
+    return key;
+}
+
+// d[name] of the exact dict `d`: borrowed, null when absent.
+PyObject *item(PyObject *d, const char *name) {
+    Ref k = tw::steal(PyUnicode_FromString(name));
+    return tw::dict_get(d, k);
+}
+
+// d[name] when it is an exact str long enough to be keyed.
+PyObject *long_text(PyObject *d, const char *name) {
+    PyObject *s = item(d, name);
+    return s != nullptr && PyUnicode_CheckExact(s) && PyUnicode_GET_LENGTH(s) >= kKeyedLength ? s : nullptr;
+}
+
+// A value of the record replaced by its key: the dicts from the record down
+// to it and the names under which each holds the next.
+struct Swap {
+    std::array<PyObject *, 4> dicts{};
+    std::array<const char *, 4> names{};
+    int depth = 0;
+    PyObject *text = nullptr;
+    std::string key;
+};
+
+// Where the record `v` has texts to key (as the front end finds them: the
+// content's "template"; the "_css" of the data dict, `content.options.data`
+// when the options hold "data", else `content.data`).  Only exact strs, in
+// dicts that json.dumps reads as the dicts they are (a widget's data dict is a
+// subclass that leaves items() alone): what else is encoded is up to Python
+// code.
+int plan(PyObject *v, Swap &tpl, Swap &css) {
+    if (!read_as_dict(v)) return 0;
+    PyObject *c = item(v, "content");
+    if (c == nullptr || !read_as_dict(c)) return 0;
+    int bits = 0;
+    if (PyObject *t = long_text(c, "template")) {
+        tpl = {{v, c}, {"content", "template"}, 2, t, {}};
+        bits |= kTemplateBit;
+    }
+    PyObject *o = item(c, "options");
+    PyObject *holder = nullptr;
+    if (o != nullptr && PyDict_Check(o)) {
+        if (!read_as_dict(o)) return bits;
+        if (item(o, "data") != nullptr) holder = o;
+    }
+    if (holder == nullptr && item(c, "data") != nullptr) holder = c;
+    if (holder == nullptr) return bits;
+    PyObject *data = item(holder, "data");
+    if (!read_as_dict(data)) return bits;
+    if (PyObject *t = long_text(data, "_css")) {
+        css = holder == o ? Swap{{v, c, o, data}, {"content", "options", "data", "_css"}, 4, t, {}}
+                          : Swap{{v, c, data}, {"content", "data", "_css"}, 3, t, {}};
+        bits |= kCssBit;
+    }
+    return bits;
+}
+
+// The dict `d` (level `level` of the swaps' paths, read as the dict it is)
+// as JSON, the values of `swaps` as their keys.
+void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vector<const Swap *> &swaps) {
+    Ref items = tw::steal(PyDict_Items(d));  // (encoding a value may run Python code)
+    w.begin_object();
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n && w.ok(); ++i) {
+        PyObject *pair = PyList_GET_ITEM(items.get(), i);
+        PyObject *k = PyTuple_GET_ITEM(pair, 0), *v = PyTuple_GET_ITEM(pair, 1);
+        w.key(k);
+        const Swap *hit = nullptr;
+        bool descend = false;
+        for (const Swap *s : swaps) {
+            if (s->dicts[level] != d || !PyUnicode_Check(k) || PyUnicode_CompareWithASCIIString(k, s->names[level]) != 0) {
+                continue;
+            }
+            if (level + 1 == s->depth) {
+                if (v == s->text) hit = s;
+            } else if (s->dicts[level + 1] == v) {
+                descend = true;
+            }
+        }
+        if (hit != nullptr) {
+            w.raw(hit->key);
+        } else if (descend) {
+            write_swapped(w, v, level + 1, swaps);
+        } else {
+            w.value(v);
+        }
+    }
+    w.end_object();
+}
+
+// Appends the JSON text of the record `v` (id text `id`), its long texts as
+// keys.
+void append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::string &id, PyObject *v) {
+    Swap tpl, css;
+    const int bits = plan(v, tpl, css);
+    if (bits == 0) {
+        if (!tw::json::append(out, v)) tw::throw_error();
+        return;
+    }
+    std::vector<const Swap *> swaps;
+    if (bits & kTemplateBit) {
+        tpl.key = text_key(memory, ft, tpl.text);
+        swaps.push_back(&tpl);
+    }
+    if (bits & kCssBit) {
+        css.key = text_key(memory, ft, css.text);
+        swaps.push_back(&css);
+    }
+    const std::size_t start = out.size();
+    tw::json::Writer w(out);
+    write_swapped(w, v, 0, swaps);
+    if (!w.ok()) {
+        out.resize(start);
+        tw::throw_error();
+    }
+    ft.keyed.emplace_back(&id, bits);
+}
+
+// ", \"texts\": {...}, \"keyed\": {...}" of a frame, or what of it there is.
+void append_texts(std::string &out, const FrameTexts &ft) {
+    if (!ft.added.empty()) {
+        out += ", \"texts\": {";
+        for (std::size_t i = 0; i < ft.added.size(); ++i) {
+            if (i) out += ", ";
+            out += ft.added[i].first;
+            out += ": ";
+            out += ft.added[i].second;
+        }
+        out += '}';
+    }
+    if (!ft.keyed.empty()) {
+        out += ", \"keyed\": {";
+        for (std::size_t i = 0; i < ft.keyed.size(); ++i) {
+            if (i) out += ", ";
+            out += *ft.keyed[i].first;
+            out += ": ";
+            out += static_cast<char>('0' + ft.keyed[i].second);
+        }
+        out += '}';
+    }
+}
+
+// Once a frame is made: the texts the browser now holds.
+void remember_texts(Memory &memory, FrameTexts &ft) {
+    for (auto &[key, text] : ft.added) memory.texts.insert(std::move(key));
+}
+
 class Level {
 public:
     Level() {
@@ -598,11 +806,11 @@ void name_entry(Entry &e, const std::string &id, PyObject *key_object) {
 
 // Appends the encoded record `v` (id text `key`) to `body` and fills in what
 // the memory learns from it.
-void encode_record(std::string &body, const Memory &memory, const std::string &key, PyObject *v, Met &m) {
+void encode_record(std::string &body, Memory &memory, FrameTexts &ft, const std::string &key, PyObject *v, Met &m) {
     body += key;
     body += ": ";
     const std::size_t value_at = body.size();
-    if (!tw::json::append(body, v)) tw::throw_error();
+    append_record(body, memory, ft, key, v);
     m.digest = digest(std::string_view(body).substr(value_at));
     m.shape = shape_of(v);
     m.writes = writes_of(memory, key, v);
@@ -641,7 +849,7 @@ void remember_writes(Memory &memory, std::vector<Met> &met) {
 
 // The full frame as json.dumps gives it (plus the writes), written to `out`:
 // its records are met in `met` (id texts in `fresh`).
-void full_frame(std::string &out, std::string_view mutations, Memory &memory,
+void full_frame(std::string &out, std::string_view mutations, Memory &memory, FrameTexts &ft,
                 const std::vector<std::pair<Ref, Ref>> &items, std::vector<std::string> &fresh, std::vector<Met> &met) {
     std::string body;
     {
@@ -653,7 +861,7 @@ void full_frame(std::string &out, std::string_view mutations, Memory &memory,
             std::string key;
             append_key(key, items[i].first);
             fresh.push_back(std::move(key));
-            encode_record(body, memory, fresh.back(), items[i].second,
+            encode_record(body, memory, ft, fresh.back(), items[i].second,
                           meet(met, nullptr, &fresh.back(), items[i].first.get()));
         }
     }
@@ -661,7 +869,9 @@ void full_frame(std::string &out, std::string_view mutations, Memory &memory,
     append_mutations(out, mutations, met);
     out += kComponents;
     out += body;
-    out += "}}";
+    out += '}';
+    append_texts(out, ft);
+    out += '}';
 }
 
 // After a full "replace": the memory holds exactly the records of the frame.
@@ -712,7 +922,7 @@ void remember_some(Memory &memory, std::vector<Met> &met) {
 // (the ids of its records), the writes of `met`, the records in `body`.
 // `out` is left as it was when it fails.
 void append_delta(std::string &out, const std::vector<const std::string *> &removed, const std::vector<Met> *order,
-                  const std::vector<Met> &met, const std::string &body) {
+                  const std::vector<Met> &met, const std::string &body, const FrameTexts &ft) {
     const std::size_t start = out.size();
     try {
         out += kHead;
@@ -734,7 +944,9 @@ void append_delta(std::string &out, const std::vector<const std::string *> &remo
         out += '}';
         out += kComponents;
         out += body;
-        out += "}}";
+        out += '}';
+        append_texts(out, ft);
+        out += '}';
     } catch (...) {
         out.resize(start);
         throw;
@@ -767,19 +979,26 @@ bool steady_delta(std::string &out, Memory &memory, PyObject *components) {
     std::string body;
     std::vector<Met> met;
     met.reserve(dirty.size());
+    FrameTexts ft;
+    ft.known = &memory.texts;
     {
         Level frame, components;
         for (std::size_t j = 0; j < dirty.size(); ++j) {
             Entry &e = *memory.walk[dirty[j]].entry;
             Met &m = meet(met, &e, e.id, items[j].first.get());
             const std::size_t mark = body.size();
+            const FrameTexts::Mark texts_mark = ft.mark();
             if (mark) body += ", ";
-            encode_record(body, memory, *e.id, items[j].second.get(), m);
-            if (m.digest == e.digest && m.writes.keys.empty()) body.resize(mark);  // not sent
+            encode_record(body, memory, ft, *e.id, items[j].second.get(), m);
+            if (m.digest == e.digest && m.writes.keys.empty()) {  // not sent
+                body.resize(mark);
+                ft.drop(texts_mark);
+            }
         }
     }
-    append_delta(out, {}, nullptr, met, body);
+    append_delta(out, {}, nullptr, met, body, ft);
     remember_writes(memory, met);
+    remember_texts(memory, ft);
     for (std::size_t j = 0; j < dirty.size(); ++j) {
         Entry &e = *met[j].entry;
         e.digest = met[j].digest;
@@ -803,6 +1022,8 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     std::unordered_set<std::string_view> fresh_ids;
     std::vector<Met> met;
     met.reserve(items.size());
+    FrameTexts ft;
+    ft.known = &memory.texts;
     bool reordered = false, any_new = false;
     std::size_t known = 0;
     std::uint64_t last_pos = 0;
@@ -832,17 +1053,19 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
                 Met &m = meet(met, e, e->id, k);
                 if (unchanged(v, e->shape)) continue;  // not encoded, not sent
                 const std::size_t mark = body.size();
+                const FrameTexts::Mark texts_mark = ft.mark();
                 if (mark) body += ", ";
-                encode_record(body, memory, *e->id, v, m);
+                encode_record(body, memory, ft, *e->id, v, m);
                 if (m.digest == e->digest && m.writes.keys.empty()) {
                     body.resize(mark);  // the same text, nothing written: not sent
+                    ft.drop(texts_mark);
                 }
             } else {
                 fresh.push_back(key);
                 if (!fresh_ids.insert(fresh.back()).second) return false;
                 any_new = true;
                 if (!body.empty()) body += ", ";
-                encode_record(body, memory, fresh.back(), v, meet(met, nullptr, &fresh.back(), k));
+                encode_record(body, memory, ft, fresh.back(), v, meet(met, nullptr, &fresh.back(), k));
             }
         }
     }
@@ -857,10 +1080,11 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
     std::vector<const std::string *> removed_ids;
     removed_ids.reserve(removed.size());
     for (const auto *e : removed) removed_ids.push_back(&e->first);
-    append_delta(out, removed_ids, reordered ? &met : nullptr, met, body);
+    append_delta(out, removed_ids, reordered ? &met : nullptr, met, body, ft);
 
     // The frame is made: the memory now follows it.
     remember_writes(memory, met);
+    remember_texts(memory, ft);
     for (Met &m : met) {
         if (m.entry != nullptr && m.encoded) {
             m.entry->digest = m.digest;
@@ -926,6 +1150,7 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
         // "replace" goes out in full.
         if (!tw::json::append_frame_mutation(out, mutations, components)) tw::throw_error();
         memory.forget();
+        memory.texts.clear();  // (it may say "replace")
         return;
     }
     if (replace && memory.primed && delta_frame(out, memory, items)) return;
@@ -933,12 +1158,16 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
     const std::size_t start = out.size();
     std::vector<std::string> fresh;
     std::vector<Met> met;
+    FrameTexts ft;  // a full "replace": the browser starts its texts afresh
+    if (!replace) ft.known = &memory.texts;
     try {
-        full_frame(out, mutations_text, memory, items, fresh, met);
+        full_frame(out, mutations_text, memory, ft, items, fresh, met);
     } catch (...) {
         out.resize(start);
         throw;
     }
+    if (replace) memory.texts.clear();
+    remember_texts(memory, ft);
     if (replace) {
         remember_all(memory, met);
     } else {

@@ -229,6 +229,14 @@ function describe(errors, src) {
     .join('\n')
 }
 
+// A "vuetify" template names `data` at every binding; in a run-time compiled render each name
+// is looked up through the component's proxy (`with (_ctx)`: its has and get traps, then the
+// scope's getter that finds the record's live data). The render reads it once, into a local of
+// the render that the template's expressions and slots find first; it is the same reactive
+// object, so what the template reads and writes through it is tracked as before.
+const WITH_CTX = 'with (_ctx) {'
+const dataOnce = (code) => code.replace(WITH_CTX, `${WITH_CTX}\nlet data = _ctx.data`)
+
 /**
  * Template text -> { render, needs, wrap, usesCell } or { error }, cached by text. `targets`:
  * "plain" (a template that hosts no children), "content" (children go into its data-content
@@ -252,7 +260,7 @@ export function compileTemplate(src, targets = 'plain') {
       nodeTransforms: [collector(found), ...(TRANSFORMS[targets] || TRANSFORMS.plain)],
       isCustomElement: typeof customElements !== 'undefined' ? (tag) => !!customElements.get(tag) : undefined,
     })
-    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', code)(Vue))
+    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', targets === 'root' ? dataOnce(code) : code)(Vue))
   } catch (e) {
     errors.push(e)
   }
