@@ -220,3 +220,11 @@ def test_group_callback_error_leaves_the_stored_value(env):
     with pytest.raises(ValueError):
         env.fire(h, "onchange", ["a"])
     assert h._data["model_value"] == ["a"]
+
+
+@pytest.mark.parametrize("make", [lambda **kw: checkbox("Milk", **kw), lambda **kw: checkboxes(["a", "b"], **kw)])
+def test_block_stacks_the_boxes(env, make):
+    # a line of its own: the record's data says so and the template gives the class the page styles
+    plain, stacked = make(), make(block=True)
+    assert "block" not in plain._data and stacked._data["block"] is True
+    assert ":class=\"data.block ? 'tw-block' : undefined\"" in env.record(stacked)["content"]["template"]

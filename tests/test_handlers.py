@@ -60,7 +60,7 @@ class FakeTidestream(fakes.FakeTidestream):
         try:
             return func(*args, **kwargs)
         except Exception as e:
-            self.notify(title="App Error", msg=str(e), type="error")
+            self.notify(title="App Error", msg=f"{type(e).__name__}: {e}", type="error", duration=0)
         finally:
             self.log.append(("refresh_page",))
 
@@ -512,7 +512,7 @@ def test_a_builtin_without_signature_is_reported_as_inspect_fails(fake, capsys):
     fake.components["main_1"] = record(max)
     dispatch(fake, {})
     (notify,) = fake.entries("notify")
-    assert notify[1]["msg"] == str(failure.value)
+    assert notify[1]["msg"] == f"TypeError: {failure.value}"
     assert "An error occurred in event handler" in capsys.readouterr().out
 
 
@@ -794,7 +794,8 @@ def test_event_fields(fake, payload, read, length):
 
 # ------------------------------------------------------------ errors
 
-APP_ERROR = ("notify", {"title": "App Error", "msg": "x", "type": "error"})
+# the exception's type with its message, staying until closed
+APP_ERROR = ("notify", {"title": "App Error", "msg": "ValueError: x", "type": "error", "duration": 0})
 ERROR_LINE = "\n\nAn error occurred in event handler: x\n\n\n"
 
 
@@ -857,7 +858,8 @@ def test_unusable_callable_is_reported(fake, capsys):
     out, _ = capsys.readouterr()
     (notify,) = fake.entries("notify")
     assert notify[1]["title"] == "App Error" and notify[1]["type"] == "error"
-    assert out == f"\n\nAn error occurred in event handler: {notify[1]['msg']}\n\n\n"
+    assert notify[1]["msg"].startswith("TypeError: ") and notify[1]["duration"] == 0
+    assert out == f"\n\nAn error occurred in event handler: {notify[1]['msg'].removeprefix('TypeError: ')}\n\n\n"
 
 
 class Stop(BaseException):
@@ -931,7 +933,7 @@ def test_real_worker_error_notifies_then_refreshes(capsys):
     assert CALLS[0][0] == (state, 3) and CALLS[0][1] != MAIN_THREAD
     assert state["cid"] == cid
     assert commands(sock, "notify")[0]["title"] == "App Error"
-    assert commands(sock, "notify")[0]["msg"] == "bad"
+    assert commands(sock, "notify")[0]["msg"] == "ValueError: bad"
     kinds = [f.get("type") for f in sock.frames]
     assert kinds.index("server_command") < kinds.index("server_mutation")
     assert "线程执行出错: bad" in capsys.readouterr().out
@@ -951,7 +953,44 @@ def test_real_coroutine_error_is_one_notification(capsys):
 
     sock = run_session(scenario)
     assert CALLS[0][0] == (3, 3)
-    assert commands(sock, "notify") == [{"title": "App Error", "msg": "x", "type": "error", "duration": 4500,
+    assert commands(sock, "notify") == [{"title": "App Error", "msg": "ValueError: x", "type": "error", "duration": 0,
                                          "position": "top-right", "dangerouslyUseHTMLString": False}]
     assert mutations(sock) == []                 # nothing is sent after an awaited callable
     assert capsys.readouterr().out.count("An error occurred in event handler: x") == 1
+
+
+# ------------------------------------------------------------ parameter counts
+
+class ThreeWithSelf:
+    def on_click(self, state, value):
+        remember("method", value)
+
+
+def three_required(a, b, c):
+    remember("three", a, b, c)              # pragma: no cover - never called
+
+
+def three_with_default(state, value, extra=None):
+    remember("default", value, extra)
+
+
+@pytest.mark.parametrize("handler, called", [
+    (three_required, []),
+    (three_with_default, [("default", 7, None)]),
+    (ThreeWithSelf().on_click, [("method", 7)]),
+])
+def test_a_handler_no_call_fits_gets_one_line(fake, capsys, handler, called):
+    """Three parameters without defaults: one console line with the rule and the handler's file
+    and line, no call and no error report; a handler the (state, value) call fits is called."""
+    CALLS.clear()
+    fake.components["main_1"] = record(handler)
+    dispatch(fake, {})
+    out = capsys.readouterr().out
+    assert [args for args, _ in CALLS] == called and fake.entries("notify") == []
+    if called:
+        assert "takes" not in out
+    else:
+        line = f"event handler three_required ({__file__}:{three_required.__code__.co_firstlineno}) takes 3 " \
+               "parameters and is not called: an event handler takes none, the event, or the session state " \
+               "and the value\n"
+        assert out == line

@@ -172,3 +172,25 @@ def test_section_shortcuts_hand_label_and_selection_to_the_widgets(env):
     assert pick._data["value_label"] == {"value": "b", "label": "b"}
     for h in (field, pick):
         assert env.record(h)["parent"] == owner.id and env.record(h)["slot"] == "s1"
+
+
+# ---------------------------------------------------------------- misspelt keywords
+
+@pytest.mark.parametrize("call, line", [
+    (lambda: tidewell.button("Save", tpye="primary"), "[button] unknown keyword 'tpye' is ignored; did you mean 'type'?"),
+    (lambda: tidewell.slider(vlaue=30), "[slider] unknown keyword 'vlaue' is ignored; did you mean 'value'?"),
+    (lambda: tidewell.text_input(lable="Name"), "[input] unknown keyword 'lable' is ignored; did you mean 'label'?"),
+    (lambda: tidewell.numfield(label="Age"), "[numfield] unknown keyword 'label' is ignored"),
+])
+def test_an_unknown_keyword_is_named_once_with_the_closest_known_one(env, capsys, call, line):
+    call()
+    call()
+    assert capsys.readouterr().out.splitlines() == [line]
+
+
+def test_known_keywords_say_nothing(env, capsys):
+    tidewell.button("OK", type="primary", plain=True, css_class="c", onclick=lambda: None, icon="Search")
+    tidewell.slider(value=3, min=0, max=10, label="level", onchange=lambda e: None)
+    tidewell.text_input(label="Name", placeholder="you", clearable=False, onsubmit=lambda e: None)
+    tidewell.numfield(value=1.5, step=0.5, controls_position="right", onchange=lambda e: None)
+    assert "unknown keyword" not in capsys.readouterr().out

@@ -70,6 +70,8 @@ def test_card_defaults(pushes):
     sel = "#" + data["card_id"]
     assert rules[sel + " .el-card__header"] == "padding: 10px 10px !important;"
     assert rules[sel + " .el-card__body"] == "padding: 10px 10px !important;"
+    # the footer's text lines up with the header's and the body's
+    assert rules[sel + " .el-card__footer"] == "padding: 10px 10px !important;"
     hide = [s for s in rules if ":has(.card-section:empty)" in s]
     assert len(hide) == 1 and rules[hide[0]] == "display: none !important;"
     assert "隐藏空的header和footer区域" in data["_css"]
@@ -150,7 +152,8 @@ def test_card_header_and_footer_classes():
     assert re.sub(r"\s+", " ", rules[sel + " .el-card__header.big.bold"]) == "all: unset;"
     assert re.sub(r"\s+", " ", rules[sel + " .el-card__footer.muted"]) == "all: unset;"
     order = [s for s in rules if s.startswith(sel)]
-    assert order == [sel + " .el-card__header", sel + " .el-card__body", sel + " .el-card__header.big.bold",
+    assert order == [sel + " .el-card__header", sel + " .el-card__footer", sel + " .el-card__body",
+                     sel + " .el-card__header.big.bold",
                      sel + " .el-card__footer.muted"]
 
 
@@ -165,6 +168,7 @@ def test_card_paddings(kwargs, header, body):
     rules = css_rules(data["_css"])
     sel = "#" + data["card_id"]
     assert rules.get(sel + " .el-card__header") == (None if header is None else f"padding: {header} !important;")
+    assert rules.get(sel + " .el-card__footer") == rules.get(sel + " .el-card__header")
     assert rules.get(sel + " .el-card__body") == (None if body is None else f"padding: {body} !important;")
     for key in ("card_header_padding", "card_body_padding"):
         if key in kwargs:
@@ -177,8 +181,9 @@ def test_card_padding_text_cannot_leave_its_declaration():
     sel = "#" + data["card_id"]
     # an escaped character is part of a word for the browser: read the rules with them as letters
     rules = css_rules(re.sub(r"\\.", "_", data["_css"]))
-    assert list(rules)[1:] == [sel + " .el-card__header", sel + " .el-card__body"]
+    assert list(rules)[1:] == [sel + " .el-card__header", sel + " .el-card__footer", sel + " .el-card__body"]
     assert rules[sel + " .el-card__header"] == "padding: 0_ body_display_none !important;"
+    assert rules[sel + " .el-card__footer"] == rules[sel + " .el-card__header"]
     assert rules[sel + " .el-card__body"] == "padding: 1px_ color_ red __ x __ !important;"
     assert "padding: 0\\} body\\{display\\:none !important;" in data["_css"]
 

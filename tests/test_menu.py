@@ -371,7 +371,7 @@ def test_sidebar_structure(manager, app_pages, opened):
     head = heads[1][0]
     assert data_of(head)["_css_class"] == "el-text"
     assert head["content"]["options"]["style"] == \
-        "padding-left: 10px; color: #707276; font-weight: bold; font-size: 14px;"
+        "padding-left: 10px; color: var(--el-text-color-secondary, #707276); font-weight: bold; font-size: 14px; white-space: nowrap;"
     bodies = [[r for r in recs if r["slot"] == i] for i in ids]
     assert [[data_of(r).get("prefix", "space") for r in b] for b in bodies] == [["Users", "space"], ["Daily", "space"]]
     routes = {data_of(r)["prefix"]: data_of(r)["eventData"]["route"] for r in rows()}
@@ -385,7 +385,7 @@ def test_row_click_highlights_and_opens(manager, app_pages, opened, pushes):
     app_pages({"a.py": page(order=1), "b.py": page(order=2)})
     M.create_sidebar()
     home, a, b = rows()
-    HI, OFF = "background-color: #f2f3f5;", "background-color: initial;"
+    HI, OFF = "background-color: var(--el-fill-color-light, #f2f3f5);", "background-color: initial;"
     click(a)
     assert styles() == ["", HI, ""] and opened == [(("a",), {})]
     click(b)
@@ -404,8 +404,8 @@ def test_one_row_stays_highlighted_when_more_rows_are_built(manager, app_pages, 
     click(a)
     M.list_item("later", onclick=lambda e: None, eventData={"route": "x"})   # more rows in this session
     click(b)
-    assert [s for s in styles() if s == "background-color: #f2f3f5;"] == ["background-color: #f2f3f5;"]
-    assert data_of(b)["style"] == "background-color: #f2f3f5;"
+    assert [s for s in styles() if s == "background-color: var(--el-fill-color-light, #f2f3f5);"] == ["background-color: var(--el-fill-color-light, #f2f3f5);"]
+    assert data_of(b)["style"] == "background-color: var(--el-fill-color-light, #f2f3f5);"
 
 
 def test_highlight_belongs_to_the_session(app_pages, opened, pushes):
@@ -432,7 +432,7 @@ def test_highlight_belongs_to_the_session(app_pages, opened, pushes):
         in_session("one", lambda: click(r["one"][1]))
         in_session("two", lambda: click(r["two"][2]))
         in_session("one", lambda: click(r["one"][2]))
-        hi = "background-color: #f2f3f5;"
+        hi = "background-color: var(--el-fill-color-light, #f2f3f5);"
         assert [data_of(x)["style"] == hi for x in r["one"]] == [False, False, True]
         assert [data_of(x)["style"] == hi for x in r["two"]] == [False, False, True]
         assert data_of(r["two"][1])["style"] == ""
@@ -457,7 +457,7 @@ def test_concurrent_clicks_leave_one_row_highlighted(manager, app_pages, opened)
         t.start()
     for t in threads:
         t.join()
-    assert styles().count("background-color: #f2f3f5;") == 1
+    assert styles().count("background-color: var(--el-fill-color-light, #f2f3f5);") == 1
 
 
 def test_list_item(manager, opened):
@@ -470,18 +470,22 @@ def test_list_item(manager, opened):
     assert list(data) == ["style", "align", "prefix", "onclick", "eventData", "_css"]
     assert [data[k] for k in ("style", "align", "prefix", "onclick", "eventData")] == \
         ["color: red;", "middle", "Label", mine, {"k": 1}]
-    assert ".myitem.el-row:hover" in data["_css"] and ".myitem.el-row:active" in data["_css"]
+    assert ".myitem:hover" in data["_css"] and ".myitem:focus-visible" in data["_css"]
+    assert 'cursor: pointer' in data["_css"] and '.myitem[aria-current="page"]' in data["_css"]
     assert rec["content"]["options"]["eventData"] == {"k": 1} and "other" not in data
     assert list(rec["handlers"]) == ["onclick"]
     t = template_of(rec)
     row = t.children[0]
-    assert row.tag == "el-row" and row.attrs[":style"] == "data.style" and row.attrs["class"] == "myitem"
-    assert row.attrs[":align"] == "data.align || undefined" and row.attrs["\\@click"] == "onserver('onclick')"
-    label = row.find("el-text")
+    # A link to the row's page (a button when it opens none), in the tab order, marked current.
+    assert row.tag == "a" and row.attrs[":style"] == "data.style" and row.attrs["class"] == "myitem"
+    assert row.attrs[":href"] == "$twRowHref(data.eventData)"
+    assert row.attrs[":aria-current"] == "$twRowCurrent(data.eventData) ? 'page' : undefined"
+    assert row.attrs[":data-align"] == "data.align || undefined" and row.attrs["\\@click.prevent"] == "onserver('onclick')"
+    label = row.find("span")
     assert label.attrs["v-if"] == "data.prefix" and label.text == "{{data.prefix}}"
     ev = types.SimpleNamespace(data={}, value=None)
     rec["handlers"]["onclick"](ev)
-    assert opened == [("mine", ev)] and data["style"] == "background-color: #f2f3f5;"
+    assert opened == [("mine", ev)] and data["style"] == "background-color: var(--el-fill-color-light, #f2f3f5);"
 
 
 def test_list_item_without_onclick_reacts_to_nothing(manager):
@@ -500,7 +504,7 @@ def test_click_without_route_raises_after_the_highlight(manager, app_pages, open
     home, a = rows()
     with pytest.raises(KeyError):
         click(a, types.SimpleNamespace(data={}, value=None))
-    assert data_of(a)["style"] == "background-color: #f2f3f5;" and opened == []
+    assert data_of(a)["style"] == "background-color: var(--el-fill-color-light, #f2f3f5);" and opened == []
 
 
 def test_sidebar_names_are_looked_up_at_call_time(manager, app_pages, monkeypatch):

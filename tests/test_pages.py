@@ -160,7 +160,8 @@ def test_failing_hook(fake, handled, capsys, msg, hook, refresh):
     assert notify(fake, "about", msg) == 0
 
     tail = [e for e in fake.log if e[0] in ("notify", "my_error_handle", "refresh_page")]
-    expected = [("notify", {"title": "App Error", "msg": "x", "type": "error"}), ("my_error_handle", exc)]
+    expected = [("notify", {"title": "App Error", "msg": f"{type(exc).__name__}: x", "type": "error", "duration": 0}),
+                ("my_error_handle", exc)]
     if refresh:
         expected.append(("refresh_page", (), {"pagename": "about", "session_state": {}}))
     assert tail == expected
@@ -251,6 +252,6 @@ def test_real_load_hook_then_page_state(monkeypatch, capsys, fails):
     kinds = [(f["type"], f.get("func")) for f in sock.frames]
     if fails:
         assert kinds == [("server_command", "notify"), ("server_mutation", None)]
-        assert sock.frames[0]["data"]["msg"] == "x" and sock.frames[0]["data"]["title"] == "App Error"
+        assert sock.frames[0]["data"]["msg"].endswith(": x") and sock.frames[0]["data"]["title"] == "App Error"
     else:
         assert kinds == [("server_mutation", None)]

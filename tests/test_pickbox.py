@@ -267,7 +267,9 @@ def test_select_all_and_none(env, monkeypatch):
     env.fire(h, "handle_all_select", {"checked": False})
     assert h._data["value"] == [] and h._data["is_all_selected"] is False
     assert h._data["value_label"] == {"value": [], "label": []}
-    assert onchange.calls == [] and log == []
+    # select-all is a change like any other: the script's onchange gets the new selection
+    assert [args[0].value for args, _ in onchange.calls] == [[1, 3], []]
+    assert len(log) == 2                               # with the widget's event data, as onchange
     env.fire(h, "onchange", [1])
     assert h._data["is_all_selected"] is False
 

@@ -333,7 +333,7 @@ def test_the_send_path_is_installed_by_tidestream(capsys):
     finally:
         transport.install_send_path(*saved)
     assert sent == [("notify", {"msg": "m"}), ("binary", b"x"),
-                    ("notify", {"title": "App Error", "msg": "'user bug'", "type": "error"})]
+                    ("notify", {"title": "App Error", "msg": "KeyError: 'user bug'", "type": "error", "duration": 0})]
     assert "KeyError: 'user bug'" in capsys.readouterr().err
     # no module of tw_core imports tidestream
     tw_core_dir = os.path.join(ROOT, "tidewell", "tw_core")
@@ -445,7 +445,7 @@ def test_script_error_is_reported_and_serving_goes_on(client_for, capsys):
         first, second = recv(ws), recv(ws)
         assert first["type"] == "server_mutation" and list(first["components"]) == ["main_1", "main_2"]
         assert second == {"type": "server_command", "func": "notify",
-                          "data": {"title": "App Error", "msg": "boom", "type": "error", "duration": 4500,
+                          "data": {"title": "App Error", "msg": "ValueError: boom", "type": "error", "duration": 0,
                                    "position": "top-right", "dangerouslyUseHTMLString": False}}
     assert "ValueError: boom" in capsys.readouterr().err
     with client.websocket_connect("/ws") as ws:                 # still serving

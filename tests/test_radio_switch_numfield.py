@@ -57,10 +57,11 @@ def test_radio_takes_other_lists_unchanged(env, given):
 
 def test_radio_template(env):
     tpl = env.record(radio(["A"]))["content"]["template"].strip()
-    assert tpl.startswith("<el-radio-group") and tpl.endswith("/>") and tpl.count("<") == 1
+    assert tpl.startswith("<el-radio-group") and tpl.endswith("</el-radio-group>")
+    # border is an option of each radio, which the group does not pass on
+    assert ':border="data.border"' in tpl and 'v-for="(o, i) in data.options"' in tpl
     assert_template_holds(tpl, [
-        'v-model="data.value"', ':options="data.options"', ':border = "data.border"',
-        ':disabled = "data.disabled"', ':size = "data.size"',
+        'v-model="data.value"', ':disabled = "data.disabled"', ':size = "data.size"',
         "\\@change=\"(value) => onserver('onchange', value)\""])
 
 

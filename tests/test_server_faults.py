@@ -653,3 +653,37 @@ def test_the_readme_example_counts_clicks(app_client):
             for frame in recv_until(ws, lambda f: f.get("mutations", {}).get("mode") == "delta"):
                 page.apply(frame)
             assert page.records[cid]["content"]["options"]["data"]["n"] == n
+
+
+# ------------------------------------------------------------ what a tab gets first
+
+def test_a_long_first_run_sends_its_state_in_parts_then_whole(app_client, monkeypatch):
+    """A first run still going after a moment: the widgets made so far, announced by
+    "first_run" {"done": false}; then the whole state and "first_run" {"done": true}."""
+    client = app_client({"app.py": """
+        import time, os
+        import tidewell as tw
+        tw.vuetify('<p>early</p>')
+        if os.environ.get("TW_TEST_SESSION_RUN"):
+            time.sleep(0.6)
+        tw.vuetify('<p>late</p>')
+    """}, theme="dark")
+    monkeypatch.setenv("TW_TEST_SESSION_RUN", "1")
+    with client.websocket_connect("/ws") as ws:
+        frames = recv_until(ws, is_command("first_run", done=True))
+    # a forced colour scheme comes before anything else
+    assert frames[0] == {"type": "server_command", "func": "system_api",
+                         "data": {"apiname": "theme", "mode": "dark"}}
+    assert frames[1] == {"type": "server_command", "func": "first_run", "data": {"done": False}}
+    parts = [f for f in frames if f["type"] == "server_mutation"]
+    first = [r["content"]["template"] for r in parts[0]["components"].values()]
+    assert first == ["<p>early</p>"]
+    whole = json.dumps(parts[-1])
+    assert "late" in whole
+
+
+def test_a_quick_first_run_is_one_state_frame(app_client):
+    client = app_client({"app.py": "import tidewell as tw\ntw.vuetify('<p>quick</p>')\n"})
+    with client.websocket_connect("/ws") as ws:
+        frame = recv(ws)
+    assert frame["type"] == "server_mutation" and "quick" in json.dumps(frame)

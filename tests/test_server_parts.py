@@ -505,3 +505,40 @@ def test_a_users_server_module_imports_inside_a_served_app(tmp_path):
             sys.modules.pop(n, None)
         sys.modules.update(saved)
         sys.path.remove(str(tmp_path))
+
+
+# ------------------------------------------------------------ the script's own errors and --reload
+
+@pytest.mark.parametrize("body, kind", [
+    ("import no_such_module_anywhere\n", "ModuleNotFoundError"),
+    ("def f():\n    return 1 / 0\nf()\n", "ZeroDivisionError"),
+])
+def test_a_script_error_is_shown_from_the_scripts_own_frames(tmp_path, capsys, body, kind):
+    app = tmp_path / "app.py"
+    app.write_text(body)
+    runner = tw_server.ScriptRunner(str(app))
+    _, error = runner.run()
+    assert type(error).__name__ == kind
+    err = capsys.readouterr().err
+    frames = [line for line in err.splitlines() if line.startswith('  File "')]
+    assert frames and frames[0].startswith(f'  File "{app}"') and "loading.py" not in err
+
+
+def test_watched_files_and_the_modules_of_the_apps_folder(tmp_path):
+    from tidewell.server import reload as tw_reload
+    (tmp_path / "app.py").write_text("")
+    (tmp_path / "helper.py").write_text("")
+    (tmp_path / "notes.txt").write_text("")
+    (tmp_path / "pages" / "reports").mkdir(parents=True)
+    for name in ("pages/a.py", "pages/reports/daily.py", "pages/reports/folder.yaml", "pages/reports/x.txt"):
+        (tmp_path / name).write_text("")
+    found = tw_reload.watched_files(str(tmp_path / "app.py"))
+    assert sorted(os.path.relpath(p, tmp_path) for p in found) == [
+        "app.py", "helper.py", "pages/a.py", "pages/reports/daily.py", "pages/reports/folder.yaml"]
+    sys.modules["_shell_helper_probe"] = type(sys)("_shell_helper_probe")
+    sys.modules["_shell_helper_probe"].__file__ = str(tmp_path / "helper.py")
+    try:
+        names = tw_reload.app_modules(str(tmp_path))
+        assert names == ["_shell_helper_probe"]     # never the framework's nor an installed package's
+    finally:
+        del sys.modules["_shell_helper_probe"]

@@ -62,7 +62,7 @@ def test_exception_is_reported_then_refreshed(myprint, capsys):
     err = capsys.readouterr().err
     assert err.startswith("Traceback (most recent call last):\n")
     assert 'in bad\n    raise ValueError("bad")\n' in err and err.endswith("ValueError: bad\n")
-    assert frames == [command_frame("notify", {"before": 1}), command_frame("notify", APP_ERROR), REFRESH]
+    assert frames == [command_frame("notify", {"before": 1}), command_frame("notify", {**APP_ERROR, "msg": "ValueError: bad", "duration": 0}), REFRESH]
 
 
 def test_client_and_page_are_carried_into_the_worker():
@@ -217,7 +217,7 @@ def test_runner_error_paths(monkeypatch, myprint, capsys):
     # the start step's exception is reported like the callable's
     assert ts.execute_func_with_error_handling(print, (), {}, "c", 1, None, failing_start, end) is None
     assert myprint.calls == [(("线程执行出错: 'nope'",), {})]
-    assert notified.calls == [((), {"title": "App Error", "msg": "'nope'", "type": "error"})]
+    assert notified.calls == [((), {"title": "App Error", "msg": "KeyError: 'nope'", "type": "error", "duration": 0})]
     assert "KeyError: 'nope'" in capsys.readouterr().err and ends == [1]
 
     # an exception that is not an ordinary one propagates after the end step

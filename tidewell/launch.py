@@ -3,6 +3,7 @@
     tw run APP.py [--host H] [--port P] [--allow-origin ORIGIN]... [--allow-host NAME]...
                   [--send-timeout S] [--send-buffer BYTES] [--session-workers N]
                   [--session-queue N] [--frame-ancestors SOURCES]
+                  [--theme light|dark|auto] [--reload]
                   [--forwarded-allow-ips IPS] [--route-id ID]
                   [--upload-max-bytes BYTES] [--upload-max-files N]
 
@@ -110,6 +111,11 @@ def _parser():
                      metavar="SOURCES",
                      help="who may show the app in a frame, as a CSP source list (default \"'self'\"; "
                           "\"'self' https://portal.example\" for an app meant to be embedded)")
+    run.add_argument("--theme", choices=("light", "dark", "auto"), default="auto",
+                     help="colour scheme of the pages (default auto: the system's)")
+    run.add_argument("--reload", action="store_true",
+                     help="reload the app when its script, the Python files beside it or its pages "
+                          "folder change; open tabs reconnect and show the new version")
     run.add_argument("--forwarded-allow-ips", dest="forwarded_allow_ips", action="append", default=[],
                      type=_networks, metavar="IPS",
                      help="addresses or networks (comma-separated, repeatable) of reverse proxies whose "
@@ -138,11 +144,17 @@ def start(argv=None):
     from tidewell.server import serve
     from tidewell.tw_core import uploads
     uploads.configure(max_bytes=args.upload_max_bytes, max_files=args.upload_max_files)
-    serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
-          send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
-          session_workers=args.session_workers, session_queue=args.session_queue,
-          frame_ancestors=args.frame_ancestors, forwarded_allow_ips=args.forwarded_allow_ips,
-          route_id=args.route_id)
+    try:
+        serve(args.app, host=args.host, port=args.port, allowed_origins=args.allow_origin,
+              send_timeout=args.send_timeout, allowed_hosts=args.allow_host, send_buffer=args.send_buffer,
+              session_workers=args.session_workers, session_queue=args.session_queue,
+              frame_ancestors=args.frame_ancestors, forwarded_allow_ips=args.forwarded_allow_ips,
+              route_id=args.route_id, theme=args.theme, reload=args.reload)
+    except SyntaxError as e:
+        # The script's own error, not the server's frames that compiled it.
+        import traceback
+        sys.stderr.write("".join(traceback.format_exception_only(type(e), e)))
+        sys.exit(f"tw: {args.app} does not compile")
 
 
 if __name__ == "__main__":

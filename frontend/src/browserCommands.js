@@ -6,6 +6,7 @@
 import { registerCommand } from './commands.js'
 import { ElMessage, ElNotification } from './services.js'
 import { state } from './store.js'
+import { setTheme } from './shell.js'
 
 const text = (v) => (v === null || v === undefined ? '' : typeof v === 'string' ? v : JSON.stringify(v))
 
@@ -58,6 +59,8 @@ export const systemApis = {
   set_title: (d) => (document.title = text(d.title)),
   copy: (d) => navigator.clipboard?.writeText(text(d.text)),
   log: (d) => console.log('[tidewell]', d),
+  // The colour scheme: mode "light", "dark" or "auto" (the system's).
+  theme: (d) => setTheme(d.mode),
 }
 
 function systemApi(d) {

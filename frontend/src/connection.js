@@ -15,8 +15,10 @@ import { commandNeeds, runCommand } from './commands.js'
 import { emitBinary, resetRuntime } from './runtime.js'
 import { pageLoadedAfterReplace, resetPages } from './pages.js'
 import { setSocket } from './outbox.js'
-import { ensureLibs } from './libs.js'
+import { ensureLibs, isReady } from './libs.js'
+import { ElNotification } from './services.js'
 import { getKind } from './components/registry.js'
+import { answerArrived } from './shell.js'
 import { resetTexts, resolveKeys, takeTexts } from './texts.js'
 
 export const GATE_MS = 400
@@ -67,6 +69,7 @@ function frameNeeds(msg) {
 
 function apply(msg, text) {
   if (msg.type === 'server_mutation') {
+    answerArrived()
     // A second parse of the frame gives the store its server copies of the data at once.
     const copies = parse(text)?.components
     resolveKeys(copies, msg.keyed)
@@ -129,6 +132,9 @@ function opened() {
   attempt = 0
   resetTexts()
   if (state.everConnected) {
+    // The old session's notifications (its errors, a script error that a save has mended) go
+    // with it.
+    if (isReady('ep:notification')) ElNotification.closeAll()
     queue.length = 0 // frames of the old session
     resetStore()
     resetRuntime()

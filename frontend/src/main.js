@@ -6,6 +6,7 @@ import { installPlugins } from './plugins.js'
 import { loadLibrary, setApp } from './libs.js'
 import { watchIconClasses } from './libraries.js'
 import { connect } from './connection.js'
+import { rowCurrent, rowHref } from './pages.js'
 import './browserCommands.js'
 import './components/vuetifyKind.js'
 import './components/vueFileKind.js'
@@ -19,6 +20,8 @@ import './components/testitKind.js'
 import './components/mediaKinds.js'
 import './pcmStream.js'
 import './uploadAuth.js'
+// Element Plus's dark colours (html.dark), small enough to come with the first load.
+import 'element-plus/theme-chalk/dark/css-vars.css'
 import './style.css'
 
 if (!document.getElementById('tw-stash')) {
@@ -35,6 +38,9 @@ setApp(app)
 // script, instead of after the first state has arrived.
 loadLibrary('ep:button').catch(() => {})
 installPlugins(app)
+// For the menu rows' templates: the URL of the page a row opens, and whether it is shown.
+app.config.globalProperties.$twRowHref = rowHref
+app.config.globalProperties.$twRowCurrent = rowCurrent
 app.config.errorHandler = (err, _inst, info) => console.error('[tidewell]', err, info)
 app.mount('#app')
 connect()

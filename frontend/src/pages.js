@@ -8,9 +8,15 @@
 //
 // Notifications: "pageLoaded" the first time a page is shown in this connection and again when
 // "openpage" asks for a reload; "activate" every time a page is opened (after "pageLoaded").
+//
+// Addresses: the page shown is in the URL's fragment ("#/about", "#/reports/daily"; the first
+// page has none), so the app works under any path a proxy gives it. Opening a page adds a
+// history entry; Back/Forward, a reload and a shared link open the page the URL names as a
+// click on its menu row does (the server opens it and runs its hooks). A URL naming no page
+// of the app opens the first page, with a console line.
 import { nextTick } from 'vue'
-import { dropPage, state } from './store.js'
-import { sendPageNotify } from './outbox.js'
+import { dropPage, liveData, state } from './store.js'
+import { sendComponentEvent, sendPageNotify } from './outbox.js'
 import { registerCommand } from './commands.js'
 
 const loaded = new Set() // page keys that sent "pageLoaded" in this connection
@@ -45,6 +51,87 @@ function notify(key, reload) {
 // The server counts only true and 1 as a reload; so do we.
 const isReload = (r) => r === true || r === 1
 
+// ---------------------------------------------------------------- addresses
+
+/** Page key -> the page name written in the URL ("about", "reports/daily"; "" for the first page). */
+export function pathOf(key) {
+  return key === 'main' ? '' : notifyName(key).replaceAll('___', '/')
+}
+
+/** The URL of a page: this document's path and query with the page's fragment. */
+export function hrefOf(name) {
+  const path = pathOf(pageKey(name))
+  return location.pathname + location.search + (path ? '#/' + path.split('/').map(encodeURIComponent).join('/') : '')
+}
+
+/** The page name the URL names (null for none: the first page). */
+export function urlPage() {
+  const h = location.hash
+  if (!h.startsWith('#/') || h.length <= 2) return null
+  try {
+    return decodeURIComponent(h.slice(2))
+  } catch (e) {
+    return h.slice(2)
+  }
+}
+
+const routeOf = (eventData) => (eventData && typeof eventData === 'object' && typeof eventData.route === 'string' ? eventData.route : null)
+
+/** For menu rows: the URL of the page a row opens (undefined for a row that opens none). */
+export function rowHref(eventData) {
+  const route = routeOf(eventData)
+  return route === null ? undefined : hrefOf(route)
+}
+
+/** For menu rows: whether the row opens the page shown. */
+export function rowCurrent(eventData) {
+  const route = routeOf(eventData)
+  return route !== null && pageKey(route) === state.page
+}
+
+function setUrl(key, replace) {
+  const want = pathOf(key)
+  if ((urlPage() ?? '') === want) return
+  const url = hrefOf(want || 'main')
+  if (replace) history.replaceState(history.state, '', url)
+  else history.pushState(history.state, '', url)
+}
+
+/** The menu row (its component id) that opens page `key`, or null. */
+function menuRowOf(key) {
+  for (const id of state.order) {
+    const route = routeOf(liveData(id)?.eventData)
+    if (route !== null && state.records[id]?.handlers && pageKey(route) === key) return id
+  }
+  return null
+}
+
+const pageHasRecords = (key) => state.order.some((id) => state.records[id]?.page === key)
+
+// The address is followed once the connection's first state is complete (its menu rows known).
+let firstStateShown = false
+
+/** Open the page the URL names, as its menu row would (a page without a row, by itself). */
+function followUrl() {
+  const name = urlPage()
+  const key = name === null ? 'main' : pageKey(name)
+  if (key === state.page) return
+  const row = menuRowOf(key)
+  if (row !== null) {
+    sendComponentEvent(row, 'onclick', null, {})
+  } else if (key !== 'main' && pageHasRecords(key)) {
+    openPage(name)
+  } else {
+    if (name !== null) console.warn(`[tidewell] the address names no page of this app (${JSON.stringify(name)}); showing the first page`)
+    setUrl('main', true)
+    if (state.page !== 'main') openPage('main')
+  }
+}
+
+window.addEventListener('popstate', () => {
+  if (firstStateShown) followUrl()
+})
+
 export function openPage(name, { reload = false, title = '' } = {}) {
   const key = pageKey(name)
   const again = isReload(reload)
@@ -52,18 +139,33 @@ export function openPage(name, { reload = false, title = '' } = {}) {
   if (title) document.title = String(title)
   if (state.page !== key) window.scrollTo(0, 0)
   state.page = key
+  if (firstStateShown) setUrl(key, false)
   nextTick(() => notify(key, again))
 }
 
 // "openpage" {"pagename", "pagetitle", "reload"}
 registerCommand('openpage', (d) => openPage(d.pagename, { reload: d.reload, title: d.pagetitle }))
 
+// While the server sends the page as the script makes it (a long first run), the state is not
+// complete: the page named by the URL is opened once the whole first state has arrived.
+let partial = false
+
 /** After the first "replace" mutation of a connection the main page counts as loaded and current. */
 export function pageLoadedAfterReplace() {
-  if (loaded.has('main')) return
+  if (partial || loaded.has('main')) return
   notify('main', false)
+  firstStateShown = true
+  followUrl()
 }
+
+// "first_run" {"done": bool}: the first run's state comes in parts (false), or is complete (true).
+registerCommand('first_run', (d) => {
+  partial = !d?.done
+  if (!partial) nextTick(pageLoadedAfterReplace)
+})
 
 export function resetPages() {
   loaded.clear()
+  partial = false
+  firstStateShown = false
 }

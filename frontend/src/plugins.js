@@ -9,6 +9,7 @@ import { createVuetify } from 'vuetify'
 import { MyCell } from './components/basic.js'
 import { stagebridge } from './runtime.js'
 import { ElLoading, ElMessage, ElMessageBox, ElNotification } from './services.js'
+import { onTheme, shell } from './shell.js'
 import { uploadAuth } from './uploadAuth.js'
 
 /** The global mixins Vuetify's install added (see installPlugins). */
@@ -42,8 +43,9 @@ export function installPlugins(app) {
   // Vuetify's install adds a global mixin (the computed `$vuetify`) that every component
   // instance of the page would pay for; it is held back and comes with Vuetify's components
   // (libraries.js), before any template that names `$vuetify` or a Vuetify component is rendered.
-  const vuetify = createVuetify({})
+  const vuetify = createVuetify({ theme: { defaultTheme: shell.dark ? 'dark' : 'light' } })
   app.use({ install: (a) => vuetify.install(holdingMixins(a, vuetifyMixins)) })
+  onTheme((dark) => (vuetify.theme.global.name.value = dark ? 'dark' : 'light'))
   appVuetify = () =>
     reactive({
       defaults: vuetify.defaults,

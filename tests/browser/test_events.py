@@ -161,10 +161,10 @@ def test_handler_changes_a_widget_and_notifies(serve_app, chrome, kind, value, w
                              ("Done", f"it worked: {kind} 2", False)]
 
 
-# button, exception text shown in the "App Error" notification
+# button, the exception's type and text shown in the "App Error" notification
 FAILING = [
-    ("fail", "sync handler failed on 44"),
-    ("fail-coroutine", "coroutine handler failed on 55"),
+    ("fail", "ValueError: sync handler failed on 44"),
+    ("fail-coroutine", "RuntimeError: coroutine handler failed on 55"),
 ]
 
 

@@ -18,6 +18,7 @@ ROUND_TRIPS = {
     "Tables": ("first row", "row 1 is the current row"),
     "Media": ("Pause", "pause"),
     "Display": ("Add to the badge", "4"),
+    "App shell": ("Run a 2 s handler", "the slow handler finished at"),
     "Panels and tabs": ("Rename the panel", "A renamed panel"),
     "More inputs": ("Next", "next"),
 }

@@ -150,7 +150,9 @@ def test_children_land_in_their_sections(serve_app, chrome):
     items = "document.querySelectorAll('.el-collapse-item')"
     assert d.execute_script(f"return {items}.length") == 2
     title = f"{items}[1].querySelector('.el-collapse-item__header [id^=title_]')"
-    assert d.execute_script(f"return {title}.innerText") == "twoextra title"     # the title, then the widget
+    # the title, then the widget, on one line
+    assert d.execute_script(f"return {title}.innerText").split() == ["two", "extra", "title"]
+    assert d.execute_script(f"return {title}.getBoundingClientRect().height") <= 48      # one header row
     assert d.execute_script(f"return {title}.querySelector('.w-acc-title') !== null")
     assert d.execute_script(f"return !!{items}[1].querySelector('.collapse-item-content .w-acc-body') && "
                             f"!{items}[0].querySelector('.w-acc-body')")

@@ -34,8 +34,8 @@ PAGES = {
 }
 
 ROWS = ("return [...document.querySelectorAll('.tw-sidebar .myitem')].map((e) => "
-        "[e.innerText.trim(), e.style.backgroundColor, e.getBoundingClientRect().height > 0])")
-HIGHLIGHT = "rgb(242, 243, 245)"   # the row's own style (the hover colour is the same grey)
+        "[e.innerText.trim(), e.getAttribute('aria-current'), e.getBoundingClientRect().height > 0])")
+HIGHLIGHT = "page"   # the row of the page shown is marked aria-current="page"
 
 
 def wait(driver, condition, what):
@@ -69,7 +69,7 @@ def test_menu_of_a_pages_folder(serve_app, chrome, tmp_path, monkeypatch):
     # Home, the root pages in order (the hidden one left out), then one section per folder
     assert [r[0] for r in d.execute_script(ROWS)] == ["Home", "Contact", "About", "Daily page", "Old page"]
     assert texts(d, ".tw-sidebar .el-collapse-item__header") == ["Reports", "archive"]
-    assert highlighted(d) == []
+    assert highlighted(d) == ["Home"]
 
     click_row(d, "About")
     wait(d, lambda d: texts(d, ".page-text") == ["about content"], "the about page")

@@ -9,6 +9,7 @@ import contextlib
 import contextvars
 import functools
 import gc
+import json
 import os
 import sys
 import traceback
@@ -26,6 +27,7 @@ from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT, FairExecu
 from .connection import DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT, abortable
 from .loading import (ScriptRunner, _SessionModule, optional_module, register_page_modules,
                       unregister_modules)
+from .reload import Reloader, notice_frame, stop_task
 from .security import DEFAULT_FRAME_ANCESTORS, Guard, allowed_hosts_for, normalize_host, origin_allowed
 from .websocket import serve_websocket
 
@@ -92,8 +94,10 @@ class TidewellServer:
     def __init__(self, script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
                  static_dir=STATIC_DIR, on_ready=None, *, allowed_hosts=None,
                  send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
-                 session_queue=DEFAULT_QUEUE_LIMIT, workers=None):
+                 session_queue=DEFAULT_QUEUE_LIMIT, workers=None, theme="auto", reload=False):
         self.runner = ScriptRunner(script)
+        self.theme = theme          # "auto" (the system's colour scheme), "light" or "dark"
+        self.reloader = Reloader(self) if reload else None
         self.allowed_origins = list(allowed_origins)
         self.allowed_hosts = None if allowed_hosts is None else frozenset(
             normalize_host(h) for h in allowed_hosts)
@@ -124,21 +128,20 @@ class TidewellServer:
                                                               self.runner.run_template))
         self.registered = ["main", *await asyncio.wrap_future(self.executor.submit_script(
             register_page_modules, tidestream.modules, self.runner.path))]
+        if self.reloader is not None:
+            self.reloader.start()
         if self.on_ready is not None:
             self.on_ready()
 
     async def shutdown(self):
         self.memory.stop()
+        if self.reloader is not None:
+            await self.reloader.stop()
         # The app's pages are known only while it is served (`openpage` refuses others then).
         unregister_modules(tidestream.modules, self.registered)
         self.registered = []
-        if self._sender is not None:
-            self._sender.cancel()
-            try:
-                await self._sender
-            except (asyncio.CancelledError, Exception):
-                pass
-            self._sender = None
+        await stop_task(self._sender)
+        self._sender = None
         # Waiting jobs are discarded; running ones finish (the loop's own
         # Waiting jobs are discarded; running ones finish (the loop's own
         # executor shutdown waits for them a moment).
@@ -150,6 +153,16 @@ class TidewellServer:
         connections = list(self.connections)
         if connections:
             await asyncio.gather(*(conn.going_away() for conn in connections), return_exceptions=True)
+
+    def greeting(self):
+        """The frames a new connection gets before its state: the colour
+        scheme when one is forced, the script's error while `--reload`
+        serves the last good version."""
+        if self.theme in ("light", "dark"):
+            yield json.dumps({"type": "server_command", "func": "system_api",
+                              "data": {"apiname": "theme", "mode": self.theme}})
+        if self.reloader is not None and self.reloader.error is not None:
+            yield notice_frame("Script error", self.reloader.error)
 
     # -- HTTP
 
@@ -192,7 +205,7 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
                static_dir=STATIC_DIR, on_ready=None, *, allowed_hosts=None,
                send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
                session_queue=DEFAULT_QUEUE_LIMIT, workers=None, frame_ancestors=DEFAULT_FRAME_ANCESTORS,
-               forwarded_allow_ips=(), route_id=None):
+               forwarded_allow_ips=(), route_id=None, theme="auto", reload=False):
     """The ASGI app serving `script`.  `allowed_hosts`: the host names it
     answers for (None: any; `serve` computes them from the listening
     address); `forwarded_allow_ips`: the proxies whose forwarded scheme, host
@@ -202,7 +215,7 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
     server = TidewellServer(script, allowed_origins, send_timeout, static_dir, on_ready,
                             allowed_hosts=allowed_hosts, send_buffer=send_buffer,
                             session_workers=session_workers, session_queue=session_queue,
-                            workers=workers)
+                            workers=workers, theme=theme, reload=reload)
     routes = [
         Route("/", server.index),
         Route("/tw-file/{key}/{name:path}", server.file),
@@ -227,7 +240,7 @@ def create_app(script, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
 def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=DEFAULT_SEND_TIMEOUT,
           *, allowed_hosts=(), send_buffer=DEFAULT_SEND_BUFFER, session_workers=DEFAULT_PER_SESSION,
           session_queue=DEFAULT_QUEUE_LIMIT, frame_ancestors=DEFAULT_FRAME_ANCESTORS,
-          forwarded_allow_ips=(), route_id=None):
+          forwarded_allow_ips=(), route_id=None, theme="auto", reload=False):
     """Serve `script` until interrupted (SIGINT or SIGTERM end it cleanly).
     `allowed_hosts` are added to the host names of the listening address
     (see `allowed_hosts_for`)."""
@@ -255,7 +268,7 @@ def serve(script, host="127.0.0.1", port=8501, allowed_origins=(), send_timeout=
                      allowed_hosts=allowed_hosts_for(host, allowed_hosts), send_buffer=send_buffer,
                      session_workers=session_workers, session_queue=session_queue,
                      frame_ancestors=frame_ancestors, forwarded_allow_ips=forwarded_allow_ips,
-                     route_id=route_id)
+                     route_id=route_id, theme=theme, reload=reload)
     # uvicorn's own proxy-header handling is off: it would trust 127.0.0.1 by default; the
     # Guard takes forwarded headers only from --forwarded-allow-ips.
     config_ = uvicorn.Config(app, log_level="warning", ws=websocket_protocol(), proxy_headers=False)

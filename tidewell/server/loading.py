@@ -61,8 +61,7 @@ class ScriptRunner:
 
     def __init__(self, path):
         self.path = os.path.abspath(path)
-        with open(self.path, encoding="utf-8") as f:
-            self.code = compile(f.read(), self.path, "exec")
+        self.code = compile_script(self.path)
         self.template_module = None
         directory = os.path.dirname(self.path)
         if directory not in sys.path:
@@ -82,7 +81,8 @@ class ScriptRunner:
         except SystemExit:
             pass
         except Exception as e:
-            traceback.print_exc()
+            e = e.with_traceback(script_frames(e.__traceback__, self.path))
+            traceback.print_exception(type(e), e, e.__traceback__)
             return module, e
         return module, None
 
@@ -90,6 +90,24 @@ class ScriptRunner:
         cm.reset()
         module, _ = self.run()
         self.template_module = module
+
+
+def script_frames(tb, path):
+    """The traceback `tb` from the first frame of the script `path` on: an
+    error of the script is shown from its own frames, not from the server's
+    that ran it.  `tb` itself when no frame is the script's (the error came
+    before it ran a line)."""
+    start = tb
+    while start is not None and start.tb_frame.f_code.co_filename != path:
+        start = start.tb_next
+    return tb if start is None else start
+
+
+def compile_script(path):
+    """The code of the script at `path` (SyntaxError, OSError and
+    UnicodeDecodeError as raised)."""
+    with open(path, encoding="utf-8") as f:
+        return compile(f.read(), path, "exec")
 
 
 # ---------------------------------------------------------------- page modules

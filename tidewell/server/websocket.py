@@ -84,6 +84,8 @@ async def serve_websocket(server, websocket):
     set_context_var(ctx_clientid, clientid)
     set_context_var(context_page, "main")
     try:
+        for frame in server.greeting():
+            await conn.send_text(frame)
         await _first_run(server, sess)
         await BrowserMessages(server, websocket, sess, conn).serve()
     except WebSocketDisconnect:
@@ -95,13 +97,37 @@ async def serve_websocket(server, websocket):
         server.memory.soon()
 
 
+PARTIAL_AFTER = 0.25     # s: a first run still going then shows what it has made so far,
+PARTIAL_EVERY = 0.1      # s: and again at most this often while it goes on
+
+
 async def _first_run(server, sess):
     sess.initial_run = True
     error = None
+    partial = False
     try:
         # The script threads: a new tab never waits behind other sessions' handlers.
-        _, error = await asyncio.wrap_future(
+        run = asyncio.wrap_future(
             server.executor.submit_script(contextvars.copy_context().run, server.runner.run))
+        wait = PARTIAL_AFTER
+        shown = -1
+        while True:
+            done, _ = await asyncio.wait((run,), timeout=wait)
+            if done:
+                break
+            wait = PARTIAL_EVERY
+            # A long first run: the page shows the widgets made so far.  A copy
+            # of the records (taken at once) while the script goes on adding.
+            components = dict(get_active_components(sess.state))
+            if len(components) == shown:
+                continue
+            shown = len(components)
+            if not partial:
+                partial = True
+                tidestream.send_message("first_run", {"done": False})
+            tidestream.send_message("server_mutation", {
+                "mutations": sess.state.mutations(), "components": components})
+        _, error = run.result()
     finally:
         # Queue the full state before clearing the flag: a push made from
         # then on reaches the browser after it.
@@ -109,9 +135,15 @@ async def _first_run(server, sess):
             "mutations": sess.state.mutations(),
             "components": get_active_components(sess.state),
         })
+        if partial:
+            tidestream.send_message("first_run", {"done": True})
         sess.initial_run = False
     if error is not None:
         transport.report_app_error(error)
+
+
+# The answer to an event that sent nothing else (see BrowserMessages.dispatch).
+EVENT_DONE = '{"type": "server_command", "func": "event_done", "data": {}}'
 
 
 class BrowserMessages:
@@ -173,8 +205,13 @@ class BrowserMessages:
             if server.handlers is None:
                 myprint(f"component event {quoted(event)} on {quoted(cid)} ignored: event dispatch is not available")
                 return
+            before = self.conn.frames_put
             await server.handlers.handle_component_event(
                 sess.state, cid, event, request.get("value"), request.get("data"), binary)
+            # An event that left nothing to say (no frame, no worker job whose closing
+            # refresh will follow) is answered all the same: the page's busy feedback ends.
+            if self.conn.frames_put == before and not server.executor.busy(sess.clientid):
+                await self.conn.send_text(EVENT_DONE)
         elif kind == "page_notify":
             pagename, msg = request.get("pagename", "main"), request.get("msg")
             if not isinstance(pagename, str) or not isinstance(msg, str):

@@ -55,8 +55,16 @@ def send_binary_message(data):
 
 def report_app_error(exc):
     """Report an exception of user code: traceback on the console, an
-    "App Error" notification to the calling context's browser."""
+    "App Error" notification to the calling context's browser that names the
+    exception's type with its message and stays until it is closed."""
     traceback.print_exception(type(exc), exc, exc.__traceback__)
     notify = _notify
     if notify is not None:
-        notify(title="App Error", msg=str(exc), type="error")
+        notify(title="App Error", msg=error_text(exc), type="error", duration=0)
+
+
+def error_text(exc):
+    """"TypeError: message" (the type alone for an exception without one)."""
+    message = str(exc)
+    name = type(exc).__name__
+    return f"{name}: {message}" if message else name

@@ -133,6 +133,13 @@ Ref exception_of(Error &e) {
     return v ? v : none();
 }
 
+Ref error_notice(Handle exc) {
+    Ref text = steal(PyObject_Str(exc));
+    Ref type_name = steal(PyType_GetName(Py_TYPE(exc.get())));
+    if (PyUnicode_GET_LENGTH(text.get()) == 0) return type_name;
+    return steal(PyUnicode_FromFormat("%U: %U", type_name.get(), text.get()));
+}
+
 void print_exception(const Error &e) {
     PyObject *value = e.value();
     if (value == nullptr) return;

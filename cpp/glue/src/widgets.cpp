@@ -1,10 +1,13 @@
 // What the widget modules share (tw/widgets.hpp).
 #include "tw/widgets.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <string>
 
 namespace tw::widgets {
 
@@ -420,6 +423,36 @@ bool dropped(PyObject *fn, const char *widget, Handle event, Handle handle, Hand
 }
 
 void say(PyObject *fn, Handle line) { call(fn_global(fn, "print"_n), line); }
+
+namespace {
+
+// (widget, keyword) pairs already named; a bound on what a script that makes
+// up keywords in a loop can make the process keep.
+std::set<std::string> unknown_named;
+constexpr std::size_t kMaxUnknownNamed = 1000;
+
+}  // namespace
+
+void check_keywords(PyObject *fn, const char *widget, Handle kwargs, std::initializer_list<std::string_view> known) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) continue;
+        const std::string_view name = utf8(key);
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        if (unknown_named.size() >= kMaxUnknownNamed) return;
+        std::string pair = std::string(widget) + '\0' + std::string(name);
+        if (!unknown_named.insert(std::move(pair)).second) continue;
+        Ref names = list();
+        for (std::string_view k : known) append(names, str(k));
+        Ref close = call(import_attr("difflib", "get_close_matches"), key, names, integer(1));
+        Ref line = PyList_GET_SIZE(close.get()) > 0
+                       ? steal(PyUnicode_FromFormat("[%s] unknown keyword %R is ignored; did you mean %R?", widget,
+                                                    key, PyList_GET_ITEM(close.get(), 0)))
+                       : steal(PyUnicode_FromFormat("[%s] unknown keyword %R is ignored", widget, key));
+        say(fn, line);
+    }
+}
 
 void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, const char *reason) {
     Ref id = getattr(handle, "id"_n);

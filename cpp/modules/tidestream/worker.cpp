@@ -53,7 +53,8 @@ void report(PyObject *fn, const tw::Error &e) {
     console(fn, tw::steal(PyUnicode_Concat(prefix, text)));
     tw::print_exception(e);
     tw::call_kw(tw::fn_global(fn, "notify"_n), {},
-                {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
+                {{"title"_n, "App Error"_n}, {"msg"_n, tw::error_notice(e.value())}, {"type"_n, "error"_n},
+                 {"duration"_n, tw::integer(0)}});
 }
 
 struct ExecuteArgs : tw::Params {

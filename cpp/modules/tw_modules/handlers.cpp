@@ -121,7 +121,8 @@ void report_error(PyObject *fn, tw::Error &e) {
     Ref line = tw::steal(PyUnicode_FromFormat("\n\nAn error occurred in event handler: %U\n\n", text.get()));
     tw::call(tw::fn_global(fn, "print"_n), line);
     print_exc_for(fn, exc);
-    tw::call_kw(tw_attr(fn, "notify"_n), {}, {{"title"_n, "App Error"_n}, {"msg"_n, text}, {"type"_n, "error"_n}});
+    tw::call_kw(tw_attr(fn, "notify"_n), {},
+                {{"title"_n, "App Error"_n}, {"msg"_n, tw::error_notice(exc)}, {"type"_n, "error"_n}, {"duration"_n, tw::integer(0)}});
 }
 
 // ---------------------------------------------------------------- an event nobody handles
@@ -389,6 +390,12 @@ Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle han
     tw::setitem(a.session_state, "cid"_n, a.target_id);
 
     const tw::PositionalParams spec = tw::positional_params(handler, tw::fn_global(fn, "inspect"_n));
+    // A handler the widest call, handler(session_state, value), cannot bind
+    // (three parameters without defaults) is named on the console instead.
+    if (spec.count > 2 && !tw::binds(handler, {Py_None, Py_None})) {
+        tw::report_parameter_count(handler, spec.count, "none, the event, or the session state and the value");
+        return Ref();
+    }
     if (spec.count == 0) {
         if (is_coroutine_function(fn, handler)) return tw::call(handler);
         run_safe(fn, handler, handler, spec);

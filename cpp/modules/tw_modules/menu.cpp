@@ -41,32 +41,52 @@ using tw::Ref;
 
 namespace {
 
+// A row is a link to its page's address when its event data names a route
+// (so it is in the tab order, can be opened in a new tab and shared), else
+// a button; `aria-current` marks the row of the page shown.
 constexpr std::string_view kRowTemplate = R"TW(
-<el-row :style="data.style" type="flex" :align="data.align || undefined" class="myitem" \@click="onserver('onclick')">
-    <el-text class="mx-1" v-if="data.prefix">{{data.prefix}}</el-text>
-</el-row>
+<a class="myitem" :href="$twRowHref(data.eventData)" :role="$twRowHref(data.eventData) ? undefined : 'button'" :tabindex="$twRowHref(data.eventData) ? undefined : 0" :aria-current="$twRowCurrent(data.eventData) ? 'page' : undefined" :style="data.style" :data-align="data.align || undefined" \@click.prevent="onserver('onclick')" \@keydown.space.prevent="onserver('onclick')" \@keydown.enter="$twRowHref(data.eventData) || onserver('onclick')">
+    <span class="myitem__label" v-if="data.prefix">{{data.prefix}}</span>
+</a>
 )TW";
 
 constexpr std::string_view kRowCss = R"TW(
-.myitem.el-row {
-    padding:7px 10px;
-    margin:1px;
+.myitem {
+    display: flex;
+    align-items: center;
+    padding: 7px 10px;
+    margin: 1px;
     border-radius: 8px;
-}
-.myitem.el-row:hover {
-    background-color: #f2f3f5;
-    color: #409eff;
+    color: var(--el-text-color-regular, #606266);
+    text-decoration: none;
+    font-size: 14px;
+    line-height: 1.5;
     cursor: pointer;
-    transition: all 0.3s ease;
+    transition: background-color 0.2s ease, color 0.2s ease;
 }
-.myitem.el-row:active {
-    color: red;
+.myitem[data-align="top"] { align-items: flex-start; }
+.myitem[data-align="bottom"] { align-items: flex-end; }
+.myitem:hover {
+    background-color: var(--el-fill-color-light, #f5f7fa);
+    color: var(--el-color-primary, #409eff);
+}
+.myitem:focus-visible {
+    outline: 2px solid var(--el-color-primary, #409eff);
+    outline-offset: 1px;
+}
+.myitem[aria-current="page"] {
+    background-color: var(--el-color-primary-light-9, #ecf5ff) !important;
+    color: var(--el-color-primary, #409eff);
+    font-weight: 600;
+}
+.myitem:active {
+    color: var(--el-color-primary-dark-2, #337ecc);
 }
 )TW";
 
-constexpr std::string_view kHighlight = "background-color: #f2f3f5;";
+constexpr std::string_view kHighlight = "background-color: var(--el-fill-color-light, #f2f3f5);";
 constexpr std::string_view kPlain = "background-color: initial;";
-constexpr std::string_view kSectionStyle = "padding-left: 10px; color: #707276; font-weight: bold; font-size: 14px;";
+constexpr std::string_view kSectionStyle = "padding-left: 10px; color: var(--el-text-color-secondary, #707276); font-weight: bold; font-size: 14px; white-space: nowrap;";
 
 // print(text) with the builtin (or a module global of that name).
 void console(PyObject *fn, const std::string &text) { tw::widgets::say(fn, tw::str(text)); }

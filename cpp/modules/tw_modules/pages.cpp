@@ -58,7 +58,7 @@ Ref error_handler(PyObject *fn) { return tw::import_name(tw::fn_globals(fn), ".e
 // The notification of a failed hook.
 void notify_failure(PyObject *fn, Handle exc) {
     tw::call_kw(tw_attr(fn, "notify"_n), {},
-                {{"title"_n, "App Error"_n}, {"msg"_n, tw::str_of(exc)}, {"type"_n, "error"_n}});
+                {{"title"_n, "App Error"_n}, {"msg"_n, tw::error_notice(exc)}, {"type"_n, "error"_n}, {"duration"_n, tw::integer(0)}});
 }
 
 // ---------------------------------------------------------------- front_notify

@@ -199,6 +199,14 @@ Ref button(PyObject *fn, ButtonArgs &a) {
     auto c = tw::captures<ButtonCaptures>(fn);
     PyObject *kwargs = a.kwargs;
     const bool any_keywords = PyDict_GET_SIZE(kwargs) > 0;
+    // Its own keywords, the Element Plus button's options and the record's.
+    if (any_keywords) {
+        ui::check_keywords(fn, "button", kwargs,
+                           {"onclick", "eventData", "icon", "rightIcon", "iconSize", "iconColor", "style", "css_class",
+                            "className", "type", "size", "plain", "text", "bg", "link", "round", "circle", "loading",
+                            "loading_icon", "disabled", "autofocus", "native_type", "auto_insert_space", "color",
+                            "dark", "tag", "data", "handlers", "visible", "class_", "with_context"});
+    }
     auto pop = [&](PyObject *name, PyObject *dflt) {
         return any_keywords ? tw::dict_pop(kwargs, name, dflt) : Ref::borrow(dflt);
     };

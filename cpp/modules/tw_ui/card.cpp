@@ -143,6 +143,9 @@ Ref card(PyObject *fn, CardArgs &a) {
     if (tw::truthy(header_pad)) {
         css += "\n/* 自定义卡片头部内边距 */\n" + sel +
                " .el-card__header {\n    padding: " + tw::css_value_escape(ui::text(header_pad)) + " !important;\n}";
+        // The footer's text lines up with the header's.
+        css += "\n" + sel + " .el-card__footer {\n    padding: " + tw::css_value_escape(ui::text(header_pad)) +
+               " !important;\n}";
     }
     if (tw::truthy(body_pad)) {
         css += "\n/* 自定义卡片内容区域内边距 */\n" + sel +

@@ -28,10 +28,11 @@ namespace {
 
 constinit ui::Template kCheckboxTemplate{
     R"TW(<el-checkbox :label="data.label" v-model="data.checked" :disabled="data.disabled" :border="data.border"
-             :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TW"};
+             :class="data.block ? 'tw-block' : undefined" :indeterminate="data.indeterminate" \@change="(value) => onserver('onchange', value)" />)TW"};
 
 constinit ui::Template kGroupTemplate{
     R"TW(<el-checkbox-group v-model="data.model_value" :disabled="data.disabled" :min="data.min" :max="data.max"
+                   :class="data.block ? 'tw-block' : undefined"
                    \@change="(value) => onserver('onchange', value)">
   <el-checkbox v-for="(option, index) in data.options_list" :key="index" :label="option.label" :value="option.value"
                :disabled="option.disabled || data.disabled" />
@@ -72,8 +73,12 @@ struct CheckboxArgs : tw::Params {
 Ref checkbox(PyObject *fn, CheckboxArgs &a) {
     PyObject *kwargs = a.kwargs;
     Ref data = ui::data_keyword(kwargs, true);
+    // block=True: the checkbox takes a line of its own (a list of checkboxes
+    // made in a loop stacks).
+    Ref block = tw::dict_pop(kwargs, "block"_n, Py_False);
     tw::setitem(data, "label"_n, a.label);
     tw::setitem(data, "checked"_n, a.checked);
+    if (tw::truthy(block)) tw::setitem(data, "block"_n, Py_True);
     ui::take_keywords(data, kwargs, {{"disabled"_n, Py_False}, {"border"_n, Py_False}, {"indeterminate"_n, Py_False}});
 
     Ref cell = tw::new_cell();
@@ -159,6 +164,8 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
     Ref onchange = tw::dict_pop(kwargs, "onchange"_n, Py_None);
     Ref event_data = tw::dict_pop(kwargs, "eventData"_n, Py_None);
     Ref bind = tw::dict_pop(kwargs, "bind"_n, Py_None);
+    // block=True: one option a line.
+    Ref block = tw::dict_pop(kwargs, "block"_n, Py_False);
     Ref given;
     if (PyTuple_GET_SIZE(a.args.get()) > 0) {
         given = Ref::borrow(PyTuple_GET_ITEM(a.args.get(), 0));
@@ -175,6 +182,8 @@ Ref checkboxes(PyObject *fn, GroupArgs &a) {
                          {"disabled"_n, tw::kwarg(kwargs, "disabled"_n, Py_False)},
                          {"min"_n, tw::kwarg(kwargs, "min"_n, zero)},
                          {"max"_n, most ? Ref::borrow(most) : tw::integer(PyList_GET_SIZE(options.get()))}});
+
+    if (tw::truthy(block)) tw::setitem(data, "block"_n, Py_True);
 
     Ref cell = tw::new_cell();
     Ref wrapper = tw::closure<GroupCaptures>(tw::local<group_change>(fn), cell, onchange, event_data, bind);
@@ -194,33 +203,37 @@ TW_MODULE(checkbox, m) {
     const tw::FnDef single[] = {
         tw::fn<checkbox_change>("handle_change", "Store the box's state and call `onchange`."),
     };
-    tw::define_with_locals(m,
-                           tw::fn<checkbox>("checkbox",
-                                            "A checkbox with the text `label`; `onchange` runs after each tick or untick.\n"
-                                            "\n"
-                                            "Keywords: label (\"\"), checked (False: ticked at first), disabled (False),\n"
-                                            "border (False: a framed box), indeterminate (False: the half-ticked look),\n"
-                                            "onchange (None), eventData (None: the event's data for `onchange`), data\n"
-                                            "(a dict the widget's data starts from).  Other keywords go to vuetify.\n"
-                                            "Events: \"onchange\" (value: True or False, the new state) stores the state,\n"
-                                            "then runs `onchange`.  Returns the handle (`checked` is the state)."),
-                           single);
+    tw::define_with_locals(
+        m,
+        tw::fn<checkbox>("checkbox",
+                         "A checkbox with the text `label`; `onchange` runs after each tick or untick.\n"
+                         "\n"
+                         "Keywords: label (\"\"), checked (False: ticked at first), disabled (False),\n"
+                         "border (False: a framed box), indeterminate (False: the half-ticked look),\n"
+                         "block (False: a line of its own, for checkboxes made in a loop),\n"
+                         "onchange (None), eventData (None: the event's data for `onchange`), data\n"
+                         "(a dict the widget's data starts from).  Other keywords go to vuetify.\n"
+                         "Events: \"onchange\" (value: True or False, the new state) stores the state,\n"
+                         "then runs `onchange`.  Returns the handle (`checked` is the state)."),
+        single);
     const tw::FnDef group[] = {
         tw::fn<group_change>("handle_change",
                              "Store the ticked values, write them to `bind` and call\n"
                              "`onchange`."),
     };
-    tw::define_with_locals(m,
-                           tw::fn<checkboxes>("checkboxes",
-                                              "A group of checkboxes, one per option; `onchange` runs after each change.\n"
-                                              "\n"
-                                              "Options: the first positional argument (or options_list): values, (label,\n"
-                                              "value) pairs or {\"value\", \"label\", \"disabled\"} dicts.\n"
-                                              "Keywords: model_value (None: nothing ticked; a list of ticked values),\n"
-                                              "min (0), max (the number of options: at most that many ticked), disabled\n"
-                                              "(False), onchange (None), eventData (None: the event's data for\n"
-                                              "`onchange`), bind (None: a state attribute kept equal to the ticked list).\n"
-                                              "Events: \"onchange\" (value: the list of ticked values) stores it, then runs\n"
-                                              "`onchange`; a value not among the options, or more than `max`, is refused."),
-                           group);
+    tw::define_with_locals(
+        m,
+        tw::fn<checkboxes>(
+            "checkboxes",
+            "A group of checkboxes, one per option; `onchange` runs after each change.\n"
+            "\n"
+            "Options: the first positional argument (or options_list): values, (label,\n"
+            "value) pairs or {\"value\", \"label\", \"disabled\"} dicts.\n"
+            "Keywords: model_value (None: nothing ticked; a list of ticked values),\n"
+            "min (0), max (the number of options: at most that many ticked), disabled\n"
+            "(False), block (False: one option a line), onchange (None), eventData\n"
+            "(None: the event's data for `onchange`), bind (None: a state attribute kept equal to the ticked list).\n"
+            "Events: \"onchange\" (value: the list of ticked values) stores it, then runs\n"
+            "`onchange`; a value not among the options, or more than `max`, is refused."),
+        group);
 }

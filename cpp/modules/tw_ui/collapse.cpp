@@ -32,7 +32,7 @@ constinit ui::Template kTemplate{R"TW(
     <!-- 折叠面板项 -->
     <el-collapse-item v-for="(title, index) in data.titles_list" :key="data.item_ids[index]" :title="title" :name="index.toString()">
         <template v-slot:title>
-            <div :id="`title_${data.item_ids[index]}`">{{ title }}</div>
+            <div :id="`title_${data.item_ids[index]}`" style="display: flex; align-items: center; gap: 8px; min-width: 0;">{{ title }}</div>
         </template>
         <!-- 内容区域 -->
         <div :id="data.item_ids[index]" class="collapse-item-content"></div>

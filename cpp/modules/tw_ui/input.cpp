@@ -103,6 +103,11 @@ void clear_default(Handle v) {
 
 Ref input(PyObject *fn, InputArgs &a) {
     PyObject *kwargs = a.kwargs;
+    ui::check_keywords(fn, "input", kwargs,
+                       {"data", "label", "title", "block", "autosize", "rows", "disabled", "value", "maxlength",
+                        "placeholder", "icon", "prefix_icon", "show_password", "show_word_limit", "clearable",
+                        "size", "suffix_icon", "type", "word_limit_position", "width", "style", "onchange",
+                        "onsubmit"});
     PyObject *label = tw::kwarg(kwargs, "label"_n, tw::kwarg(kwargs, "title"_n, ""_n));
     PyObject *block = tw::kwarg(kwargs, "block"_n, Py_False);
     clear_default(block);

@@ -94,6 +94,10 @@ struct NumfieldArgs : tw::Params {
 
 Ref numfield(PyObject *fn, NumfieldArgs &a) {
     PyObject *kwargs = a.kwargs;
+    ui::check_keywords(fn, "numfield", kwargs,
+                       {"data", "disabled", "min", "max", "step", "step_strictly", "precision", "size", "readonly",
+                        "controls", "controls_position", "name", "placeholder", "value", "disabled_scientific",
+                        "align", "onchange"});
     Ref data = ui::data_keyword(kwargs);
     Ref zero = tw::integer(0), hundred = tw::integer(100), one = tw::integer(1);
     ui::take_keywords(data, kwargs,

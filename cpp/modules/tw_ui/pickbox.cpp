@@ -183,14 +183,11 @@ Ref myonchange(PyObject *fn, ui::EventArgs &a) {
     return ui::call_back(fn, c.onchange, event);
 }
 
-struct CellCaptures : tw::Captures {
-    tw::Capture cell{"cell"};
-};
-
 // handle_all_select(event): select every option that is not disabled, or
-// none.
+// none.  The new selection is a change like any other: the script's
+// `onchange` gets it as the event's value.
 Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
-    auto c = tw::captures<CellCaptures>(fn);
+    auto c = tw::captures<ChangeCaptures>(fn);
     auto ev = ui::accept(fn, c.cell, a.event, "handle_all_select"_n, kAllSelectRules);
     if (!ev) return tw::none();
     Ref checked = tw::getitem(ev->value, "checked"_n);
@@ -203,7 +200,10 @@ Ref handle_all_select(PyObject *fn, ui::EventArgs &a) {
     tw::setattr(ev->handle, "value"_n, values);
     tw::setitem(ev->data, "is_all_selected"_n, tw::truthy(checked) ? Py_True : Py_False);
     update_value_label(ui::unflushed_data(ev->handle), values);
-    return tw::none();
+    ui::write_bind(c.bind, values);
+    tw::setattr(a.event, "value"_n, values);
+    Ref event = ui::with_event_data(fn, a.event, c.event_data);
+    return ui::call_back(fn, c.onchange, event);
 }
 
 struct WatchArgs : tw::Params {
@@ -388,7 +388,8 @@ Ref pickbox(PyObject *fn, PickboxArgs &a) {
     Ref cell = tw::new_cell();
     Ref handlers = tw::dict(
         {{"onchange"_n, tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, onchange, event_data, bind)},
-         {"handle_all_select"_n, tw::closure<CellCaptures>(tw::local<handle_all_select>(fn), cell)}});
+         {"handle_all_select"_n,
+          tw::closure<ChangeCaptures>(tw::local<handle_all_select>(fn), cell, onchange, event_data, bind)}});
     Ref widget_class = Ref::borrow(tw::fn_global(fn, "vuetify"_n));
     if (PyType_Check(widget_class)) {
         widget_class =

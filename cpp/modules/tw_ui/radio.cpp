@@ -20,8 +20,10 @@ namespace ui = tw::widgets;
 
 namespace {
 
+// The radios are the group's own children: `border` is an option of each
+// radio (the group has none).
 constinit ui::Template kTemplate{
-    R"TW(<el-radio-group v-model="data.value" :options="data.options" :border = "data.border" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)" />)TW"};
+    R"TW(<el-radio-group v-model="data.value" :disabled = "data.disabled" :size = "data.size" \@change="(value) => onserver('onchange', value)"><el-radio v-for="(o, i) in data.options" :key="i" :value="o.value" :disabled="o.disabled" :border="data.border">{{ o.label ?? o.value }}</el-radio></el-radio-group>)TW"};
 
 struct ChangeCaptures : tw::Captures {
     tw::Capture cell{"cell"};

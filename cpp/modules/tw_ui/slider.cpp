@@ -96,6 +96,10 @@ Ref css_length(PyObject *v) {
 
 Ref slider(PyObject *fn, SliderArgs &a) {
     PyObject *kwargs = a.kwargs;
+    ui::check_keywords(fn, "slider", kwargs,
+                       {"data", "label", "title", "disabled", "marks", "max", "min", "placement", "range",
+                        "show_input", "show_tooltip", "show_stops", "size", "step", "value", "vertical", "height",
+                        "width", "eventData", "onchange"});
     Ref data = ui::data_keyword(kwargs);
 
     PyObject *label;

@@ -21,6 +21,11 @@ def output(text="nothing yet"):
     return tw.vuetify(OUT, text=text)
 
 
+def stored(widget):
+    value = widget.data["value"]
+    return f"stored as {type(value).__name__}: {value!r}"
+
+
 def row():
     """A line of its own for the widgets placed inside it."""
     return tw.vuetify('<div style="margin: 8px 0 16px" data-content="true"></div>')
@@ -86,8 +91,9 @@ def onPageLoad():
         tw.text_input(label="Name (Enter submits)", placeholder="Your name", clearable=True,
                       onchange=lambda e: setattr(typed, "text", f"changed: {e.value!r}"),
                       onsubmit=lambda e: setattr(typed, "text", f"submitted: {e.value!r}"))
-        tw.input(label="Number-looking text is kept as a number", width=200,
-                 onchange=lambda e: setattr(typed, "text", f"stored as {type(e.value).__name__}"))
+        # The event carries the text as typed; the widget's data holds what it stored.
+        numeric = tw.input(label="Number-looking text is kept as a number", width=200,
+                           onchange=lambda e: setattr(typed, "text", stored(numeric)))
         tw.input(label="Password", show_password=True,
                  onchange=lambda e: setattr(typed, "text", f"password of {len(e.value)} characters"))
         tw.textarea(label="Notes", autosize=True, maxlength=200, show_word_limit=True,
@@ -97,6 +103,8 @@ def onPageLoad():
         ticked = output()
         tw.checkbox("I agree", onchange=lambda e: setattr(ticked, "text", f"agree: {e.value}"))
         tw.checkbox("Bordered", True, border=True, onchange=lambda e: setattr(ticked, "text", f"bordered: {e.value}"))
+        for extra in ("Milk", "Sugar"):   # made in a loop, one a line
+            tw.checkbox(extra, block=True, onchange=lambda e, x=extra: setattr(ticked, "text", f"{x}: {e.value}"))
         tw.checkboxes(["Mon", "Tue", ("Wednesday", "Wed"), {"value": "Thu", "label": "Thu (closed)", "disabled": True}],
                       model_value=["Mon"], max=2,
                       onchange=lambda e: setattr(ticked, "text", f"days: {e.value}"))

@@ -1,11 +1,16 @@
 // The page shell: the header bar's records, then the current page's records, in map order.
 // Sidebars at the top level of a page go into the side column of their position, inside the
 // page element; a "shared" sidebar is shown on every page.
-import { computed, defineComponent, h } from 'vue'
+//
+// Narrow screens (below 768 px, style.css): the left side column is a drawer behind a menu
+// button at the top of the page, over the page with a backdrop; it closes on a page change,
+// on Escape and on a click beside it.
+import { computed, defineComponent, h, watch } from 'vue'
 import { VApp } from 'vuetify/components/VApp'
 import { state, tree } from '../store.js'
 import { nodeOf } from './ComponentNode.js'
 import { sidebarPosition, sidebarShared, sidebarWidth } from './sidebarKind.js'
+import { shell } from '../shell.js'
 
 // The element holding a page carries the namespace of the server's `css(..., use_namespace=True)`:
 // class "page-main" / "page-header-bar", or for a sub-page the id equal to its page key.
@@ -24,12 +29,46 @@ const isSidebar = (id) => state.records[id]?.type === 'sidebar'
 function sideColumn(side, ids) {
   if (!ids.length) return null
   const width = ids.map((id) => sidebarWidth(state.records[id])).find((w) => w) || null
-  return h('div', { class: ['tw-side', `tw-side--${side}`], style: width ? { width, flexBasis: width } : null }, nodes(ids))
+  return h(
+    'div',
+    {
+      class: ['tw-side', `tw-side--${side}`, side === 'left' && shell.drawer ? 'tw-side--open' : null],
+      id: side === 'left' ? 'tw-drawer' : undefined,
+      style: width ? { '--tw-side-width': width } : null,
+    },
+    nodes(ids),
+  )
 }
+
+const closeDrawer = () => (shell.drawer = false)
+
+function drawerToggle() {
+  return h(
+    'div',
+    { class: 'tw-topbar' },
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'tw-drawer-toggle',
+        'aria-controls': 'tw-drawer',
+        'aria-expanded': shell.drawer ? 'true' : 'false',
+        'aria-label': shell.drawer ? 'Close menu' : 'Open menu',
+        onClick: () => (shell.drawer = !shell.drawer),
+      },
+      h('span', { class: 'tw-drawer-toggle__bars', 'aria-hidden': 'true' }),
+    ),
+  )
+}
+
+window.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && shell.drawer) closeDrawer()
+})
 
 export const App = defineComponent({
   name: 'TwApp',
   setup() {
+    watch(() => state.page, closeDrawer)
     const header = computed(() => (state.page === 'header_bar' ? [] : tree.roots.header_bar || []))
     const layout = computed(() => {
       const roots = tree.roots
@@ -53,6 +92,9 @@ export const App = defineComponent({
       const { side, content } = layout.value
       const hasSide = side.left.length > 0 || side.right.length > 0
       return h(VApp, { class: 'tw-app' }, () => [
+        shell.busy ? h('div', { class: 'tw-progress', role: 'progressbar', 'aria-label': 'Working' }) : null,
+        side.left.length ? drawerToggle() : null,
+        shell.drawer && side.left.length ? h('div', { class: 'tw-drawer-backdrop', onClick: closeDrawer }) : null,
         header.value.length ? h('header', { class: 'tw-header page-header-bar' }, nodes(header.value)) : null,
         h(
           'main',

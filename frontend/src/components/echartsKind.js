@@ -8,6 +8,7 @@ import { registerKind } from './registry.js'
 import { registerApi, unregisterApi } from '../runtime.js'
 import { sendComponentEvent } from '../outbox.js'
 import { loadLibrary } from '../libs.js'
+import { onTheme, shell } from '../shell.js'
 
 const size = (v, dflt) => (v === undefined || v === null || v === '' ? dflt : typeof v === 'number' ? `${v}px` : String(v))
 
@@ -24,7 +25,10 @@ const EchartsKind = defineComponent({
       const text = JSON.stringify(toRaw(props.record?.content?.option) || {})
       if (!chart || text === applied) return
       applied = text
-      chart.setOption(JSON.parse(text), true)
+      const option = JSON.parse(text)
+      // The dark theme's own background would sit as a box on the page's.
+      if (shell.dark && option && typeof option === 'object' && option.backgroundColor === undefined) option.backgroundColor = 'transparent'
+      chart.setOption(option, true)
     }
     const api = {
       resize: () => chart?.resize(),
@@ -34,10 +38,13 @@ const EchartsKind = defineComponent({
         applied = ''
       },
     }
-    onMounted(async () => {
-      const echarts = await loadLibrary('echarts')
-      if (disposed || !el.value) return
-      chart = echarts.init(el.value)
+    let offTheme = null
+    // A chart is drawn in the colour scheme of the page: made anew with ECharts' "dark" theme
+    // (or none) when the scheme changes.
+    const init = (echarts, dark) => {
+      chart?.dispose()
+      applied = ''
+      chart = echarts.init(el.value, dark ? 'dark' : null)
       // The instance, for debugging and the browser tests (chart.getOption(), dispatchAction).
       Object.defineProperty(el.value, 'twChart', { value: chart, configurable: true })
       apply()
@@ -45,6 +52,11 @@ const EchartsKind = defineComponent({
         const { componentType, seriesType, seriesIndex, seriesName, name, dataIndex, data, value, color } = p
         sendComponentEvent(props.cid, 'click', { componentType, seriesType, seriesIndex, seriesName, name, dataIndex, data, value, color })
       })
+    }
+    onMounted(async () => {
+      const echarts = await loadLibrary('echarts')
+      if (disposed || !el.value) return
+      offTheme = onTheme((dark) => init(echarts, dark))
       observer = new ResizeObserver(() => chart?.resize())
       observer.observe(el.value)
       registerApi(props.cid, api)
@@ -56,6 +68,7 @@ const EchartsKind = defineComponent({
     )
     onBeforeUnmount(() => {
       disposed = true
+      offTheme?.()
       unregisterApi(props.cid, api)
       observer?.disconnect()
       chart?.dispose()
@@ -68,7 +81,7 @@ const EchartsKind = defineComponent({
         style: {
           width: size(c.width, '100%'),
           height: size(c.height, '400px'),
-          border: c.border ? '1px solid #e4e7ed' : null,
+          border: c.border ? '1px solid var(--el-border-color-light, #e4e7ed)' : null,
           borderRadius: c.border ? '4px' : null,
           boxSizing: 'border-box',
         },

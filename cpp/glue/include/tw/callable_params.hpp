@@ -40,7 +40,25 @@ PositionalParams positional_params(Handle f, Handle inspect);
 Py_ssize_t parameter_count(Handle f, Handle inspect);
 
 // The call of an event callable by its parameter count: f() for none,
-// f(event) for one, else f() and, when that raises TypeError, f(event).
+// f(event) for one, else f() and, when that raises TypeError, f(event).  A
+// callable that can take neither call (inspect's signature binds neither) is
+// not called: one TypeError (parameter_count_text, "none or the event")
+// names it and the rule.
 Ref call_by_count(Handle f, Py_ssize_t count, Handle event);
+
+// "qualname (file:line)" of the function behind a callable (bound methods and
+// `__wrapped__` followed), its repr when there is none: what a console line
+// shows to name a user's handler.
+Ref callable_place(Handle f);
+
+// Whether inspect.signature(inspect.unwrap(f)).bind(*args) succeeds; true
+// when inspect cannot describe it (given the benefit of the doubt).
+bool binds(Handle f, std::initializer_list<Handle> args);
+
+// The text of a handler whose parameters no call of the caller fits:
+// "event handler NAME (FILE:LINE) takes COUNT parameters and is not called: an
+// event handler takes RULE"; report_parameter_count prints it as one line.
+Ref parameter_count_text(Handle f, Py_ssize_t count, const char *rule);
+void report_parameter_count(Handle f, Py_ssize_t count, const char *rule);
 
 }  // namespace tw

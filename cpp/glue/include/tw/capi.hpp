@@ -246,6 +246,10 @@ Ref no_attribute_text(PyObject *obj, PyObject *name);
 // error out of `e`.
 Ref exception_of(Error &e);
 
+// What an error notification shows of an exception: "TypeError: its message"
+// (the type's name alone when str(exc) is empty).
+Ref error_notice(Handle exc);
+
 // Prints the exception `e` carries with its traceback on standard error, as
 // the interpreter prints an uncaught one (traceback.print_exception).
 void print_exception(const Error &e);

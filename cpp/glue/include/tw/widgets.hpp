@@ -364,6 +364,12 @@ bool dropped(PyObject *fn, const char *widget, Handle event, Handle handle, Hand
 // print(line) through the module global `print`.
 void say(PyObject *fn, Handle line);
 
+// A widget function whose keywords are a fixed set: each keyword of `kwargs`
+// that is not among `known` is named once per widget and keyword for the life
+// of the process, with the closest known one when there is one:
+//   [slider] unknown keyword 'vlaue' is ignored; did you mean 'value'?
+void check_keywords(PyObject *fn, const char *widget, Handle kwargs, std::initializer_list<std::string_view> known);
+
 // The console line of an event dropped because the widget cannot be used.
 void drop_line(PyObject *fn, const char *widget, Handle event, Handle handle, const char *reason);
 
