@@ -108,8 +108,7 @@ def model():
 def test_a_seeded_numbered_capture_is_caught():
     text = model()
     assert numbered_captures(text) == []
-    seeded = text.replace("auto c = tw::captures<ChangeCaptures>(fn);",
-                          "PyObject *onchange = tw::capture(fn, 1);", 1)
+    seeded = text.replace("Ref cell = tw::new_cell();", "Ref cell = Ref::borrow(tw::capture(fn, 1));", 1)
     assert seeded != text and len(numbered_captures(seeded)) == 1
     assert len(numbered_captures("PyObject *h = tw::capture(fn, kHandle);")) == 1
     assert numbered_captures("// tw::capture(fn, 1) in a comment") == []

@@ -29,11 +29,6 @@ constinit ui::Template kTemplate{R"TW(<div display:contents>
 
 // ---------------------------------------------------------------- the handler
 
-struct ChangeCaptures : tw::Captures {
-    tw::Capture cell{"cell"};  // of the handle, filled once it is made
-    tw::Capture onchange{"onchange"};
-};
-
 // The picker sends a colour text, or None when the colour is cleared.
 ui::Refusal check_value(Handle, Handle value) {
     if (value.get() == Py_None || PyUnicode_Check(value.get())) return {};
@@ -43,9 +38,10 @@ ui::Refusal check_value(Handle, Handle value) {
 // The picker has no flag that closes it.
 constexpr ui::Rules kRules{"huepicker", 0, check_value};
 
-// myonchange(event): store the colour, then call `onchange`.
+// myonchange(event): store the colour (under "color", where ui::store_value
+// stores under "value"), then call `onchange`.
 Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    auto c = tw::captures<ChangeCaptures>(fn);
+    auto c = tw::captures<ui::ChangeCaptures>(fn);
     auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
     if (!ev) return tw::none();
     tw::setitem(ev->data, "color"_n, ev->value);
@@ -72,7 +68,7 @@ Ref huepicker(PyObject *fn, HuepickerArgs &a) {
 
     Ref cell = tw::new_cell();
     Ref onchange =
-        tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+        tw::closure<ui::ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
     Ref handlers = tw::dict({{"onchange"_n, onchange}});
     return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
@@ -88,12 +84,13 @@ TW_MODULE(huepicker, m) {
         tw::fn<myonchange>("myonchange", "Store the picked colour and call `onchange`."),
     };
     tw::define_with_locals(
-        m, tw::fn<huepicker>("huepicker",
-                                          "A colour picker; `onchange` runs after each pick.\n"
-                                          "\n"
-                                          "Keywords (keyword arguments only): color (\"\"), size (\"\"), show_alpha\n"
-                                          "(False), predefine ([]: colours offered), onchange (None), data.\n"
-                                          "Events: \"onchange\" (value: the picked colour) stores\n"
-                                          "it, then runs `onchange`."),
+        m,
+        tw::fn<huepicker>("huepicker",
+                          "A colour picker; `onchange` runs after each pick.\n"
+                          "\n"
+                          "Keywords (keyword arguments only): color (\"\"), size (\"\"), show_alpha\n"
+                          "(False), predefine ([]: colours offered), onchange (None), data.\n"
+                          "Events: \"onchange\" (value: the picked colour) stores\n"
+                          "it, then runs `onchange`."),
         locals);
 }

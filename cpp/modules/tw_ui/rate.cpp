@@ -38,11 +38,6 @@ constinit ui::Template kTemplate{R"TW(<el-rate v-model="data.value"
 
 // ---------------------------------------------------------------- the handler
 
-struct ChangeCaptures : tw::Captures {
-    tw::Capture cell{"cell"};  // of the handle, filled once it is made
-    tw::Capture onchange{"onchange"};
-};
-
 // The stars el-rate draws (its default `max`, which the template keeps).
 constexpr double kStars = 5;
 
@@ -57,15 +52,6 @@ ui::Refusal check_value(Handle, Handle value) {
 }
 
 constexpr ui::Rules kRules{"rate", ui::kDisabled, check_value};
-
-// myonchange(event): store the score, then call `onchange`.
-Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    auto c = tw::captures<ChangeCaptures>(fn);
-    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
-    if (!ev) return tw::none();
-    tw::setitem(ev->data, "value"_n, ev->value);
-    return ui::call_back(fn, c.onchange, a.event);
-}
 
 // ---------------------------------------------------------------- rate
 
@@ -99,8 +85,8 @@ Ref rate(PyObject *fn, RateArgs &a) {
                       });
 
     Ref cell = tw::new_cell();
-    Ref onchange =
-        tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+    Ref onchange = tw::closure<ui::ChangeCaptures>(tw::local<ui::store_value<kRules>>(fn), cell,
+                                                   tw::kwarg(kwargs, "onchange"_n, Py_None));
     Ref handlers = tw::dict({{"onchange"_n, onchange}});
     return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "handlers">(), {data, handlers});
 }
@@ -111,16 +97,18 @@ TW_MODULE(rate, m) {
     tw::set_global(m, "__doc__", tw::str("`rate`: a star rating; `onchange` receives each score the user picks."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef locals[] = {
-        tw::fn<myonchange>("myonchange", "Store the picked score and call `onchange`."),
+        tw::fn<ui::store_value<kRules>>("myonchange", "Store the picked score and call `onchange`."),
     };
     tw::define_with_locals(
-        m, tw::fn<rate>("rate",
-                                "A star rating; `onchange` runs after each pick.\n"
-                                "\n"
-                                "Keywords (keyword arguments only): value (0), allow_half (False), clearable\n"
-                                "(False), disabled (False), size (\"\"), colors ([\"#f7ba2a\"] * 3), icons\n"
-                                "([\"StarFilled\"] * 3), void_icon (\"Star\"), disabled_void_icon\n"
-                                "(\"StarFilled\"), show_text (False), texts ([]), text_color (\"\"), show_score\n"
-                                "(False), score_template (\"{value} points\"), onchange (None), data.\n"
-                                "Events: \"onchange\" (value: the new score) stores it, then runs `onchange`."), locals);
+        m,
+        tw::fn<rate>("rate",
+                     "A star rating; `onchange` runs after each pick.\n"
+                     "\n"
+                     "Keywords (keyword arguments only): value (0), allow_half (False), clearable\n"
+                     "(False), disabled (False), size (\"\"), colors ([\"#f7ba2a\"] * 3), icons\n"
+                     "([\"StarFilled\"] * 3), void_icon (\"Star\"), disabled_void_icon\n"
+                     "(\"StarFilled\"), show_text (False), texts ([]), text_color (\"\"), show_score\n"
+                     "(False), score_template (\"{value} points\"), onchange (None), data.\n"
+                     "Events: \"onchange\" (value: the new score) stores it, then runs `onchange`."),
+        locals);
 }

@@ -3,10 +3,12 @@
 // The model of an input widget (docs/architecture.md, "Writing a module"):
 // copy it for the next one.  Its parts, in this order:
 //   - the template, a ui::Template constant;
-//   - the captures of each handler (a tw::Captures struct, read by name);
+//   - the captures of each handler (a tw::Captures struct, read by name;
+//     ui::ChangeCaptures for a plain change handler);
 //   - the Rules of its events (the guard flags and the value check), which
 //     the handler's prologue ui::accept() applies before anything changes;
-//   - the handlers, each a local function of the widget function;
+//   - the handlers, each a local function of the widget function (a change
+//     that only stores the value and calls `onchange` is ui::store_value);
 //   - the widget function, which builds the data, makes each handler's
 //     closure with tw::closure<Captures> and the handle with
 //     ui::make_widget;
@@ -41,11 +43,6 @@ constinit ui::Template kTemplate{R"TW(<el-switch v-model="data.value"
 
 // ---------------------------------------------------------------- the handler
 
-struct ChangeCaptures : tw::Captures {
-    tw::Capture cell{"cell"};  // of the handle, filled once it is made
-    tw::Capture onchange{"onchange"};
-};
-
 // The switch sends one of its two states, True or False.
 ui::Refusal check_value(Handle, Handle value) {
     if (PyBool_Check(value.get())) return {};
@@ -53,15 +50,6 @@ ui::Refusal check_value(Handle, Handle value) {
 }
 
 constexpr ui::Rules kRules{"switch", ui::kDisabled, check_value};
-
-// myonchange(event): store the new state, then call `onchange`.
-Ref myonchange(PyObject *fn, ui::EventArgs &a) {
-    auto c = tw::captures<ChangeCaptures>(fn);
-    auto ev = ui::accept(fn, c.cell, a.event, "onchange"_n, kRules);
-    if (!ev) return tw::none();
-    tw::setitem(ev->data, "value"_n, ev->value);
-    return ui::call_back(fn, c.onchange, a.event);
-}
 
 // ---------------------------------------------------------------- switch
 
@@ -90,8 +78,8 @@ Ref switch_(PyObject *fn, SwitchArgs &a) {
                       });
 
     Ref cell = tw::new_cell();
-    Ref onchange =
-        tw::closure<ChangeCaptures>(tw::local<myonchange>(fn), cell, tw::kwarg(kwargs, "onchange"_n, Py_None));
+    Ref onchange = tw::closure<ui::ChangeCaptures>(tw::local<ui::store_value<kRules>>(fn), cell,
+                                                   tw::kwarg(kwargs, "onchange"_n, Py_None));
     Ref handlers = tw::dict({{"onchange"_n, onchange}});
     return ui::make_widget(fn, kTemplate, cell, tw::names<"data", "style", "handlers">(), {data, style, handlers});
 }
@@ -102,16 +90,17 @@ TW_MODULE(switch, m) {
     tw::set_global(m, "__doc__", tw::str("`switch`: an on/off switch whose `onchange` runs after each flip."));
     tw::from_import(m, "..tw_core", {"vuetify"});
     const tw::FnDef locals[] = {
-        tw::fn<myonchange>("myonchange", "Store the switch's new state and call `onchange`."),
+        tw::fn<ui::store_value<kRules>>("myonchange", "Store the switch's new state and call `onchange`."),
     };
     tw::define_with_locals(
-        m, tw::fn<switch_>("switch",
-                                     "An on/off switch (keyword arguments only); `onchange` runs after each flip.\n"
-                                     "\n"
-                                     "Keywords: value (False), active_text (\"\"), inactive_text (\"\"),\n"
-                                     "active_color (\"\"), inactive_color (\"\"), inline_prompt (False), size (\"\"),\n"
-                                     "width (\"\"), disabled (False), onchange (None), data.\n"
-                                     "Events: \"onchange\" (value: True or False) stores it, then runs\n"
-                                     "`onchange`."),
+        m,
+        tw::fn<switch_>("switch",
+                        "An on/off switch (keyword arguments only); `onchange` runs after each flip.\n"
+                        "\n"
+                        "Keywords: value (False), active_text (\"\"), inactive_text (\"\"),\n"
+                        "active_color (\"\"), inactive_color (\"\"), inline_prompt (False), size (\"\"),\n"
+                        "width (\"\"), disabled (False), onchange (None), data.\n"
+                        "Events: \"onchange\" (value: True or False) stores it, then runs\n"
+                        "`onchange`."),
         locals);
 }

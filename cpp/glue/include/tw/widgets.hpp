@@ -324,6 +324,28 @@ struct Accepted {
 // for this handler and kind): the handler returns at once.
 std::optional<Accepted> accept(PyObject *fn, Handle cell, Handle event, PyObject *event_name, const Rules &rules);
 
+// The captures of a plain change handler: the handle's cell (filled once the
+// handle is made) and the script's `onchange`.
+struct ChangeCaptures : Captures {
+    Capture cell{"cell"};
+    Capture onchange{"onchange"};
+};
+
+// The plain change handler `myonchange(event)`: the prologue with `R`, the
+// value stored under "value", then the script's `onchange` with the event.
+// A widget whose change is no more than that registers
+// tw::fn<ui::store_value<kRules>>("myonchange", doc) among its locals and
+// closes it over ChangeCaptures.
+template <const Rules &R>
+Ref store_value(PyObject *fn, EventArgs &a) {
+    using namespace tw::literals;
+    auto c = captures<ChangeCaptures>(fn);
+    auto ev = accept(fn, c.cell, a.event, "onchange"_n, R);
+    if (!ev) return none();
+    setitem(ev->data, "value"_n, ev->value);
+    return call_back(fn, c.onchange, a.event);
+}
+
 // Value checks the widgets compose (no refusal: the value passes).
 // The value is one of the option values of `items`.
 Refusal check_among(Handle value, Handle items);
