@@ -116,6 +116,22 @@ def stop_server(proc):
         proc.wait()
 
 
+def serve_gallery(folder):
+    """`tw run` serving the gallery app (examples/gallery) on a free port, for a module fixture:
+    `yield from serve_gallery(tmp_path_factory.mktemp("gallery"))` gives (its URL ending in "/",
+    the server's log path); the server stops and `userscript_dir` is put back afterwards."""
+    port = free_port()
+    log = str(folder / "server.log")
+    env_before = os.environ.pop("userscript_dir", None)
+    proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, log)
+    try:
+        yield f"http://127.0.0.1:{port}/", log
+    finally:
+        stop_server(proc)
+        if env_before is not None:
+            os.environ["userscript_dir"] = env_before
+
+
 def serve_source(folder, source):
     """`tw run` serving the app text `source` (written to `folder`/app.py) on a free port, for a
     module fixture: `yield from serve_source(tmp_path_factory.mktemp(name), APP)` gives its URL

@@ -1,11 +1,10 @@
 """The widget gallery end to end: one browser session visits every page of its menu; each page
 renders with no browser console error, and a control of the page runs its Python handler, whose
 change shows on the page."""
-import os
 
 import pytest
 
-from conftest import ROOT, free_port, run_server, stop_server
+from conftest import serve_gallery
 from test_navigation import ROWS, click_row, highlighted, wait
 
 # menu label -> (text of a button on the page, text the page shows once its handler ran)
@@ -42,17 +41,7 @@ ANSWERS = {
 
 @pytest.fixture(scope="module")
 def gallery(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("gallery")
-    port = free_port()
-    log = str(folder / "gallery.log")
-    env_dir = os.environ.pop("userscript_dir", None)
-    proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, log)
-    try:
-        yield f"http://127.0.0.1:{port}", log
-    finally:
-        stop_server(proc)
-        if env_dir is not None:
-            os.environ["userscript_dir"] = env_dir
+    yield from serve_gallery(tmp_path_factory.mktemp("gallery"))
 
 
 def console_errors(driver):

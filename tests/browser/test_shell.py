@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, free_port, page_key, run_server, stop_server, texts, wait_until
+from conftest import ROOT, free_port, page_key, run_server, serve_gallery, stop_server, texts, wait_until
 
 WAIT = 20
 SHOTS = os.path.join(ROOT, "build", "screenshots")
@@ -38,16 +38,7 @@ def warnings(driver):
 
 @pytest.fixture(scope="module")
 def gallery(tmp_path_factory):
-    port = free_port()
-    log = str(tmp_path_factory.mktemp("gallery") / "server.log")
-    env_before = os.environ.pop("userscript_dir", None)
-    proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, log)
-    try:
-        yield f"http://127.0.0.1:{port}/", log
-    finally:
-        stop_server(proc)
-        if env_before is not None:
-            os.environ["userscript_dir"] = env_before
+    yield from serve_gallery(tmp_path_factory.mktemp("gallery"))
 
 
 @pytest.fixture
