@@ -267,7 +267,9 @@ def test_import_prints_banner_and_binds_tidestream():
 def test_dispatch_table(fake, handler, shape, place):
     fake.components["main_1"] = record(handler)
     state = {"socket": None, "cid": None}
-    assert dispatch(fake, state) is None
+    result = dispatch(fake, state)
+    # the worker job's future comes back (the server answers the event when it settles)
+    assert (asyncio.isfuture(result) and result.done()) if place == "thread" else result is None
 
     assert len(CALLS) == 1
     args, where = CALLS[0]
@@ -845,7 +847,8 @@ def test_worker_error_is_left_to_thread(fake, capsys):
         raise ValueError("x")
 
     fake.components["main_1"] = record(on_look)
-    assert dispatch(fake, {}) is None
+    job = dispatch(fake, {})
+    assert job.done() and job.result() is None
     out, err = capsys.readouterr()
     assert out == "" and err == ""
     assert fake.entries("notify") == [APP_ERROR]     # the one sent by the worker
@@ -925,7 +928,8 @@ def test_real_worker_error_notifies_then_refreshes(capsys):
 
     async def scenario(state, sock, add):
         cid = add({"click": on_look})
-        assert await handlers.handle_component_event(state, cid, "click", 3, {}, None) is None
+        job = await handlers.handle_component_event(state, cid, "click", 3, {}, None)
+        assert await job is None      # the worker job's future
         await fakes.wait_for(lambda: mutations(sock))
         return state, cid, sock
 

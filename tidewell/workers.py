@@ -140,12 +140,6 @@ class FairExecutor(concurrent.futures.ThreadPoolExecutor):
             future.cancel()
         return len(jobs)
 
-    def busy(self, key):
-        """Whether session `key` has a job waiting or running."""
-        with self._lock:
-            lane = self._lanes.get(key)
-            return lane is not None and (lane.running > 0 or len(lane.jobs) > 0)
-
     def waiting(self, key):
         """How many jobs of session `key` wait (not yet started)."""
         with self._lock:

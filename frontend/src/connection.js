@@ -18,7 +18,6 @@ import { setSocket } from './outbox.js'
 import { ensureLibs, isReady } from './libs.js'
 import { ElNotification } from './services.js'
 import { getKind } from './components/registry.js'
-import { answerArrived } from './shell.js'
 import { resetTexts, resolveKeys, takeTexts } from './texts.js'
 
 export const GATE_MS = 400
@@ -69,7 +68,6 @@ function frameNeeds(msg) {
 
 function apply(msg, text) {
   if (msg.type === 'server_mutation') {
-    answerArrived()
     // A second parse of the frame gives the store its server copies of the data at once.
     const copies = parse(text)?.components
     resolveKeys(copies, msg.keyed)

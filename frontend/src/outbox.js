@@ -38,3 +38,8 @@ export function sendComponentEvent(id, event, value, data) {
 export function sendPageNotify(pagename, msg, options = {}) {
   send({ type: 'page_notify', pagename, msg, options: toPlain(options) ?? {} })
 }
+
+/** Ask the server to open the page an address names ("about", "reports/daily"). */
+export function sendOpenPage(pagename) {
+  send({ type: 'open_page', pagename })
+}

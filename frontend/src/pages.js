@@ -12,11 +12,12 @@
 // Addresses: the page shown is in the URL's fragment ("#/about", "#/reports/daily"; the first
 // page has none), so the app works under any path a proxy gives it. Opening a page adds a
 // history entry; Back/Forward, a reload and a shared link open the page the URL names as a
-// click on its menu row does (the server opens it and runs its hooks). A URL naming no page
-// of the app opens the first page, with a console line.
+// click on its menu row does (the server opens it and runs its hooks); a page without a menu
+// row is asked of the server ("open_page"), which opens it when it is one of the app's pages.
+// A URL naming no page of the app opens the first page, with a console line.
 import { nextTick } from 'vue'
 import { dropPage, liveData, state } from './store.js'
-import { sendComponentEvent, sendPageNotify } from './outbox.js'
+import { sendComponentEvent, sendOpenPage, sendPageNotify } from './outbox.js'
 import { registerCommand } from './commands.js'
 
 const loaded = new Set() // page keys that sent "pageLoaded" in this connection
@@ -106,12 +107,12 @@ function menuRowOf(key) {
   return null
 }
 
-const pageHasRecords = (key) => state.order.some((id) => state.records[id]?.page === key)
-
 // The address is followed once the connection's first state is complete (its menu rows known).
 let firstStateShown = false
+// The page key the server was asked to open for the address, until its answer.
+let asked = null
 
-/** Open the page the URL names, as its menu row would (a page without a row, by itself). */
+/** Open the page the URL names, as its menu row would; a page without a row, by asking the server. */
 function followUrl() {
   const name = urlPage()
   const key = name === null ? 'main' : pageKey(name)
@@ -119,14 +120,29 @@ function followUrl() {
   const row = menuRowOf(key)
   if (row !== null) {
     sendComponentEvent(row, 'onclick', null, {})
-  } else if (key !== 'main' && pageHasRecords(key)) {
-    openPage(name)
-  } else {
-    if (name !== null) console.warn(`[tidewell] the address names no page of this app (${JSON.stringify(name)}); showing the first page`)
+  } else if (key === 'main') {
     setUrl('main', true)
-    if (state.page !== 'main') openPage('main')
+    openPage('main')
+  } else {
+    // Only the server knows whether the page exists (its page modules, this session's records):
+    // it answers with "openpage" or "unknown_page".
+    asked = key
+    sendOpenPage(name)
   }
 }
+
+// "unknown_page" {"pagename"}: the address's page is none of the app's; the first page is shown.
+function unknownPage(d) {
+  const name = d?.pagename
+  if (typeof name !== 'string') return
+  if (asked === pageKey(name)) asked = null
+  if (urlPage() !== name) return // the address has moved on meanwhile
+  console.warn(`[tidewell] the address names no page of this app (${JSON.stringify(name)}); showing the first page`)
+  setUrl('main', true)
+  if (state.page !== 'main') openPage('main')
+}
+
+registerCommand('unknown_page', unknownPage)
 
 window.addEventListener('popstate', () => {
   if (firstStateShown) followUrl()
@@ -139,7 +155,8 @@ export function openPage(name, { reload = false, title = '' } = {}) {
   if (title) document.title = String(title)
   if (state.page !== key) window.scrollTo(0, 0)
   state.page = key
-  if (firstStateShown) setUrl(key, false)
+  if (asked === key) asked = null // the address's page: the URL names it already
+  else if (firstStateShown && asked === null) setUrl(key, false) // (else an answer for an older address)
   nextTick(() => notify(key, again))
 }
 
@@ -168,4 +185,5 @@ export function resetPages() {
   loaded.clear()
   partial = false
   firstStateShown = false
+  asked = null
 }

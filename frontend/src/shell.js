@@ -7,10 +7,10 @@
 // and ECharts' "dark" theme; index.html sets the class before the first paint.
 //
 // Busy feedback: an event whose answer has not come after BUSY_MS shows a thin progress bar at
-// the top of the page and marks the widget that sent it (class "tw-busy", aria-busy, and the
-// widget's own "loading" state where its data has one) until the next state frame arrives.
-import { reactive } from 'vue'
-import { liveData } from './store.js'
+// the top of the page and marks the widget that sent it (class "tw-busy", aria-busy, and a
+// button's own "loading" state) until that event's answer arrives.
+import { reactive, watch } from 'vue'
+import { liveData, state } from './store.js'
 import { registerCommand } from './commands.js'
 
 export const BUSY_MS = 300
@@ -52,51 +52,72 @@ media?.addEventListener?.('change', applyTheme)
 applyTheme()
 
 // ---------------------------------------------------------------- busy feedback
+//
+// Every event is followed until its own answer, the server's "event_done" {"id"} (sent once the
+// event's handler is over, worker job included, behind the state frame that job sent). Each
+// sending widget counts its events waiting for an answer; a widget whose oldest waiting event
+// went out BUSY_MS ago is marked until the last of its events is answered, and the bar shows
+// while any widget is marked. A widget may be redrawn while it waits (its class rewritten, its
+// element replaced): while anything is marked, a MutationObserver puts the marks back.
 
-let timer = null
-let pendingId = null
-let marked = null // { el, id, loading: the button's own "loading" before we set it, or null } while shown
+const waiting = new Map() // component id -> { sent: [times], timer, mark: null | { loading } }
+let observer = null
 
 /** An event of component `id` went to the server. */
 export function eventSent(id) {
-  if (timer !== null || marked) return // one at a time: the first one's answer ends it
-  pendingId = id
-  timer = setTimeout(showBusy, BUSY_MS)
+  let w = waiting.get(id)
+  if (!w) waiting.set(id, (w = { sent: [], timer: null, mark: null }))
+  w.sent.push(performance.now())
+  if (w.sent.length === 1) schedule(id, w)
 }
 
-function showBusy() {
-  timer = null
-  shell.busy = true
-  const id = pendingId
-  const el = id === null ? null : document.querySelector(`[data-cid="${CSS.escape(id)}"]`)
+// The mark of widget `id` once its oldest waiting event is BUSY_MS old.
+function schedule(id, w) {
+  clearTimeout(w.timer)
+  w.timer = setTimeout(() => {
+    w.timer = null
+    if (waiting.get(id) === w && !w.mark) mark(id, w)
+  }, Math.max(0, w.sent[0] + BUSY_MS - performance.now()))
+}
+
+const elementOf = (id) => document.querySelector(`[data-cid="${CSS.escape(id)}"]`)
+
+function mark(id, w) {
+  w.mark = { loading: null }
+  const el = elementOf(id)
   const data = liveData(id)
-  marked = { el, id, loading: null }
-  if (el) {
-    el.classList.add('tw-busy')
-    el.setAttribute('aria-busy', 'true')
-  }
   // A button shows its own loading state (its template binds data.loading).
   if (el?.classList.contains('el-button') && data && typeof data === 'object' && !data.loading) {
-    marked.loading = { had: 'loading' in data, value: data.loading }
+    w.mark.loading = { had: 'loading' in data, value: data.loading }
     data.loading = true
+  }
+  showMark(el)
+  shell.busy = true
+  if (!observer && typeof MutationObserver === 'function') {
+    observer = new MutationObserver(remark)
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'data-cid'] })
   }
 }
 
-/** A state frame arrived: the handler's answer (called before it is applied). */
-export function answerArrived() {
-  if (timer !== null) {
-    clearTimeout(timer)
-    timer = null
-  }
-  pendingId = null
-  if (!marked) return
-  const { el, id, loading } = marked
-  marked = null
-  shell.busy = false
+function showMark(el) {
+  if (!el) return
+  if (!el.classList.contains('tw-busy')) el.classList.add('tw-busy')
+  if (el.getAttribute('aria-busy') !== 'true') el.setAttribute('aria-busy', 'true')
+}
+
+// After a redraw: every marked widget's element carries its mark again.
+function remark() {
+  for (const [id, w] of waiting) if (w.mark) showMark(elementOf(id))
+}
+
+function unmark(id, w) {
+  const el = elementOf(id)
   if (el) {
     el.classList.remove('tw-busy')
     el.removeAttribute('aria-busy')
   }
+  const { loading } = w.mark
+  w.mark = null
   const data = liveData(id)
   if (loading && data && data.loading === true) {
     if (loading.had) data.loading = loading.value
@@ -104,5 +125,43 @@ export function answerArrived() {
   }
 }
 
-// "event_done": the server's answer to an event that changed nothing on the page.
-registerCommand('event_done', answerArrived)
+function settled() {
+  for (const w of waiting.values()) if (w.mark) return
+  shell.busy = false
+  observer?.disconnect()
+  observer = null
+}
+
+/** "event_done" {"id"}: one event of component `id` is over. */
+function eventDone(d) {
+  const id = d?.id
+  const w = typeof id === 'string' ? waiting.get(id) : undefined
+  if (!w) return
+  w.sent.shift()
+  if (w.sent.length) {
+    if (!w.mark) schedule(id, w)
+    return
+  }
+  clearTimeout(w.timer)
+  waiting.delete(id)
+  if (w.mark) {
+    unmark(id, w)
+    settled()
+  }
+}
+
+registerCommand('event_done', eventDone)
+
+// A lost connection answers nothing more: its events are over.
+watch(
+  () => state.connected,
+  (connected) => {
+    if (connected) return
+    for (const [id, w] of waiting) {
+      clearTimeout(w.timer)
+      if (w.mark) unmark(id, w)
+    }
+    waiting.clear()
+    settled()
+  },
+)

@@ -121,7 +121,6 @@ class SessionSocket:
         self.closed = False
         self.loaded_pages = set()
         self.sent_records = tidestream.SentRecords()
-        self.frames_put = 0         # frames queued so far (the event loop's "did it answer?")
         self._frames = None         # a deque while frames wait (most of the time none do)
         self._waiting = 0           # bytes of the frames in _frames
         self._writer = None
@@ -138,7 +137,6 @@ class SessionSocket:
     def _put(self, frame):
         if self.closed:
             return
-        self.frames_put += 1
         size = len(frame)
         if self._waiting and self._waiting + size > self.buffer_limit:
             self.fault(f"more than {self.buffer_limit} bytes waited to be sent (the browser does not read)",

@@ -142,10 +142,6 @@ async def _first_run(server, sess):
         transport.report_app_error(error)
 
 
-# The answer to an event that sent nothing else (see BrowserMessages.dispatch).
-EVENT_DONE = '{"type": "server_command", "func": "event_done", "data": {}}'
-
-
 class BrowserMessages:
     """The browser's messages on one connection, handled one at a time, in
     order, until the connection or the session ends."""
@@ -204,14 +200,19 @@ class BrowserMessages:
                 return
             if server.handlers is None:
                 myprint(f"component event {quoted(event)} on {quoted(cid)} ignored: event dispatch is not available")
+                self.answer(cid, None)
                 return
-            before = self.conn.frames_put
-            await server.handlers.handle_component_event(
-                sess.state, cid, event, request.get("value"), request.get("data"), binary)
-            # An event that left nothing to say (no frame, no worker job whose closing
-            # refresh will follow) is answered all the same: the page's busy feedback ends.
-            if self.conn.frames_put == before and not server.executor.busy(sess.clientid):
-                await self.conn.send_text(EVENT_DONE)
+            try:
+                job = await server.handlers.handle_component_event(
+                    sess.state, cid, event, request.get("value"), request.get("data"), binary)
+            except WebSocketDisconnect:
+                raise
+            except BaseException:
+                self.answer(cid, None)
+                raise
+            self.answer(cid, job)
+        elif kind == "open_page":
+            self.open_page(request.get("pagename"))
         elif kind == "page_notify":
             pagename, msg = request.get("pagename", "main"), request.get("msg")
             if not isinstance(pagename, str) or not isinstance(msg, str):
@@ -229,6 +230,36 @@ class BrowserMessages:
             })
         else:
             myprint(f"websocket: ignored a message of unknown type {quoted(kind)}")
+
+    def answer(self, cid, job):
+        """Tell the browser that the event of `cid` is over ("event_done"
+        {"id"}; its busy feedback ends): now, or when `job` (the future of the
+        worker job the dispatcher started) settles.  Through the send queue,
+        behind the frames the handler or its job queued."""
+        sess = self.sess
+
+        def done(_=None):
+            if not sess.closed:
+                tidestream.send_message("event_done", {"id": cid})
+
+        if asyncio.isfuture(job) and not job.done():
+            job.add_done_callback(done)
+        else:
+            done()
+
+    def open_page(self, name):
+        """The page a browser's address names (a reload, a shared link, Back or
+        Forward to a page without a menu row): opened as `openpage` opens it
+        when it is one of the app's pages or has records in this session, else
+        answered "unknown_page" (the browser shows the first page).  The name
+        is only looked up, never used as a path or code."""
+        if not isinstance(name, str):
+            myprint("websocket: ignored a page request without a page name")
+            return
+        if tidestream._page_exists(name):
+            tidestream.openpage(name)
+        else:
+            tidestream.send_message("unknown_page", {"pagename": name})
 
     def first_load(self, page):
         """Whether a "pageLoaded" for `page` is to run: the page was not loaded

@@ -147,14 +147,20 @@ std::string known_pages(PyObject *fn) {
     return out;
 }
 
+// Page `name` as `openpage` takes it: a trailing ".py" dropped.  A name that
+// is not a str fails as str.endswith would.
+Ref page_name(PyObject *name) {
+    const tw::Text text = text_of(name, "endswith"_n);
+    std::string_view view = text;
+    if (!view.ends_with(".py")) return tw::borrow(name);
+    view.remove_suffix(3);
+    return tw::str(view);
+}
+
 Ref openpage(PyObject *fn, OpenPageArgs &a) {
-    Ref name = a.pagename.ref();
-    const tw::Text name_text = text_of(name, "endswith"_n);
+    Ref name = page_name(a.pagename);
+    const tw::Text name_text(name);
     std::string_view text = name_text;
-    if (text.ends_with(".py")) {
-        text.remove_suffix(3);
-        name = tw::str(text);
-    }
 
     // An unknown page would leave the browser on an empty page: stay where we
     // are and say which pages there are, on the console and on the page.
@@ -185,6 +191,15 @@ Ref openpage(PyObject *fn, OpenPageArgs &a) {
     tw::call(tw::fn_global(fn, "send_message"_n), "openpage"_n,
              tw::dict({{"pagename"_n, name}, {"pagetitle"_n, a.pagetitle}, {"reload"_n, a.reload}}));
     return tw::none();
+}
+
+// _page_exists(pagename): whether `openpage(pagename)` would open the page.
+// The server asks it for the page a browser's address names: a plain lookup
+// among the app's pages and the calling session's records.
+Ref page_exists_of(PyObject *fn, PageArgs &a) {
+    Ref name = page_name(a.pagename);
+    const tw::Text text(name);
+    return tw::boolean(page_exists(fn, name, text));
 }
 
 Ref reload_page(PyObject *fn, NoArgs &) {
@@ -277,6 +292,9 @@ void define_navigation(tw::Handle m) {
                          "\"openpage\" command).  With `reload` true the page's records are dropped\n"
                          "first, so the page is built anew."),
         tw::fn<reload_page>("reload_page", "Open the current page again with reload."),
+        tw::fn<page_exists_of>("_page_exists",
+                               "Whether `openpage(pagename)` would open that page (\"main\", \"header_bar\", a\n"
+                               "registered page module, or a page the calling session has records on)."),
     };
     tw::define(m, functions);
 }

@@ -9,8 +9,10 @@
 // `Event`, or with (session_state, value).  Coroutine functions are awaited on
 // the loop; synchronous callables that look database-related run inline on
 // the loop; every other synchronous callable goes to a worker thread through
-// `tw.thread`.  Errors of user code are printed and shown to the browser as an
-// "App Error" notification, once per failure.  An event whose name has no
+// `tw.thread`, and the dispatcher returns that job's future (so the server
+// can tell the browser when the event's work is over).  Errors of user code
+// are printed and shown to the browser as an "App Error" notification, once
+// per failure.  An event whose name has no
 // handler on its component is a wiring mistake of the script: it is ignored
 // with one console line per component and event.
 //
@@ -278,8 +280,9 @@ bool is_database_like(PyObject *fn, PyObject *handler, const tw::PositionalParam
 
 // Makes the parameterless call `func` for the registered `handler`: inline on
 // the loop when the handler looks database-related, else in a worker thread
-// through tw.thread, without waiting for it.
-void run_safe(PyObject *fn, PyObject *handler, Handle func, const tw::PositionalParams &spec) {
+// through tw.thread, without waiting for it.  Returns the worker job's future
+// (what tw.thread's wrapper returns), or an empty Ref when no job was started.
+Ref run_safe(PyObject *fn, PyObject *handler, Handle func, const tw::PositionalParams &spec) {
     if (is_database_like(fn, handler, spec)) {
         try {
             tw::call(func);
@@ -287,16 +290,17 @@ void run_safe(PyObject *fn, PyObject *handler, Handle func, const tw::Positional
             if (!e.matches(PyExc_Exception)) throw;
             report_error(fn, e);
         }
-        return;
+        return Ref();
     }
     // A failure of tw.thread itself is reported by the dispatcher.
     Ref wrapped = tw::call(tw_attr(fn, "thread"_n), func);
     try {
-        tw::call(wrapped);
+        return tw::call(wrapped);
     } catch (tw::Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_error(fn, e);
     }
+    return Ref();
 }
 
 // ---------------------------------------------------------------- Event
@@ -381,12 +385,19 @@ bool is_system_page(Handle page) {
     return tw::equal(page, "second_system_custom_footer"_n) || tw::equal(page, "second_system_custom_header"_n);
 }
 
+// What start_handler started: the awaitable of a coroutine function (for the
+// caller to await), or the future of a worker job (its closing refresh is sent
+// before it settles); both empty when the call is made inline or not at all.
+struct Started {
+    Ref awaitable;
+    Ref job;
+};
+
 // Steps from the handler lookup on: calls the handler by its parameter
-// count.  Returns the awaitable of a coroutine function (for the caller to
-// await), or an empty Ref when the call is made (or none is to be made).
-Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle handlers) {
+// count.
+Started start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle handlers) {
     Ref handler = tw::getitem(handlers, a.type);
-    if (handler.is_none()) return Ref();
+    if (handler.is_none()) return {};
     tw::setitem(a.session_state, "cid"_n, a.target_id);
 
     const tw::PositionalParams spec = tw::positional_params(handler, tw::fn_global(fn, "inspect"_n));
@@ -394,21 +405,23 @@ Ref start_handler(PyObject *fn, const DispatchArgs &a, Handle record, Handle han
     // (three parameters without defaults) is named on the console instead.
     if (spec.count > 2 && !tw::binds(handler, {Py_None, Py_None})) {
         tw::report_parameter_count(handler, spec.count, "none, the event, or the session state and the value");
-        return Ref();
+        return {};
     }
+    const bool coroutine = is_coroutine_function(fn, handler);
     if (spec.count == 0) {
-        if (is_coroutine_function(fn, handler)) return tw::call(handler);
-        run_safe(fn, handler, handler, spec);
-    } else if (spec.count == 1) {
-        Ref event = make_event(fn, record, a);
-        if (is_coroutine_function(fn, handler)) return tw::call(handler, event);
-        run_safe(fn, handler, parameterless<call_with_event, WithEventCaptures>(fn, handler, event), spec);
-    } else {
-        if (is_coroutine_function(fn, handler)) return tw::call(handler, a.session_state, a.value);
-        run_safe(fn, handler, parameterless<call_with_state, WithStateCaptures>(fn, handler, a.session_state, a.value),
-                 spec);
+        if (coroutine) return {tw::call(handler), Ref()};
+        return {Ref(), run_safe(fn, handler, handler, spec)};
     }
-    return Ref();
+    if (spec.count == 1) {
+        Ref event = make_event(fn, record, a);
+        if (coroutine) return {tw::call(handler, event), Ref()};
+        return {Ref(),
+                run_safe(fn, handler, parameterless<call_with_event, WithEventCaptures>(fn, handler, event), spec)};
+    }
+    if (coroutine) return {tw::call(handler, a.session_state, a.value), Ref()};
+    return {Ref(),
+            run_safe(fn, handler,
+                     parameterless<call_with_state, WithStateCaptures>(fn, handler, a.session_state, a.value), spec)};
 }
 
 tw::Coro handle_component_event(Ref fn, DispatchArgs a) {
@@ -436,15 +449,18 @@ tw::Coro handle_component_event(Ref fn, DispatchArgs a) {
         co_return tw::none();
     }
 
+    Ref job;
     try {
-        Ref awaitable = start_handler(fn, a, record, handlers);
+        Started started = start_handler(fn, a, record, handlers);
         record.reset();
         handlers.reset();
-        if (awaitable) co_await awaitable;
+        job = std::move(started.job);
+        if (started.awaitable) co_await started.awaitable;
     } catch (tw::Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_error(fn, e);
     }
+    if (job) co_return job;
     co_return tw::none();
 }
 
@@ -498,6 +514,7 @@ TW_MODULE(handlers, m) {
             "Hand one component event to the callable its component registered under `type`:\n"
             "awaited when it is a coroutine function, inline when it looks database-related,\n"
             "else in a worker thread through `tw.thread`; called with no arguments, an `Event`\n"
-            "or (session_state, value) by its parameter count.  Returns None."),
+            "or (session_state, value) by its parameter count.  Returns the future of the\n"
+            "worker job it started (settled after the job's closing refresh is sent), else None."),
         locals, leading);
 }
