@@ -1,8 +1,10 @@
-"""The server's side of the app shell, through the websocket: every component event is answered
-("event_done" {"id"}) once its own work is over, behind the state that work sent, so the page's
-busy feedback follows each event; and the page a browser's address names is opened only when it
-is one of the app's pages or has records in the session."""
+"""The server's side of the app shell, through the websocket: a component event whose work (its
+handler, a worker job included) runs longer than 300 ms is announced ("event_busy" {"id"}) and
+then answered when that work is over ("event_done" {"id"}, behind the state it sent), so the
+page's busy feedback follows each event; a quicker one costs no frame.  And the page a browser's
+address names is opened only when it is one of the app's pages or has records in the session."""
 import json
+import time
 
 import pytest
 
@@ -18,22 +20,33 @@ EVENTS_APP = {"app.py": """
     out = tw.vuetify("<p class=out>{{ data.t }}</p>", t="")
 
     def slow():
-        time.sleep(0.5)
+        time.sleep(1.0)
         out.t = "slow"
+
+    def slower():
+        time.sleep(1.3)
+        out.t = "slower"
 
     def fast():
         out.t = "fast"
 
     def broken():
+        time.sleep(0.5)
         raise ValueError("x")
 
     async def coro():
-        await asyncio.sleep(0.05)
+        await asyncio.sleep(0.5)
         out.t = "coro"
 
-    for name, fn in (("slow", slow), ("fast", fast), ("broken", broken), ("coro", coro)):
+    async def quick():
+        out.t = "quick"
+
+    for name, fn in (("slow", slow), ("slower", slower), ("fast", fast), ("broken", broken),
+                     ("coro", coro), ("quick", quick)):
         tw.vuetify(f"<b class={name}>{name}</b>", handlers={"click": fn})
 """}
+
+BUSY = ("event_busy", "event_done")
 
 
 def shown_text(frame, cid):
@@ -45,28 +58,46 @@ def shown_text(frame, cid):
 
 
 @needs_dispatch
-def test_each_event_is_answered_once_after_its_own_work(app_client):
+def test_quick_events_send_nothing_more(app_client):
     client = app_client(EVENTS_APP)
     with client.websocket_connect("/ws") as ws:
         ids = ids_by_class(recv(ws))
-        sent = [(ids["slow"], "click"), (ids["fast"], "click"), (ids["broken"], "click"),
-                (ids["coro"], "click"), (ids["fast"], "nope"), ("main_99", "click")]
-        for cid, event in sent:
-            click(ws, cid, event=event)
-        frames, answered = [], []
-        while len(answered) < len(sent):
+        for name in ("fast", "quick"):
+            click(ws, ids[name])
+        click(ws, ids["fast"], event="nope")
+        click(ws, "main_99")
+        click(ws, ids["coro"])                      # the last, slow one ends the wait
+        frames = recv_until(ws, is_command("event_done", id=ids["coro"]))
+    busy = [(f["func"], f["data"]["id"]) for f in frames if f.get("func") in BUSY]
+    assert busy == [("event_busy", ids["coro"]), ("event_done", ids["coro"])]
+
+
+@needs_dispatch
+def test_each_busy_event_is_answered_after_its_own_work(app_client):
+    client = app_client(EVENTS_APP)
+    with client.websocket_connect("/ws") as ws:
+        ids = ids_by_class(recv(ws))
+        # two workers at once, the first to start the last to end; a failing worker; a
+        # coroutine (awaited: the next message waits for it)
+        for name in ("slower", "slow", "broken", "coro"):
+            click(ws, ids[name])
+        frames, done = [], set()
+        while len(done) < 4:
             frames.append(recv(ws))
             if is_command("event_done")(frames[-1]):
-                answered.append(frames[-1]["data"]["id"])
-    # one answer per event (a worker, a failing worker, a coroutine, an event without a handler,
-    # an unknown component), the slow worker's last though it was sent first
-    assert sorted(answered) == sorted(cid for cid, _ in sent) and answered[-1] == ids["slow"]
+                done.add(frames[-1]["data"]["id"])
+    busy = [(f["func"], f["data"]["id"]) for f in frames if f.get("func") in BUSY]
+    # each announced once, then answered once
+    for name in ("slower", "slow", "broken", "coro"):
+        assert [kind for kind, cid in busy if cid == ids[name]] == list(BUSY), name
+    ends = [cid for kind, cid in busy if kind == "event_done"]
+    assert ends.index(ids["slow"]) < ends.index(ids["slower"])
 
     def first(predicate):
         return next(i for i, f in enumerate(frames) if predicate(f))
 
     # each answer comes behind the state its work sent
-    for name in ("fast", "coro", "slow"):
+    for name in ("slow", "slower", "coro"):
         state = first(lambda f: shown_text(f, ids["out"]) == name)
         assert state < first(is_command("event_done", id=ids[name])), name
     assert first(is_command("notify", msg="ValueError: x")) < first(is_command("event_done", id=ids["broken"]))

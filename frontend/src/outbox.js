@@ -1,7 +1,6 @@
 // What the browser sends to the server: the open websocket of this tab (connection.js sets it)
 // and the messages of the wire protocol. A leaf module: everything that sends imports it.
 import { isBinary, toPlain } from './json.js'
-import { eventSent } from './shell.js'
 
 let ws = null
 
@@ -25,14 +24,11 @@ export function sendComponentEvent(id, event, value, data) {
   if (isBinary(value)) {
     msg.binary = true
     msg.value = toPlain(value instanceof Blob ? value : { size: value.byteLength })
-    if (send(msg)) {
-      ws.send(value)
-      eventSent(id)
-    }
+    if (send(msg)) ws.send(value)
     return
   }
   msg.value = toPlain(value)
-  if (send(msg)) eventSent(id)
+  send(msg)
 }
 
 export function sendPageNotify(pagename, msg, options = {}) {

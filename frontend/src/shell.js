@@ -6,14 +6,12 @@
 // "dark" on <html> (Element Plus's dark CSS variables, our own styles), Vuetify's "dark" theme
 // and ECharts' "dark" theme; index.html sets the class before the first paint.
 //
-// Busy feedback: an event whose answer has not come after BUSY_MS shows a thin progress bar at
-// the top of the page and marks the widget that sent it (class "tw-busy", aria-busy, and a
-// button's own "loading" state) until that event's answer arrives.
+// Busy feedback: an event whose work runs longer than 300 ms shows a thin progress bar at the
+// top of the page and marks the widget that sent it (class "tw-busy", aria-busy, and a button's
+// own "loading" state) until that work is over; the server says when (see below).
 import { reactive, watch } from 'vue'
 import { liveData, state } from './store.js'
 import { registerCommand } from './commands.js'
-
-export const BUSY_MS = 300
 
 export const shell = reactive({
   theme: 'auto',
@@ -53,42 +51,36 @@ applyTheme()
 
 // ---------------------------------------------------------------- busy feedback
 //
-// Every event is followed until its own answer, the server's "event_done" {"id"} (sent once the
-// event's handler is over, worker job included, behind the state frame that job sent). Each
-// sending widget counts its events waiting for an answer; a widget whose oldest waiting event
-// went out BUSY_MS ago is marked until the last of its events is answered, and the bar shows
-// while any widget is marked. A widget may be redrawn while it waits (its class rewritten, its
-// element replaced): while anything is marked, a MutationObserver puts the marks back.
+// The server follows every event: "event_busy" {"id"} once the event's work (its handler, a
+// worker job included) has run 300 ms, "event_done" {"id"} when that work is over, behind the
+// state it sent; an event over sooner sends neither. A widget is marked while any of its events
+// is busy, and the bar shows while any widget is marked. A widget may be redrawn while it is
+// marked (its class list written anew, its element replaced): while anything is marked, a
+// MutationObserver puts the marks back.
 
-const waiting = new Map() // component id -> { sent: [times], timer, mark: null | { loading } }
+const marks = new Map() // component id -> { n: its busy events, loading: a button's own state before }
 let observer = null
-
-/** An event of component `id` went to the server. */
-export function eventSent(id) {
-  let w = waiting.get(id)
-  if (!w) waiting.set(id, (w = { sent: [], timer: null, mark: null }))
-  w.sent.push(performance.now())
-  if (w.sent.length === 1) schedule(id, w)
-}
-
-// The mark of widget `id` once its oldest waiting event is BUSY_MS old.
-function schedule(id, w) {
-  clearTimeout(w.timer)
-  w.timer = setTimeout(() => {
-    w.timer = null
-    if (waiting.get(id) === w && !w.mark) mark(id, w)
-  }, Math.max(0, w.sent[0] + BUSY_MS - performance.now()))
-}
 
 const elementOf = (id) => document.querySelector(`[data-cid="${CSS.escape(id)}"]`)
 
-function mark(id, w) {
-  w.mark = { loading: null }
+const idOf = (d) => (d && typeof d === 'object' && typeof d.id === 'string' ? d.id : null)
+
+/** "event_busy" {"id"}: an event of component `id` has been running for a while. */
+function eventBusy(d) {
+  const id = idOf(d)
+  if (id === null) return
+  const known = marks.get(id)
+  if (known) {
+    known.n++
+    return
+  }
+  const m = { n: 1, loading: null }
+  marks.set(id, m)
   const el = elementOf(id)
   const data = liveData(id)
   // A button shows its own loading state (its template binds data.loading).
   if (el?.classList.contains('el-button') && data && typeof data === 'object' && !data.loading) {
-    w.mark.loading = { had: 'loading' in data, value: data.loading }
+    m.loading = { had: 'loading' in data, value: data.loading }
     data.loading = true
   }
   showMark(el)
@@ -107,61 +99,41 @@ function showMark(el) {
 
 // After a redraw: every marked widget's element carries its mark again.
 function remark() {
-  for (const [id, w] of waiting) if (w.mark) showMark(elementOf(id))
+  for (const id of marks.keys()) showMark(elementOf(id))
 }
 
-function unmark(id, w) {
+function unmark(id, m) {
+  marks.delete(id)
   const el = elementOf(id)
   if (el) {
     el.classList.remove('tw-busy')
     el.removeAttribute('aria-busy')
   }
-  const { loading } = w.mark
-  w.mark = null
   const data = liveData(id)
-  if (loading && data && data.loading === true) {
-    if (loading.had) data.loading = loading.value
+  if (m.loading && data && data.loading === true) {
+    if (m.loading.had) data.loading = m.loading.value
     else delete data.loading
   }
-}
-
-function settled() {
-  for (const w of waiting.values()) if (w.mark) return
+  if (marks.size) return
   shell.busy = false
   observer?.disconnect()
   observer = null
 }
 
-/** "event_done" {"id"}: one event of component `id` is over. */
+/** "event_done" {"id"}: a busy event of component `id` is over. */
 function eventDone(d) {
-  const id = d?.id
-  const w = typeof id === 'string' ? waiting.get(id) : undefined
-  if (!w) return
-  w.sent.shift()
-  if (w.sent.length) {
-    if (!w.mark) schedule(id, w)
-    return
-  }
-  clearTimeout(w.timer)
-  waiting.delete(id)
-  if (w.mark) {
-    unmark(id, w)
-    settled()
-  }
+  const id = idOf(d)
+  const m = id === null ? undefined : marks.get(id)
+  if (m && --m.n <= 0) unmark(id, m)
 }
 
+registerCommand('event_busy', eventBusy)
 registerCommand('event_done', eventDone)
 
 // A lost connection answers nothing more: its events are over.
 watch(
   () => state.connected,
   (connected) => {
-    if (connected) return
-    for (const [id, w] of waiting) {
-      clearTimeout(w.timer)
-      if (w.mark) unmark(id, w)
-    }
-    waiting.clear()
-    settled()
+    if (!connected) for (const [id, m] of marks) unmark(id, m)
   },
 )

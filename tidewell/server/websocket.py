@@ -142,6 +142,31 @@ async def _first_run(server, sess):
         transport.report_app_error(error)
 
 
+BUSY_AFTER = 0.3        # s: an event whose work runs this long is "busy" on the page
+
+
+class _EventWatch:
+    """The busy feedback of one component event: "event_busy" {"id"} once its
+    work has run BUSY_AFTER seconds, and then "event_done" {"id"} when it is
+    over; an event over sooner costs a timer and sends nothing."""
+
+    __slots__ = ("cid", "sess", "timer", "shown")
+
+    def __init__(self, cid, sess):
+        self.cid, self.sess, self.shown = cid, sess, False
+        self.timer = asyncio.get_running_loop().call_later(BUSY_AFTER, self.busy)
+
+    def busy(self):
+        if not self.sess.closed:
+            self.shown = True
+            tidestream.send_message("event_busy", {"id": self.cid})
+
+    def done(self, _=None):
+        self.timer.cancel()
+        if self.shown and not self.sess.closed:
+            tidestream.send_message("event_done", {"id": self.cid})
+
+
 class BrowserMessages:
     """The browser's messages on one connection, handled one at a time, in
     order, until the connection or the session ends."""
@@ -200,17 +225,20 @@ class BrowserMessages:
                 return
             if server.handlers is None:
                 myprint(f"component event {quoted(event)} on {quoted(cid)} ignored: event dispatch is not available")
-                self.answer(cid, None)
                 return
+            # The event's work: the dispatch, and the worker job it started (its future
+            # settles after the job's closing refresh is queued).
+            watch = _EventWatch(cid, sess)
             try:
                 job = await server.handlers.handle_component_event(
                     sess.state, cid, event, request.get("value"), request.get("data"), binary)
-            except WebSocketDisconnect:
-                raise
             except BaseException:
-                self.answer(cid, None)
+                watch.done()
                 raise
-            self.answer(cid, job)
+            if asyncio.isfuture(job) and not job.done():
+                job.add_done_callback(watch.done)
+            else:
+                watch.done()
         elif kind == "open_page":
             self.open_page(request.get("pagename"))
         elif kind == "page_notify":
@@ -230,22 +258,6 @@ class BrowserMessages:
             })
         else:
             myprint(f"websocket: ignored a message of unknown type {quoted(kind)}")
-
-    def answer(self, cid, job):
-        """Tell the browser that the event of `cid` is over ("event_done"
-        {"id"}; its busy feedback ends): now, or when `job` (the future of the
-        worker job the dispatcher started) settles.  Through the send queue,
-        behind the frames the handler or its job queued."""
-        sess = self.sess
-
-        def done(_=None):
-            if not sess.closed:
-                tidestream.send_message("event_done", {"id": cid})
-
-        if asyncio.isfuture(job) and not job.done():
-            job.add_done_callback(done)
-        else:
-            done()
 
     def open_page(self, name):
         """The page a browser's address names (a reload, a shared link, Back or
