@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import free_port, page_key, run_server, stop_server, wait_until
+from conftest import page_key, serve_source, wait_until
 
 WAIT = 20
 
@@ -63,13 +63,8 @@ def app(tmp_path_factory):
     (folder / "pages").mkdir()
     (folder / "pages" / "about.py").write_text(ABOUT)
     (folder / "pages" / "secret.py").write_text(SECRET)
-    (folder / "app.py").write_text(APP)
-    port = free_port()
-    proc = run_server(folder / "app.py", port, str(folder / "server.log"))
-    try:
-        yield f"http://127.0.0.1:{port}/"
-    finally:
-        stop_server(proc)
+    for url in serve_source(folder, APP):
+        yield url + "/"
 
 
 @pytest.fixture
