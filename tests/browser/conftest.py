@@ -93,11 +93,13 @@ def wait_for_port(port, proc, log, timeout=60):
 
 def run_server(app, port, log, extra=()):
     """`tw run APP --port PORT [EXTRA...]` with its output in `log`; returns the process once it
-    listens."""
+    listens.  The server finds the pages beside its own script: a `userscript_dir` that an
+    in-process test left in the environment is not passed on (it would win)."""
     # the console command; before `pip install -e .` the same entry point by module
     cmd = [TW] if os.path.exists(TW) else [sys.executable, "-m", "tidewell.launch"]
+    env = {k: v for k, v in os.environ.items() if k != "userscript_dir"}
     with open(log, "w") as out:
-        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port), *extra], cwd=ROOT,
+        proc = subprocess.Popen(cmd + ["run", str(app), "--port", str(port), *extra], cwd=ROOT, env=env,
                                 stdout=out, stderr=subprocess.STDOUT)
     try:
         wait_for_port(port, proc, log)
@@ -119,17 +121,14 @@ def stop_server(proc):
 def serve_gallery(folder):
     """`tw run` serving the gallery app (examples/gallery) on a free port, for a module fixture:
     `yield from serve_gallery(tmp_path_factory.mktemp("gallery"))` gives (its URL ending in "/",
-    the server's log path); the server stops and `userscript_dir` is put back afterwards."""
+    the server's log path); the server stops afterwards."""
     port = free_port()
     log = str(folder / "server.log")
-    env_before = os.environ.pop("userscript_dir", None)
     proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, log)
     try:
         yield f"http://127.0.0.1:{port}/", log
     finally:
         stop_server(proc)
-        if env_before is not None:
-            os.environ["userscript_dir"] = env_before
 
 
 def serve_source(folder, source):
