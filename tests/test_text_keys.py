@@ -14,8 +14,8 @@ import tidestream as ts
 from tidewell.tw_core import main as twmain
 from tidewell.tw_core.vuetify import AutoUpdateDict
 
-from fakes import BrowserRecords
-from test_refresh_delta import MemorySocket, in_client, refreshed, session
+from fakes import BrowserRecords, wire_bits
+from test_refresh_delta import MemorySocket, in_client, refreshed, session, wire_frame
 from test_tidestream import (  # noqa: F401  (fixtures are used by name)
     FakeSocket, clean_sessions, dumps, fresh_queue, mutation_frame, myprint, run_with_sender,
 )
@@ -41,6 +41,11 @@ def truth(sess):
     return list(json.loads(dumps(sess.manager.components)).items())
 
 
+# The bits of a record (fakes.wire_bits) whose "id" is its key and whose "parent" and "slot" are
+# null: both left out.
+PLAIN = 4 | 8
+
+
 def texts_sent(frames):
     """Per frame, the keys of the texts it carries."""
     return [list(json.loads(f).get("texts", {})) for f in frames]
@@ -54,7 +59,8 @@ def test_each_text_goes_once_and_records_hold_keys():
     frame = refreshed(sock, sess)
     assert frame["mutations"] == {"mode": "replace"}
     assert sorted(frame["texts"].values()) == sorted([TEMPLATES[0], TEMPLATES[1], STYLES[0], STYLES[1]])
-    assert frame["keyed"] == {**{f"main_{i}": 3 for i in range(1, 7)}, "main_7": 2}
+    assert wire_bits(frame) == {**{f"main_{i}": PLAIN | 3 for i in range(1, 7)}, "main_7": PLAIN | 2}
+    assert frame["keyedRest"] == PLAIN | 3 and frame["keyed"] == {"main_7": PLAIN | 2}
     one = frame["components"]["main_1"]
     assert one["content"]["template"] in frame["texts"] and len(one["content"]["template"]) == 16
     assert frame["components"]["main_7"]["content"]["template"] == SHORT          # short: as it is
@@ -68,13 +74,13 @@ def test_each_text_goes_once_and_records_hold_keys():
     sess.manager.components["main_9"] = rec("main_9", TEMPLATES[2])
     frame = refreshed(sock, sess)
     assert frame["mutations"]["mode"] == "delta" and list(frame["texts"].values()) == [TEMPLATES[2]]
-    assert frame["keyed"] == {"main_8": 1, "main_9": 1}
+    assert wire_bits(frame) == {"main_8": PLAIN | 1, "main_9": PLAIN | 1} and "keyed" not in frame
     page.apply(frame)
     assert page.state() == truth(sess)
     # a change of data only: the record goes with its key, no text
     sess.manager.components["main_8"]["content"]["options"]["data"]["n"] = 5
     frame = refreshed(sock, sess)
-    assert "texts" not in frame and frame["keyed"] == {"main_8": 1}
+    assert "texts" not in frame and wire_bits(frame) == {"main_8": PLAIN | 1}
     page.apply(frame)
     assert page.state() == truth(sess)
 
@@ -113,9 +119,9 @@ def test_what_is_keyed_and_what_goes_as_it_is(make, keyed):
     page.apply(frame)
     assert page.state() == truth(sess)
     if keyed:
-        assert frame["keyed"] == {"main_1": keyed}
+        assert wire_bits(frame) == {"main_1": PLAIN | keyed}
     else:
-        assert sock.frames[0] == mutation_frame({"mode": "replace"}, sess.manager.components)
+        assert sock.frames[0] == wire_frame({"mode": "replace"}, sess.manager.components)
 
 
 def test_a_merge_push_and_a_socket_without_memory():

@@ -121,7 +121,7 @@ Ref writer_members(PyObject *, PairsArgs &a) {
     std::string buf;
     tw::json::Writer w(buf);
     w.begin_array().value(int64_t{-7}).value(uint64_t{18446744073709551615ULL}).value(2.5);
-    w.value(true).value(false).null().value("caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\"\n").raw("[1, 2]");
+    w.value(true).value(false).null().value("caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\"\n").raw("[1,2]");
     w.begin_object();
     Ref pairs = tw::steal(PySequence_Fast(a.pairs, "pairs"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {

@@ -1,4 +1,5 @@
-// JSON encoder matching json.dumps(obj, default=lambda o: True) byte for byte,
+// JSON encoder matching json.dumps(obj, default=lambda o: True,
+// separators=(",", ":")) byte for byte (the compact text of every frame),
 // except that a float value that is not finite is written null (no NaN or
 // Infinity token ever goes out: a browser's JSON.parse refuses them).
 //
@@ -738,7 +739,7 @@ bool Encoder::list(PyObject *seq) {
     // The size is read again each round: Python code run for an item may
     // change the list.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast); ++i) {
-        if (i) o_.lit(", ");
+        if (i) o_.put(',');
         PyObject *item = PySequence_Fast_GET_ITEM(fast, i);
         Py_INCREF(item);
         Ref hold(item);
@@ -835,9 +836,9 @@ bool Encoder::key(PyObject *k) {
 }
 
 bool Encoder::member(PyObject *k, PyObject *v, bool comma) {
-    if (comma) o_.lit(", ");
+    if (comma) o_.put(',');
     if (!key(k)) return false;
-    o_.lit(": ");
+    o_.put(':');
     // Held while encoded: an in-place walk only borrows it from the dict.
     Py_INCREF(v);
     Ref hold(v);
@@ -974,7 +975,7 @@ void Writer::before_value() {
         if (first_.back())
             first_.back() = 0;
         else
-            out_.append(", ", 2);
+            out_.push_back(',');
     }
 }
 
@@ -1007,7 +1008,7 @@ Writer &Writer::key(std::string_view utf8) {
     before_value();
     if (!ok_) return *this;
     append_string(out_, utf8);
-    out_.append(": ", 2);
+    out_.push_back(':');
     after_key_ = true;
     return *this;
 }
@@ -1017,7 +1018,7 @@ Writer &Writer::key(PyObject *k) {
     if (!ok_) return *this;
     ok_ = append_with(out_, [&](Out &o) {
         if (!Encoder(o).key(k)) return false;
-        o.lit(": ");
+        o.put(':');
         return true;
     });
     after_key_ = ok_;
@@ -1093,9 +1094,9 @@ template <typename Func>
 bool frame_command(Out &o, const Func &func, PyObject *data) {
     FrameLevel level;
     if (!level.ok()) return false;
-    o.lit("{\"type\": \"server_command\", \"func\": ");
+    o.lit("{\"type\":\"server_command\",\"func\":");
     if (!put_frame_value(o, func)) return false;
-    o.lit(", \"data\": ");
+    o.lit(",\"data\":");
     if (!Encoder(o).value(data)) return false;
     o.put('}');
     return true;
@@ -1104,9 +1105,9 @@ bool frame_command(Out &o, const Func &func, PyObject *data) {
 bool frame_mutation(Out &o, PyObject *mutations, PyObject *components) {
     FrameLevel level;
     if (!level.ok()) return false;
-    o.lit("{\"type\": \"server_mutation\", \"mutations\": ");
+    o.lit("{\"type\":\"server_mutation\",\"mutations\":");
     if (!Encoder(o).value(mutations)) return false;
-    o.lit(", \"components\": ");
+    o.lit(",\"components\":");
     if (!Encoder(o).value(components)) return false;
     o.put('}');
     return true;
