@@ -680,6 +680,28 @@ def test_component_records_frame():
 
 
 # ---------------------------------------------------------------------------
+# A dict with members left out (append_without; the probe leaves out those whose value is None).
+
+class Reversed(dict):
+    def items(self):
+        return list(reversed(list(dict.items(self))))
+
+
+@pytest.mark.parametrize("obj", [
+    {"a": None, "b": 1, "c": None, "d": "x"},
+    {"b": {"n": None}, "c": [None], "d": None},
+    {"a": None},
+    collections.OrderedDict([("z", None), ("y", 2)]),
+    Reversed(a=1, b=None, c=3),
+    [None, {"a": None}],
+], ids=["first-left-out", "outer-only", "all-left-out", "ordered", "own-items", "not-a-dict"])
+def test_append_without_leaves_out_members_of_the_outer_dict_only(obj):
+    kept = {k: v for k, v in obj.items() if v is not None} if isinstance(obj, dict) else obj
+    assert probe.without_none("x", obj) == "x" + ref(kept)
+    assert outcome(probe.without_none, "kept", {"a": None, "b": {(1, 2): 1}}) == outcome(ref, {"b": {(1, 2): 1}})
+
+
+# ---------------------------------------------------------------------------
 # The structured writer.
 
 def test_writer_matches_json_dumps():

@@ -115,6 +115,14 @@ Ref double_text(PyObject *, DoubleArgs &a) {
     return tw::str(buf);
 }
 
+// append_without: the outer dict's members whose value is None left out.
+Ref without_none(PyObject *, AppendArgs &a) {
+    return append_checked(tw::utf8(a.prefix), [&](std::string &buf) {
+        return tw::json::append_without(
+            buf, a.obj, [](void *, PyObject *, PyObject *v) { return v == Py_None; }, nullptr);
+    });
+}
+
 // Writer: members given as (key, value) pairs of Python objects, inside
 // an array that also holds C++ scalars.
 Ref writer_members(PyObject *, PairsArgs &a) {
@@ -147,5 +155,6 @@ TW_MODULE(_jsonprobe, m) {
                       tw::fn<utf8_literal>("utf8_literal"),
                       tw::fn<double_text>("double_text"),
                       tw::fn<writer_members>("writer_members"),
+                      tw::fn<without_none>("without_none"),
                   });
 }

@@ -584,6 +584,9 @@ struct Frame {
 class Encoder {
 public:
     explicit Encoder(Out &o) : o_(o) {}
+    // Members of the dict `outer` for which `leave_out` is true are not written.
+    Encoder(Out &o, PyObject *outer, LeaveOut leave_out, void *context)
+        : o_(o), outer_(outer), leave_out_(leave_out), context_(context) {}
 
     bool value(PyObject *v);
     bool key(PyObject *k);
@@ -628,6 +631,9 @@ private:
     Out &o_;
     Frame *top_ = nullptr;
     int depth_ = 0;
+    PyObject *outer_ = nullptr;
+    LeaveOut leave_out_ = nullptr;
+    void *context_ = nullptr;
 };
 
 bool Encoder::check_cycle(PyObject *obj) const {
@@ -777,7 +783,8 @@ bool Encoder::dict(PyObject *d) {
         }
     }
 
-    Py_ssize_t pos = 0;
+    const bool filtered = leave_out_ != nullptr && d == outer_;
+    Py_ssize_t pos = 0, written = 0;
     for (;;) {
         PyObject *k, *v;
         Ref pair;
@@ -798,7 +805,8 @@ bool Encoder::dict(PyObject *d) {
             break;
         }
         ++f.count;
-        if (!member(k, v, f.count > 1)) return false;
+        if (filtered && leave_out_(context_, k, v)) continue;
+        if (!member(k, v, written++ > 0)) return false;
     }
     o_.put('}');
     return true;
@@ -917,6 +925,10 @@ bool append_with(std::string &out, Fn &&fn) noexcept {
 
 bool append(std::string &out, PyObject *obj) {
     return append_with(out, [&](Out &o) { return Encoder(o).value(obj); });
+}
+
+bool append_without(std::string &out, PyObject *d, LeaveOut leave_out, void *context) {
+    return append_with(out, [&](Out &o) { return Encoder(o, d, leave_out, context).value(d); });
 }
 
 PyObject *dumps(PyObject *obj) {

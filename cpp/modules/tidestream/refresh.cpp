@@ -584,7 +584,8 @@ std::string text_key(Memory &memory, FrameTexts &ft, PyObject *s) {
         char key[24];
         std::snprintf(key, sizeof key, "\"%016llx\"", static_cast<unsigned long long>(d.a));
         if (memory.text_cache.size() >= kTextCache) memory.text_cache.clear();
-        it = memory.text_cache.emplace(s, std::make_pair(Ref::borrow(s), std::make_pair(std::string(key), std::move(text))))
+        it = memory.text_cache
+                 .emplace(s, std::make_pair(Ref::borrow(s), std::make_pair(std::string(key), std::move(text))))
                  .first;
     }
     const auto &[key, text] = it->second.second;
@@ -676,12 +677,14 @@ bool is_name(PyObject *k, const char *name) {
     return PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, name) == 0;
 }
 
-// Is the member (k, v) of the dict `d` one that `omit` leaves out?
-bool omitted(const Omit &omit, PyObject *d, PyObject *k, PyObject *v) {
-    if (d != omit.record) return false;
+// Is the member (k, v) of the record one that `omit` leaves out?
+bool leaves_out(const Omit &omit, PyObject *k, PyObject *v) {
     if (omit.id != nullptr && v == omit.id && is_name(k, "id")) return true;
     return omit.place && v == Py_None && (is_name(k, "parent") || is_name(k, "slot"));
 }
+
+// The same for the JSON encoder (`context`: the Omit).
+bool omitted(void *context, PyObject *k, PyObject *v) { return leaves_out(*static_cast<const Omit *>(context), k, v); }
 
 // The dict `d` (level `level` of the swaps' paths, read as the dict it is)
 // as JSON, the values of `swaps` as their keys, the members `omit` names
@@ -693,12 +696,13 @@ void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vecto
     for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n && w.ok(); ++i) {
         PyObject *pair = PyList_GET_ITEM(items.get(), i);
         PyObject *k = PyTuple_GET_ITEM(pair, 0), *v = PyTuple_GET_ITEM(pair, 1);
-        if (level == 0 && omitted(omit, d, k, v)) continue;
+        if (level == 0 && d == omit.record && leaves_out(omit, k, v)) continue;
         w.key(k);
         const Swap *hit = nullptr;
         bool descend = false;
         for (const Swap *s : swaps) {
-            if (s->dicts[level] != d || !PyUnicode_Check(k) || PyUnicode_CompareWithASCIIString(k, s->names[level]) != 0) {
+            if (s->dicts[level] != d || !PyUnicode_Check(k) ||
+                PyUnicode_CompareWithASCIIString(k, s->names[level]) != 0) {
                 continue;
             }
             if (level + 1 == s->depth) {
@@ -721,16 +725,19 @@ void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vecto
 // Appends the wire form of the record `v` (components key `key`, id text
 // `id`): its long texts as keys, what goes without saying left out; returns
 // its bits.
-int append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::string &id, PyObject *key,
-                  PyObject *v) {
+int append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::string &id, PyObject *key, PyObject *v) {
     Swap tpl, css;
     Omit omit;
     const int bits = read_as_dict(v) ? plan(v, tpl, css) | plan_omit(v, key, omit) : 0;
     if (!PyUnicode_CheckExact(key)) ft.odd_keys = true;
+    ft.keyed.emplace_back(&id, bits);
     if (bits == 0) {
         if (!tw::json::append(out, v)) tw::throw_error();
-        ft.keyed.emplace_back(&id, 0);
         return 0;
+    }
+    if (!(bits & (kTemplateBit | kCssBit))) {
+        if (!tw::json::append_without(out, v, omitted, &omit)) tw::throw_error();
+        return bits;
     }
     std::vector<const Swap *> swaps;
     if (bits & kTemplateBit) {
@@ -748,7 +755,6 @@ int append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::s
         out.resize(start);
         tw::throw_error();
     }
-    ft.keyed.emplace_back(&id, bits);
     return bits;
 }
 

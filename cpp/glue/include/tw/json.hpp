@@ -52,6 +52,14 @@ namespace tw::json {
 // The JSON text of `obj` as a new str (ASCII only).
 PyObject *dumps(PyObject *obj);
 
+// Is the member (key, value) of a dict left out?  Called with borrowed
+// references; must not run Python code or raise.
+using LeaveOut = bool (*)(void *context, PyObject *key, PyObject *value);
+
+// Appends the JSON text of `obj`, leaving out the members of `obj` itself (when
+// it is encoded as a dict) for which `leave_out(context, key, value)` is true.
+[[nodiscard]] bool append_without(std::string &out, PyObject *obj, LeaveOut leave_out, void *context);
+
 // ---- frames ---------------------------------------------------------------
 //
 // {"type":"server_command","func":<func>,"data":<data>}
