@@ -106,3 +106,21 @@ def test_a_page_of_one_widget_a_thousand_times(backend, browser):
           "a thousand buttons", timeout=20)
     labels = browser.execute_script("return [...document.querySelectorAll('button.bw')].map(e => e.textContent)")
     assert labels == [f"w{i}" for i in range(1, 1001)]
+
+
+NAMED = ('<div><el-icon class=named><component :is="data.icon" /></el-icon>'
+         '<component :is="data.tag" class=tagged>tag</component></div>')
+
+
+def test_a_component_named_at_run_time_loads_its_code_when_a_render_names_it(backend, browser):
+    # (the button's icon places: an empty name loads no icon code)
+    load(backend, browser, vrec("main_1", NAMED, {"icon": "", "tag": "h3"}))
+    until(browser, lambda d: css(d, '[data-cid="main_1"] h3.tagged').text == "tag", "the native tag")
+    loaded = "return performance.getEntriesByType('resource').some((e) => /\\/global-[\\w-]+\\.js$/.test(e.name))"
+    assert not browser.execute_script(loaded), "the icon code loaded for a template that names no icon"
+    backend.slow(r"/global-[\w-]+\.js$", seconds=0.5)
+    backend.push(mutation("merge", vrec("main_1", NAMED, {"icon": "Edit", "tag": "h3"}),
+                          vrec("main_2", NAMED, {"icon": "Search", "tag": "h4"})))
+    until(browser, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".named svg")) == 2
+          and css(d, '[data-cid="main_2"] h4.tagged'), "both icons once their code is there", timeout=10)
+    assert browser.execute_script(loaded) and backend.held
