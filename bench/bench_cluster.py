@@ -22,7 +22,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchkit import click_frame, component_ids
+from benchkit import click_frame, component_ids, mutation_mode
 from servers import PYTHON, ROOT, client_or_run, free_port, served
 
 SESSIONS = 300
@@ -84,7 +84,7 @@ async def _client(port, sessions):
         replaced = 0
         while replaced < EVENTS:
             frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
-            if frame.startswith('{"type": "server_mutation", "mutations": {"mode": "delta"'):
+            if mutation_mode(frame) == "delta":
                 replaced += 1
 
     print(json.dumps({"ready": True, "routes": routes}), flush=True)

@@ -39,6 +39,7 @@ import tidewell  # noqa: E402,F401  (module aliases)
 from tidewell import server  # noqa: E402
 from tidewell.tw_core import clients, main  # noqa: E402
 from tidewell.tw_modules import handlers  # noqa: E402
+from benchkit import mutation_mode  # noqa: E402
 
 ts = sys.modules["tidewell.tidestream"]
 
@@ -235,7 +236,7 @@ class DropSocket:
 
     async def send_text(self, text):
         self.frames += 1
-        if '"mode": "replace"' in text:
+        if mutation_mode(text) == "replace":
             self.replaced.set()
 
     async def send_bytes(self, data):

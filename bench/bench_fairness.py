@@ -26,7 +26,7 @@ import socket
 import struct
 import time
 
-from benchkit import click_frame, component_ids, percentile
+from benchkit import click_frame, component_ids, holds, member_texts, mutation_mode, percentile
 from servers import client_or_run, client_result, served
 
 STALLED_TABS = 10
@@ -117,13 +117,13 @@ async def _clicks(ws, cid, n, budget, start_value):
         if time.monotonic() > deadline:
             break
         value = start_value + i
-        marker = f'"n": {value}}}'
+        marker = member_texts("n", value, "}")
         t0 = time.perf_counter_ns()
         await ws.send(click_frame(cid, value))
         try:
             while True:
                 frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
-                if marker in frame:
+                if holds(frame, marker):
                     break
         except asyncio.TimeoutError:
             # counted as it is (at least FRAME_TIMEOUT) and the loop ends
@@ -175,7 +175,7 @@ async def _throughput_client(port):
         replaced = 0
         while replaced < EVENTS:
             frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT * 3)
-            if frame.startswith('{"type": "server_mutation", "mutations": {"mode": "delta"'):
+            if mutation_mode(frame) == "delta":
                 replaced += 1
 
     rounds = []

@@ -79,7 +79,7 @@ def run(n_records=1000):
 
     def python_frame():
         return json.dumps({"type": "server_mutation", "mutations": mutations,
-                           "components": components}, default=hook)
+                           "components": components}, default=hook, separators=(",", ":"))
 
     def cpp_frame():
         return probe.frame_mutation(mutations, components)

@@ -42,7 +42,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchkit import click_frame, component_ids
+from benchkit import click_frame, component_ids, holds, member_texts, mutation_mode
 from servers import PYTHON, ROOT, client_or_run, free_port, start_server, stop
 
 SESSIONS = 20
@@ -172,10 +172,8 @@ def server_main(argv):
 
 def _closing(frame, kind, marker):
     if kind == "async":
-        return marker in frame
-    head = frame[:80]
-    return head.startswith('{"type": "server_mutation"') and ('"mode": "replace"' in head
-                                                             or '"mode": "delta"' in head)
+        return holds(frame, marker)
+    return mutation_mode(frame) in ("replace", "delta")
 
 
 async def _connect(port):
@@ -188,7 +186,7 @@ async def _connect(port):
 
 async def _click(ws, cid, kind, value):
     """One click; returns the text bytes of the frames up to the one that answers it."""
-    marker = f'"count": {value}}}'
+    marker = member_texts("count", value, "}")
     await ws.send(click_frame(cid, value))
     size = 0
     while True:

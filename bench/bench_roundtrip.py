@@ -27,7 +27,7 @@ import asyncio
 import json
 import time
 
-from benchkit import click_frame, component_ids, percentile
+from benchkit import click_frame, component_ids, mutation_mode, percentile
 from servers import client_or_run, client_result, served
 
 WARMUP = 300          # events per kind before measuring
@@ -92,11 +92,11 @@ async def _client(port, warmup, events, idle_events):
                     break
             t1 = time.perf_counter_ns()
             if kind == "coroutine":
-                assert '"mode": "merge"' in frame, frame[:200]
+                assert mutation_mode(frame) == "merge", frame[:200]
             else:
                 # the worker's closing refresh ends this event (a "delta" frame: the connection
                 # already holds the rest; it may carry the new value itself)
-                while '"mode": "delta"' not in frame[:80] and '"mode": "replace"' not in frame[:80]:
+                while mutation_mode(frame) not in ("delta", "replace"):
                     frame = await asyncio.wait_for(ws.recv(), FRAME_TIMEOUT)
                 if measured:
                     settled[name].append((time.perf_counter_ns() - t0) / 1e6)

@@ -13,7 +13,7 @@ returns.
 Two send paths run in the same process on the same sessions:
 - tidestream: the C++ module (`tidewell.tidestream`);
 - python: the same send path written in Python below (same lookups, same
-  hand-off, same frame building with json.dumps(..., default=lambda o: True)).
+  hand-off, same frame building with json.dumps(..., default=lambda o: True), compact).
 
 Two producers: on the loop thread, and from 4 worker threads of the loop's
 thread pool (each serving a quarter of the clients; their sends go through the
@@ -97,7 +97,8 @@ class PythonSendPath:
                                        "components": data["components"]}
                         else:
                             message = {"type": "server_command", "func": func, "data": data}
-                        await socket.send_text(json.dumps(message, default=lambda o: True))
+                        await socket.send_text(json.dumps(message, default=lambda o: True,
+                                                          separators=(",", ":")))
                     queue.task_done()
                 except Exception as e:
                     myprint(f"WebSocket发送失败（连接可能已关闭）: {e}")

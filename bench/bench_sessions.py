@@ -39,6 +39,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from benchkit import member_texts, mutation_mode
 from servers import PYTHON, ROOT, client_or_run, free_port, start_server, stop
 
 
@@ -95,7 +96,7 @@ async def _client(port, deflate):
             except BaseException:
                 await ws.close()
                 raise
-            if '"mode": "replace"' not in first[:120] or first.count('"type": "vuetify"') != 20:
+            if mutation_mode(first) != "replace" or sum(map(first.count, member_texts("type", "vuetify"))) != 20:
                 await ws.close()
                 raise RuntimeError(f"unexpected first frame: {first[:200]}")
             return ws

@@ -36,7 +36,7 @@ import tempfile
 import threading
 from pathlib import Path
 
-from benchkit import best, click_frame, component_ids
+from benchkit import best, click_frame, component_ids, mutation_mode
 from servers import ROOT, chromium, client_result, client_or_run, served
 
 ROWS = 10_000
@@ -365,9 +365,7 @@ async def _bytes_client(port):
             while True:
                 frame = await asyncio.wait_for(ws.recv(), 60)
                 size += len(frame.encode())
-                head = frame[:80]
-                if head.startswith('{"type": "server_mutation"') and ('"mode": "replace"' in head
-                                                                       or '"mode": "delta"' in head):
+                if mutation_mode(frame) in ("replace", "delta"):
                     return size
 
         await click("go", 1000)

@@ -1,5 +1,5 @@
 """What the benchmarks share: a tiny component manager, `props`, the best-of timing,
-percentiles, and the component ids and click frames of the websocket clients."""
+percentiles, and the component ids, click frames and frame reading of the websocket clients."""
 import importlib.util
 import json
 import re
@@ -66,15 +66,39 @@ def component_ids(first_frame, classes):
     "replace" mutation) whose template has an element of that class."""
     ids = {}
     texts, keyed = first_frame.get("texts", {}), first_frame.get("keyed", {})
+    rest = first_frame.get("keyedRest", 0)
     for cid, rec in first_frame["components"].items():
         template = rec["content"].get("template", "")
-        if keyed.get(cid, 0) & 1:  # a text key (docs/architecture.md, "Wire protocol")
+        if keyed.get(cid, rest) & 1:  # a text key (docs/architecture.md, "Wire protocol")
             template = texts[template]
         found = {word for attr in _CLASS_ATTR.findall(template) for word in attr.split()}
         for css in classes:
             if css in found:
                 ids[css] = cid
     return ids
+
+
+# Frames are compact ("key":value); an older server (a baseline checkout) wrote "key": value.
+_MUTATION_MODE = re.compile(r'\{"type": ?"server_mutation", ?"mutations": ?\{"mode": ?"(\w+)"')
+
+
+def mutation_mode(frame):
+    """The mode of a server mutation frame ("replace", "delta", "merge"), or None for any other
+    frame (compact or spaced)."""
+    m = _MUTATION_MODE.match(frame)
+    return m.group(1) if m else None
+
+
+def member_texts(key, value, after=""):
+    """The texts of the member `key`: `value` (then `after`) as a frame holds it: compact, and
+    as an older server wrote it."""
+    v = json.dumps(value)
+    return (f'"{key}":{v}{after}', f'"{key}": {v}{after}')
+
+
+def holds(frame, texts):
+    """Does the frame hold one of `texts` (member_texts)?"""
+    return any(t in frame for t in texts)
 
 
 def click_frame(cid, value, event="click"):

@@ -245,6 +245,16 @@ def _data_of(record):
     return content.get("data")
 
 
+def wire_bits(frame):
+    """{id: bits} of every record of a decoded server mutation frame whose wire form is not its
+    JSON text (frontend/src/texts.js): "keyedRest" for the records that "keyed" does not name.
+    Bits: 1 the template is a key, 2 the style text is a key, 4 the "id" is left out, 8 "parent"
+    and "slot" (both null) are left out."""
+    keyed, rest = frame.get("keyed") or {}, frame.get("keyedRest", 0)
+    bits = {cid: keyed.get(cid, rest) for cid in frame.get("components", {})} if rest else dict(keyed)
+    return {cid: b for cid, b in bits.items() if b}
+
+
 class BrowserRecords:
     """What a browser holds of its session's records after the server mutation
     frames of one connection, by the rules of docs/architecture.md ("Wire
@@ -258,10 +268,11 @@ class BrowserRecords:
     a frame writes into it only the keys whose value differs from the previous
     server copy, and the keys the frame names under "written".
 
-    Text keys (frontend/src/texts.js): the connection's texts, started afresh by
-    a "replace"; a frame's "texts" are added, and the records it marks under
-    "keyed" get their texts back in place of the keys (a key the browser does
-    not hold fails)."""
+    The wire form of records (frontend/src/texts.js): the connection's texts,
+    started afresh by a "replace"; a frame's "texts" are added, and each record
+    is made whole as its bits ("keyedRest", "keyed") say: its texts back in
+    place of the keys (a key the browser does not hold fails), its id, null
+    parent and slot put back."""
 
     def __init__(self):
         self.records = {}
@@ -277,8 +288,14 @@ class BrowserRecords:
         if frame["mutations"].get("mode") == "replace":
             self.texts = {}
         self.texts.update(frame.get("texts") or {})
-        for cid, bits in (frame.get("keyed") or {}).items():
+        for cid, bits in wire_bits(frame).items():
             record = frame["components"][cid]
+            if bits & 4:
+                assert "id" not in record, f"{cid}: an id left out and sent"
+                record["id"] = cid
+            if bits & 8:
+                assert "parent" not in record and "slot" not in record, f"{cid}: a place left out and sent"
+                record["parent"] = record["slot"] = None
             if bits & 1:
                 record["content"]["template"] = self._text(record["content"]["template"])
             if bits & 2:
@@ -309,7 +326,7 @@ class BrowserRecords:
             frame = json.loads(frame)
         if frame.get("type") != "server_mutation":
             return False
-        if frame.get("keyed"):
+        if frame.get("keyed") or frame.get("keyedRest"):
             frame = copy.deepcopy(frame)  # (the caller's frame stays as sent)
         self._resolve(frame)
         mutations, components = frame["mutations"], frame["components"]

@@ -1,5 +1,5 @@
-"""The C++ JSON encoder (tw/json.hpp) against json.dumps(obj, default=lambda o: True), non-finite
-float values written null.
+"""The C++ JSON encoder (tw/json.hpp) against json.dumps(obj, default=lambda o: True) with the
+compact separators "," and ":", non-finite float values written null.
 
 Every text frame sent to the browser must be byte-identical to what the json
 module gives, so most tests here generate objects and compare the two texts
@@ -44,10 +44,11 @@ _TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|-?Infinity|NaN')
 
 
 def ref(obj):
-    """json.dumps(obj, default=lambda o: True) with every NaN, Infinity and -Infinity value written
-    null (a key keeps its quoted name): no token a browser's JSON.parse refuses."""
+    """json.dumps(obj, default=lambda o: True), compact as every frame (separators "," and ":"),
+    with every NaN, Infinity and -Infinity value written null (a key keeps its quoted name): no
+    token a browser's JSON.parse refuses."""
     return _TOKENS.sub(lambda m: m.group() if m.group().startswith('"') else "null",
-                       json.dumps(obj, default=lambda o: True))
+                       json.dumps(obj, default=lambda o: True, separators=(",", ":")))
 
 
 def outcome(fn, *args):
@@ -288,13 +289,13 @@ def test_what_goes_out_is_strict_json(obj, expected):
 def test_ordered_dict_follows_its_own_order():
     d = collections.OrderedDict([("a", 1), ("b", 2), ("c", 3)])
     d.move_to_end("a")
-    assert probe.dumps(d) == ref(d) == '{"b": 2, "c": 3, "a": 1}'
+    assert probe.dumps(d) == ref(d) == '{"b":2,"c":3,"a":1}'
 
 
 def test_dict_subclass_instance_attribute_named_items():
     d = Record(a=1)
     d.items = lambda: [("shadow", 2)]
-    assert probe.dumps(d) == ref(d) == '{"shadow": 2}'
+    assert probe.dumps(d) == ref(d) == '{"shadow":2}'
 
 
 def test_floats_match_repr():
@@ -675,7 +676,29 @@ def test_component_records_frame():
     }
     text = probe.frame_mutation({"mode": "replace"}, components)
     assert text == _mutation({"mode": "replace"}, components)
-    assert text.isascii() and '"click": true' in text
+    assert text.isascii() and '"click":true' in text
+
+
+# ---------------------------------------------------------------------------
+# A dict with members left out (append_without; the probe leaves out those whose value is None).
+
+class Reversed(dict):
+    def items(self):
+        return list(reversed(list(dict.items(self))))
+
+
+@pytest.mark.parametrize("obj", [
+    {"a": None, "b": 1, "c": None, "d": "x"},
+    {"b": {"n": None}, "c": [None], "d": None},
+    {"a": None},
+    collections.OrderedDict([("z", None), ("y", 2)]),
+    Reversed(a=1, b=None, c=3),
+    [None, {"a": None}],
+], ids=["first-left-out", "outer-only", "all-left-out", "ordered", "own-items", "not-a-dict"])
+def test_append_without_leaves_out_members_of_the_outer_dict_only(obj):
+    kept = {k: v for k, v in obj.items() if v is not None} if isinstance(obj, dict) else obj
+    assert probe.without_none("x", obj) == "x" + ref(kept)
+    assert outcome(probe.without_none, "kept", {"a": None, "b": {(1, 2): 1}}) == outcome(ref, {"b": {(1, 2): 1}})
 
 
 # ---------------------------------------------------------------------------

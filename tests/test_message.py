@@ -331,7 +331,7 @@ def test_frames_through_the_real_send_path(real_ts, monkeypatch):
     asyncio.run(scenario())
 
     def frame(func, data):
-        return json.dumps({"type": "server_command", "func": func, "data": data})
+        return json.dumps({"type": "server_command", "func": func, "data": data}, separators=(",", ":"))
 
     assert socket.frames == [
         frame("message", dict(payload("<b>hi</b>", extra=True))),

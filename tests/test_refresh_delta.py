@@ -5,6 +5,7 @@ was sent (`tidestream.SentRecords`), and the "delta" frames that follow from it
 Every frame goes through the real send path (`refresh_page` through the queue, `refresh_page_as`
 directly, `update_cm` pushes); `fakes.BrowserRecords` applies the frames as the browser does."""
 import asyncio
+import collections
 import copy
 import importlib
 import json
@@ -41,6 +42,31 @@ def rec(cid, n=0, page="main", parent=None, type="vuetify", **data):
     return {"id": cid, "type": type, "page": page,
             "content": {"template": "<p>{{ data.n }}</p>", "options": {"data": {"n": n, **data}}},
             "handlers": None, "parent": parent, "slot": None}
+
+
+def wire_frame(mutations, components):
+    """The full frame a connection that remembers what it was sent gets for these records, none
+    with a text long enough to be keyed (docs/architecture.md, "Wire protocol"): each record
+    without the "id" that is its key (bit 4) and without "parent" and "slot" when both are null
+    (bit 8); the bits most records have under "keyedRest", the others under "keyed"."""
+    records, bits = {}, {}
+    for cid, r in components.items():
+        r, b = dict(r), 0
+        if type(r.get("id")) is str and r["id"] == cid:
+            del r["id"]
+            b |= 4
+        if "parent" in r and "slot" in r and r["parent"] is None and r["slot"] is None:
+            del r["parent"], r["slot"]
+            b |= 8
+        records[cid], bits[cid] = r, b
+    counts = collections.Counter(bits.values())
+    rest = max(range(16), key=lambda b: (counts[b], -b))
+    frame = {"type": "server_mutation", "mutations": mutations, "components": records}
+    if rest:
+        frame["keyedRest"] = rest
+    if keyed := {cid: b for cid, b in bits.items() if b != rest}:
+        frame["keyed"] = keyed
+    return dumps(frame)
 
 
 def session(cid, sock, records=()):
@@ -128,7 +154,7 @@ def test_a_refresh_sends_only_what_differs(change, components, removed, order):
     sock = MemorySocket()
     sess = session("A", sock, BASE)
     first = refreshed(sock, sess)
-    assert sock.frames[0] == mutation_frame({"mode": "replace"}, sess.manager.components)  # byte for byte
+    assert sock.frames[0] == wire_frame({"mode": "replace"}, sess.manager.components)  # byte for byte
     assert first["mutations"] == {"mode": "replace"}
     page = BrowserRecords()
     page.apply(first)
@@ -140,7 +166,8 @@ def test_a_refresh_sends_only_what_differs(change, components, removed, order):
         expected["order"] = order
     assert frame["mutations"] == expected
     assert list(frame["components"]) == components
-    assert all(frame["components"][i] == json.loads(dumps(sess.manager.components[i])) for i in components)
+    assert frame["components"] == json.loads(wire_frame({}, {i: sess.manager.components[i] for i in components}))[
+        "components"]
     page.apply(frame)
     assert page.state() == list(json.loads(dumps(sess.manager.components)).items())
     assert sock.sent_records.ids() == list(sess.manager.components)
@@ -280,7 +307,7 @@ def test_keys_that_are_not_str_and_ids_named_twice():
     # two keys with one JSON text ("1"): only a full frame says that as json.dumps does
     comps["1"] = rec("1", n=2)
     assert sock.frames[-1] != (frame := refreshed(sock, sess)) and frame["mutations"] == {"mode": "replace"}
-    assert sock.frames[-1] == mutation_frame({"mode": "replace"}, comps)
+    assert sock.frames[-1] == wire_frame({"mode": "replace"}, comps)
     assert sock.sent_records.ids() == ["1", "2.5"]
     del comps[1]
     frame = refreshed(sock, sess)

@@ -423,7 +423,7 @@ async def round_trip(ws, cid, value, timeout=10):
     """Seconds from a click to the frame that carries its value."""
     t0 = time.monotonic()
     await ws.send(json.dumps({"type": "component_event", "id": cid, "event": "click", "value": value, "data": {}}))
-    marker = f'"n": {value}}}'
+    marker = f'"n":{value}}}'
     while marker not in await asyncio.wait_for(ws.recv(), timeout):
         pass
     return time.monotonic() - t0

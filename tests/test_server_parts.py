@@ -157,7 +157,7 @@ def test_an_openpage_reload_makes_the_page_loadable_again(reload, loadable):
         import json
         await sock.send_text(json.dumps({"type": "server_command", "func": "openpage",
                                          "data": {"pagename": "reports/daily.py", "pagetitle": "",
-                                                  "reload": reload}}))
+                                                  "reload": reload}}, separators=(",", ":")))
         return sock.loaded_pages
 
     assert ("reports___daily" not in asyncio.run(scenario())) is loadable

@@ -6,7 +6,10 @@ connection that got every text in full."""
 import asyncio
 import copy
 import json
+import os
 import random
+import shutil
+import subprocess
 
 import pytest
 
@@ -14,11 +17,13 @@ import tidestream as ts
 from tidewell.tw_core import main as twmain
 from tidewell.tw_core.vuetify import AutoUpdateDict
 
-from fakes import BrowserRecords
-from test_refresh_delta import MemorySocket, in_client, refreshed, session
+from fakes import BrowserRecords, wire_bits
+from test_refresh_delta import MemorySocket, in_client, refreshed, session, wire_frame
 from test_tidestream import (  # noqa: F401  (fixtures are used by name)
     FakeSocket, clean_sessions, dumps, fresh_queue, mutation_frame, myprint, run_with_sender,
 )
+
+FRONTEND = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "frontend")
 
 # Long enough to be keyed (64 characters or more), and a short one that never is.
 TEMPLATES = [f'<el-button class="t{i}" :type="data.type" \\@click="onserver(\'click\', $event)">'
@@ -41,6 +46,11 @@ def truth(sess):
     return list(json.loads(dumps(sess.manager.components)).items())
 
 
+# The bits of a record (fakes.wire_bits) whose "id" is its key and whose "parent" and "slot" are
+# null: both left out.
+PLAIN = 4 | 8
+
+
 def texts_sent(frames):
     """Per frame, the keys of the texts it carries."""
     return [list(json.loads(f).get("texts", {})) for f in frames]
@@ -54,7 +64,8 @@ def test_each_text_goes_once_and_records_hold_keys():
     frame = refreshed(sock, sess)
     assert frame["mutations"] == {"mode": "replace"}
     assert sorted(frame["texts"].values()) == sorted([TEMPLATES[0], TEMPLATES[1], STYLES[0], STYLES[1]])
-    assert frame["keyed"] == {**{f"main_{i}": 3 for i in range(1, 7)}, "main_7": 2}
+    assert wire_bits(frame) == {**{f"main_{i}": PLAIN | 3 for i in range(1, 7)}, "main_7": PLAIN | 2}
+    assert frame["keyedRest"] == PLAIN | 3 and frame["keyed"] == {"main_7": PLAIN | 2}
     one = frame["components"]["main_1"]
     assert one["content"]["template"] in frame["texts"] and len(one["content"]["template"]) == 16
     assert frame["components"]["main_7"]["content"]["template"] == SHORT          # short: as it is
@@ -68,13 +79,13 @@ def test_each_text_goes_once_and_records_hold_keys():
     sess.manager.components["main_9"] = rec("main_9", TEMPLATES[2])
     frame = refreshed(sock, sess)
     assert frame["mutations"]["mode"] == "delta" and list(frame["texts"].values()) == [TEMPLATES[2]]
-    assert frame["keyed"] == {"main_8": 1, "main_9": 1}
+    assert wire_bits(frame) == {"main_8": PLAIN | 1, "main_9": PLAIN | 1} and "keyed" not in frame
     page.apply(frame)
     assert page.state() == truth(sess)
     # a change of data only: the record goes with its key, no text
     sess.manager.components["main_8"]["content"]["options"]["data"]["n"] = 5
     frame = refreshed(sock, sess)
-    assert "texts" not in frame and frame["keyed"] == {"main_8": 1}
+    assert "texts" not in frame and wire_bits(frame) == {"main_8": PLAIN | 1}
     page.apply(frame)
     assert page.state() == truth(sess)
 
@@ -113,9 +124,9 @@ def test_what_is_keyed_and_what_goes_as_it_is(make, keyed):
     page.apply(frame)
     assert page.state() == truth(sess)
     if keyed:
-        assert frame["keyed"] == {"main_1": keyed}
+        assert wire_bits(frame) == {"main_1": PLAIN | keyed}
     else:
-        assert sock.frames[0] == mutation_frame({"mode": "replace"}, sess.manager.components)
+        assert sock.frames[0] == wire_frame({"mode": "replace"}, sess.manager.components)
 
 
 def test_a_merge_push_and_a_socket_without_memory():
@@ -135,6 +146,22 @@ def test_a_merge_push_and_a_socket_without_memory():
     for f in sock.frames:
         page.apply(f)
     assert page.state() == truth(a)
+
+
+def test_an_id_named_twice_takes_the_bits_of_its_last_record():
+    """Two components keys with one id text (1 and "1"): the browser keeps the last record under
+    it, and the frame's bits for that id must be the last record's, even when those are the bits
+    most records share."""
+    sock = MemorySocket()
+    sess = session("A", sock)
+    comps = sess.manager.components
+    comps[1] = rec("1", SHORT)                       # its "id" is no key of it: sent
+    comps["a"], comps["b"], comps["1"] = rec("a", SHORT), rec("b", SHORT), rec("1", SHORT, n=2)
+    frame = refreshed(sock, sess)
+    assert frame["keyedRest"] == PLAIN and wire_bits(frame) == {"a": PLAIN, "b": PLAIN, "1": PLAIN}
+    page = BrowserRecords()
+    page.apply(frame)
+    assert page.state() == truth(sess)
 
 
 def test_forget_and_reconnect_start_afresh():
@@ -167,12 +194,63 @@ def test_a_frame_that_fails_to_encode_leaves_no_text_behind(myprint):
     assert list(frame["texts"].values()) == [TEMPLATES[1]]   # not taken as sent by the failed frame
 
 
+# The front end's own modules (frontend/src/texts.js, store.js) in Node: each item of the list
+# given on standard input is a frame (applied as connection.js applies it), "reconnect" (a new
+# connection: texts and records start afresh) or "check" (the records held are written out).
+REPLAY = """
+import { readFileSync } from 'node:fs'
+import { toRaw } from 'vue'
+import { resetTexts, resolveKeys, takeTexts } from './src/texts.js'
+import { applyMutation, resetStore, state } from './src/store.js'
+
+const problems = []
+console.error = (...args) => problems.push(args.map(String).join(' '))
+const out = []
+for (const item of JSON.parse(readFileSync(0, 'utf8'))) {
+  if (item === 'reconnect') {
+    resetTexts()
+    resetStore()
+  } else if (item === 'check') {
+    const records = toRaw(state.records)
+    out.push(state.order.map((id) => [id, JSON.parse(JSON.stringify(records[id]))]))
+  } else {
+    const msg = JSON.parse(item)
+    takeTexts(msg)
+    const copies = JSON.parse(item).components
+    resolveKeys(copies, msg)
+    applyMutation(msg.mutations, msg.components, copies)
+  }
+}
+console.log(JSON.stringify({ states: out, problems }))
+"""
+
+
+def front_end_states(items):
+    """The records the front end holds at each "check" of `items` (see REPLAY)."""
+    node = shutil.which("node")
+    if node is None or not os.path.isdir(os.path.join(FRONTEND, "node_modules", "vue")):
+        pytest.skip("Node.js or frontend/node_modules is missing (make setup)")
+    res = subprocess.run([node, "--input-type=module", "-e", REPLAY], input=json.dumps(items), cwd=FRONTEND,
+                         capture_output=True, text=True, timeout=120, env=dict(os.environ, NODE_ENV="production"))
+    assert res.returncode == 0, res.stderr[-3000:]
+    out = json.loads(res.stdout)
+    assert out["problems"] == []
+    return [[tuple(pair) for pair in state] for state in out["states"]]
+
+
+def as_shown(state):
+    """Records as the front end holds them: each under its id, as its "id" (store.js)."""
+    return [(cid, {**r, "id": cid}) for cid, r in state]
+
+
 def test_random_histories_end_where_full_texts_end():
-    """A connection with memory (text keys) and one without, for the same records: after every
-    step of a random history (records added with repeated and new templates and styles, changed,
-    retemplated, removed, pushed; refreshes through the queue and directly; forgotten memories
-    and reconnects) both browsers hold exactly the session's records, and the connection with
-    memory never got a text twice between two full frames."""
+    """A connection with memory (text keys, records in their wire form) and one without, for
+    the same records: after every step of a random history (records added with repeated and new
+    templates and styles, changed, retemplated, moved under another parent, stripped of their
+    "parent" and "slot" or given another "id", removed, pushed; refreshes through the queue and
+    directly; forgotten memories and reconnects) both browsers hold exactly the session's
+    records, by the front end's rules (fakes.BrowserRecords) and in the front end's own modules,
+    and the connection with memory never got a text twice between two full frames."""
     rng = random.Random(20261218)
     memory, plain = MemorySocket(), FakeSocket()
     base = [rec("main_1"), rec("main_2", TEMPLATES[1], STYLES[0], parent="main_1")]
@@ -180,6 +258,8 @@ def test_random_histories_end_where_full_texts_end():
     browsers = {"D": BrowserRecords(), "F": BrowserRecords()}
     sockets = {"D": memory, "F": plain}
     seen = {"D": 0, "F": 0}
+    replay = {"D": [], "F": []}    # what the front end's modules are given (REPLAY)
+    truths = []
     held = set()         # the texts the connection with memory was sent since its last full frame
     serial = [10]
     reconnects = [0]
@@ -189,7 +269,8 @@ def test_random_histories_end_where_full_texts_end():
 
     def act(comps):
         ids = list(comps)
-        what = rng.choice(["add", "add", "change", "retemplate", "restyle", "remove", "nothing"])
+        what = rng.choice(["add", "add", "change", "retemplate", "restyle", "replace", "reid", "remove",
+                           "nothing"])
         if what == "add" or not ids:
             serial[0] += 1
             css = rng.choice([None, *STYLES])
@@ -203,6 +284,18 @@ def test_random_histories_end_where_full_texts_end():
         elif what == "restyle":
             r = comps[rng.choice(ids)]["content"]
             (r["options"]["data"] if "options" in r else r["data"])["_css"] = rng.choice(STYLES)
+        elif what == "replace":     # another place, or none at all (the same wire text as null ones)
+            r = comps[rng.choice(ids)]
+            if rng.random() < 0.4:
+                r.pop("parent", None)
+                r.pop("slot", None)
+            else:
+                r["parent"], r["slot"] = rng.choice([None, None, *ids]), rng.choice([None, None, "s-1"])
+        elif what == "reid":        # an "id" that is not the key, none, or the key again
+            cid = rng.choice(ids)
+            r = comps[cid]
+            r.pop("id", None)
+            r.update(rng.choice([{}, {"id": "other"}, {"id": cid}]))
         elif what == "remove":
             del comps[rng.choice(ids)]
         return rng.choice(ids) if ids and rng.random() < 0.3 else None
@@ -211,9 +304,12 @@ def test_random_histories_end_where_full_texts_end():
         """The tab with memory reconnects: a new connection and session with the same records."""
         reconnects[0] += 1
         cid = f"D{reconnects[0]}"
+        records = copy.deepcopy(dict(sessions["D"].manager.components))
         sockets["D"] = sock = MemorySocket()
-        sessions["D"] = session(cid, sock, copy.deepcopy(list(sessions["D"].manager.components.values())))
+        sessions["D"] = session(cid, sock)
+        sessions["D"].manager.components.update(records)
         browsers["D"], seen["D"] = BrowserRecords(), 0
+        replay["D"].append("reconnect")
         held.clear()
 
     async def scenario(steps):
@@ -250,9 +346,16 @@ def test_random_histories_end_where_full_texts_end():
                         new = set(frame.get("texts", {}).values())
                         assert not new & held, "a text sent twice to one connection"
                         held.update(new)
+                replay[name] += [t for t in frames if isinstance(t, str)] + ["check"]
                 seen[name] = len(sockets[name].frames)
             assert browsers["D"].state() == truth(sessions["D"]) == browsers["F"].state() == truth(sessions["F"])
             assert "keyed" not in "".join(plain.frames)
+            truths.append(as_shown(truth(sessions["D"])))
 
     run_with_sender(lambda: scenario(300))
     assert reconnects[0] > 3
+    assert all("keyedRest" in f for f in memory.frames if '"components":{"' in f)   # records in their wire form
+    shown = {name: front_end_states(items) for name, items in replay.items()}
+    for step, (d, f, expected) in enumerate(zip(shown["D"], shown["F"], truths)):
+        assert d == f == expected, f"step {step}"
+    assert len(shown["D"]) == len(truths) == 300

@@ -39,7 +39,8 @@ SEND_FAILED = "WebSocket发送失败（连接可能已关闭）: "
 
 
 def dumps(obj):
-    return json.dumps(obj, default=lambda o: True)
+    """The text of `obj` as the server writes it into a frame (compact)."""
+    return json.dumps(obj, default=lambda o: True, separators=(",", ":"))
 
 
 def command_frame(func, data):
@@ -224,13 +225,13 @@ def test_import_starts_nothing():
     ("notify", {"title": "t", "msg": "m"},
      command_frame("notify", {"title": "t", "msg": "m"})),
     ("notify", {"fn": print, "s": {1, 2}, "b": b"x", "t": (1, [2, None])},
-     '{"type": "server_command", "func": "notify", "data": {"fn": true, "s": true, "b": true, "t": [1, [2, null]]}}'),
+     '{"type":"server_command","func":"notify","data":{"fn":true,"s":true,"b":true,"t":[1,[2,null]]}}'),
     ("message", {"msg": "Grüße ✓ 𝄞", "n": math.nan, "i": -math.inf, math.inf: [math.inf], 1: True, None: 2.5},
      command_frame("message", {"msg": "Grüße ✓ 𝄞", "n": None, "i": None, "Infinity": [None], 1: True,
                                None: 2.5})),        # no NaN / Infinity token: a browser refuses them
     ("server_mutation", {"mutations": {"mode": "replace"}, "components": {"main_1": {"handlers": {"c": len}}},
                          "extra": 1},
-     '{"type": "server_mutation", "mutations": {"mode": "replace"}, "components": {"main_1": {"handlers": {"c": true}}}}'),
+     '{"type":"server_mutation","mutations":{"mode":"replace"},"components":{"main_1":{"handlers":{"c":true}}}}'),
     ("call_method", [], command_frame("call_method", [])),
 ], ids=["command", "no-json-form-values", "unicode-nan-keys", "mutation", "list-payload"])
 def test_text_frames_byte_for_byte(func, data, expected):
@@ -534,7 +535,7 @@ def test_refresh_page_sends_the_session_state(args, kwargs):
 
     comps = run_with_sender(scenario)
     assert sock.frames == [mutation_frame({"mode": "replace"}, comps)]
-    assert '"handlers": {"click": true}' in sock.frames[0]
+    assert '"handlers":{"click":true}' in sock.frames[0]
 
 
 def test_refresh_page_keywords_and_errors(monkeypatch):

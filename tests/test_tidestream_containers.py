@@ -171,8 +171,8 @@ def test_the_browser_sees_the_condition_at_each_refresh():
         return rec["id"]
 
     wid = run_with_sender(scenario)
-    conditions = [f'"{wid}": {{"id": "{wid}", "type": "when", "page": "main", '
-                  f'"content": {{"when_condition": {v}' for v in ("false", "true")]
+    conditions = [f'"{wid}":{{"id":"{wid}","type":"when","page":"main",'
+                  f'"content":{{"when_condition":{v}' for v in ("false", "true")]
     assert [c in frame for c, frame in zip(conditions, sock.frames)] == [True, True]
 
 

@@ -206,7 +206,7 @@ def test_a_worker_thread_adds_to_its_session_and_sends_before_the_refresh():
     sess, w, ctx_other = run_with_sender(scenario)
     assert sock.frames[0] == command_frame("batch_process", {"show": [], "hide": [w.id]})
     assert sock.frames[1] == mutation_frame({"mode": "replace"}, sess.manager.components)
-    assert '"style": "color:red;display:none"' in sock.frames[1]
+    assert '"style":"color:red;display:none"' in sock.frames[1]
     assert other.frames == []
     assert ctx_other.run(lambda: ts.batch_data["show"]) == ["main_1"]
 

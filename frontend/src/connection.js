@@ -72,7 +72,7 @@ function apply(msg, text) {
     answerArrived()
     // A second parse of the frame gives the store its server copies of the data at once.
     const copies = parse(text)?.components
-    resolveKeys(copies, msg.keyed)
+    resolveKeys(copies, msg)
     const replaced = applyMutation(msg.mutations, msg.components, copies && typeof copies === 'object' ? copies : null)
     if (replaced) nextTick(pageLoadedAfterReplace)
   } else if (msg.type === 'server_command') {

@@ -149,8 +149,8 @@ FRAME_LOG = r'''
 from tidewell import server as _tw_server
 
 # Every server mutation frame the connections send is logged ("frame: MODE TEXTS KEYED": its
-# mode, whether it carries texts, whether records hold text keys); with FULL the connections
-# remember nothing, so every frame goes out as given.
+# mode, whether it carries texts, whether it says what its records' wire form holds); with FULL
+# the connections remember nothing, so every frame goes out as given.
 _cls = _tw_server.SessionSocket
 if not getattr(_cls, "_frame_log", False):
     _cls._frame_log = True
@@ -162,8 +162,8 @@ if not getattr(_cls, "_frame_log", False):
             self.sent_records = None
 
     async def send_text(self, text):
-        if text.startswith('{"type": "server_mutation"'):
-            print("frame:", text.split('"mode": "', 1)[1].split('"', 1)[0], '"texts":' in text, '"keyed":' in text,
+        if text.startswith('{"type":"server_mutation"'):
+            print("frame:", text.split('"mode":"', 1)[1].split('"', 1)[0], '"texts":' in text, '"keyed' in text,
                   flush=True)
         await _send_text(self, text)
 

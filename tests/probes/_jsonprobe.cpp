@@ -115,13 +115,21 @@ Ref double_text(PyObject *, DoubleArgs &a) {
     return tw::str(buf);
 }
 
+// append_without: the outer dict's members whose value is None left out.
+Ref without_none(PyObject *, AppendArgs &a) {
+    return append_checked(tw::utf8(a.prefix), [&](std::string &buf) {
+        return tw::json::append_without(
+            buf, a.obj, [](void *, PyObject *, PyObject *v) { return v == Py_None; }, nullptr);
+    });
+}
+
 // Writer: members given as (key, value) pairs of Python objects, inside
 // an array that also holds C++ scalars.
 Ref writer_members(PyObject *, PairsArgs &a) {
     std::string buf;
     tw::json::Writer w(buf);
     w.begin_array().value(int64_t{-7}).value(uint64_t{18446744073709551615ULL}).value(2.5);
-    w.value(true).value(false).null().value("caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\"\n").raw("[1, 2]");
+    w.value(true).value(false).null().value("caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\"\n").raw("[1,2]");
     w.begin_object();
     Ref pairs = tw::steal(PySequence_Fast(a.pairs, "pairs"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(pairs.get()); ++i) {
@@ -147,5 +155,6 @@ TW_MODULE(_jsonprobe, m) {
                       tw::fn<utf8_literal>("utf8_literal"),
                       tw::fn<double_text>("double_text"),
                       tw::fn<writer_members>("writer_members"),
+                      tw::fn<without_none>("without_none"),
                   });
 }

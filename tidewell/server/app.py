@@ -9,7 +9,6 @@ import contextlib
 import contextvars
 import functools
 import gc
-import json
 import os
 import sys
 import traceback
@@ -24,7 +23,7 @@ from tidewell.tw_core.main import close_session
 from tidewell.tw_core.utils import registered_file
 from tidewell.workers import DEFAULT_PER_SESSION, DEFAULT_QUEUE_LIMIT, FairExecutor
 
-from .connection import DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT, abortable
+from .connection import DEFAULT_SEND_BUFFER, DEFAULT_SEND_TIMEOUT, abortable, command_frame
 from .loading import (ScriptRunner, _SessionModule, optional_module, register_page_modules,
                       unregister_modules)
 from .reload import Reloader, notice_frame, stop_task
@@ -159,8 +158,7 @@ class TidewellServer:
         scheme when one is forced, the script's error while `--reload`
         serves the last good version."""
         if self.theme in ("light", "dark"):
-            yield json.dumps({"type": "server_command", "func": "system_api",
-                              "data": {"apiname": "theme", "mode": self.theme}})
+            yield command_frame("system_api", {"apiname": "theme", "mode": self.theme})
         if self.reloader is not None and self.reloader.error is not None:
             yield notice_frame("Script error", self.reloader.error)
 

@@ -26,8 +26,14 @@ CLOSE_TIMEOUT = 1.0                        # s: writing the close frame of a cut
 ABORT_EXTENSION = "tidewell.abort"         # scope["extensions"][ABORT_EXTENSION]["abort"]
 GOING_AWAY = 1001                          # close code of a server that stops
 
-_OPENPAGE_FRAME = '{"type": "server_command", "func": "openpage", '
+_OPENPAGE_FRAME = '{"type":"server_command","func":"openpage",'
 _LINGER_RESET = struct.pack("ii", 1, 0)    # SO_LINGER on, 0 s: close() resets, nothing lingers
+
+
+def command_frame(func, data):
+    """The text of a server command frame, compact as every frame the server
+    sends (docs/architecture.md, "Wire protocol")."""
+    return json.dumps({"type": "server_command", "func": func, "data": data}, separators=(",", ":"))
 
 
 def _page_name(name):

@@ -12,13 +12,13 @@ served, and the next good save recovers.
 """
 import asyncio
 import contextvars
-import json
 import os
 import sys
 import traceback
 
 from tidewell.tw_core.print import myprint
 
+from .connection import command_frame
 from .loading import PAGES_FOLDER, compile_script, register_page_modules, unregister_modules
 
 POLL = 0.25        # s between two looks at the files
@@ -87,9 +87,8 @@ async def stop_task(task):
 
 def notice_frame(title, text):
     """A server command frame: an error notification that stays until closed."""
-    return json.dumps({"type": "server_command", "func": "notify",
-                       "data": {"title": title, "msg": text, "type": "error", "duration": 0,
-                                "position": "top-right", "dangerouslyUseHTMLString": False}})
+    return command_frame("notify", {"title": title, "msg": text, "type": "error", "duration": 0,
+                                    "position": "top-right", "dangerouslyUseHTMLString": False})
 
 
 class Reloader:

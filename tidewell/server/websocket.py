@@ -28,7 +28,7 @@ from tidewell.tw_core.main import get_active_components, open_session
 from tidewell.tw_core.print import myprint, quoted
 from tidewell.tw_core.registry import registry
 
-from .connection import SessionSocket
+from .connection import SessionSocket, command_frame
 
 
 class NotJSON(ValueError):
@@ -143,7 +143,7 @@ async def _first_run(server, sess):
 
 
 # The answer to an event that sent nothing else (see BrowserMessages.dispatch).
-EVENT_DONE = '{"type": "server_command", "func": "event_done", "data": {}}'
+EVENT_DONE = command_frame("event_done", {})
 
 
 class BrowserMessages:

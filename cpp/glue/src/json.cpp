@@ -1,4 +1,5 @@
-// JSON encoder matching json.dumps(obj, default=lambda o: True) byte for byte,
+// JSON encoder matching json.dumps(obj, default=lambda o: True,
+// separators=(",", ":")) byte for byte (the compact text of every frame),
 // except that a float value that is not finite is written null (no NaN or
 // Infinity token ever goes out: a browser's JSON.parse refuses them).
 //
@@ -583,6 +584,9 @@ struct Frame {
 class Encoder {
 public:
     explicit Encoder(Out &o) : o_(o) {}
+    // Members of the dict `outer` for which `leave_out` is true are not written.
+    Encoder(Out &o, PyObject *outer, LeaveOut leave_out, void *context)
+        : o_(o), outer_(outer), leave_out_(leave_out), context_(context) {}
 
     bool value(PyObject *v);
     bool key(PyObject *k);
@@ -627,6 +631,9 @@ private:
     Out &o_;
     Frame *top_ = nullptr;
     int depth_ = 0;
+    PyObject *outer_ = nullptr;
+    LeaveOut leave_out_ = nullptr;
+    void *context_ = nullptr;
 };
 
 bool Encoder::check_cycle(PyObject *obj) const {
@@ -738,7 +745,7 @@ bool Encoder::list(PyObject *seq) {
     // The size is read again each round: Python code run for an item may
     // change the list.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast); ++i) {
-        if (i) o_.lit(", ");
+        if (i) o_.put(',');
         PyObject *item = PySequence_Fast_GET_ITEM(fast, i);
         Py_INCREF(item);
         Ref hold(item);
@@ -776,7 +783,8 @@ bool Encoder::dict(PyObject *d) {
         }
     }
 
-    Py_ssize_t pos = 0;
+    const bool filtered = leave_out_ != nullptr && d == outer_;
+    Py_ssize_t pos = 0, written = 0;
     for (;;) {
         PyObject *k, *v;
         Ref pair;
@@ -797,7 +805,8 @@ bool Encoder::dict(PyObject *d) {
             break;
         }
         ++f.count;
-        if (!member(k, v, f.count > 1)) return false;
+        if (filtered && leave_out_(context_, k, v)) continue;
+        if (!member(k, v, written++ > 0)) return false;
     }
     o_.put('}');
     return true;
@@ -835,9 +844,9 @@ bool Encoder::key(PyObject *k) {
 }
 
 bool Encoder::member(PyObject *k, PyObject *v, bool comma) {
-    if (comma) o_.lit(", ");
+    if (comma) o_.put(',');
     if (!key(k)) return false;
-    o_.lit(": ");
+    o_.put(':');
     // Held while encoded: an in-place walk only borrows it from the dict.
     Py_INCREF(v);
     Ref hold(v);
@@ -918,6 +927,10 @@ bool append(std::string &out, PyObject *obj) {
     return append_with(out, [&](Out &o) { return Encoder(o).value(obj); });
 }
 
+bool append_without(std::string &out, PyObject *d, LeaveOut leave_out, void *context) {
+    return append_with(out, [&](Out &o) { return Encoder(o, d, leave_out, context).value(d); });
+}
+
 PyObject *dumps(PyObject *obj) {
     return encode_to_str([&](Out &o) { return Encoder(o).value(obj); });
 }
@@ -974,7 +987,7 @@ void Writer::before_value() {
         if (first_.back())
             first_.back() = 0;
         else
-            out_.append(", ", 2);
+            out_.push_back(',');
     }
 }
 
@@ -1007,7 +1020,7 @@ Writer &Writer::key(std::string_view utf8) {
     before_value();
     if (!ok_) return *this;
     append_string(out_, utf8);
-    out_.append(": ", 2);
+    out_.push_back(':');
     after_key_ = true;
     return *this;
 }
@@ -1017,7 +1030,7 @@ Writer &Writer::key(PyObject *k) {
     if (!ok_) return *this;
     ok_ = append_with(out_, [&](Out &o) {
         if (!Encoder(o).key(k)) return false;
-        o.lit(": ");
+        o.put(':');
         return true;
     });
     after_key_ = ok_;
@@ -1093,9 +1106,9 @@ template <typename Func>
 bool frame_command(Out &o, const Func &func, PyObject *data) {
     FrameLevel level;
     if (!level.ok()) return false;
-    o.lit("{\"type\": \"server_command\", \"func\": ");
+    o.lit("{\"type\":\"server_command\",\"func\":");
     if (!put_frame_value(o, func)) return false;
-    o.lit(", \"data\": ");
+    o.lit(",\"data\":");
     if (!Encoder(o).value(data)) return false;
     o.put('}');
     return true;
@@ -1104,9 +1117,9 @@ bool frame_command(Out &o, const Func &func, PyObject *data) {
 bool frame_mutation(Out &o, PyObject *mutations, PyObject *components) {
     FrameLevel level;
     if (!level.ok()) return false;
-    o.lit("{\"type\": \"server_mutation\", \"mutations\": ");
+    o.lit("{\"type\":\"server_mutation\",\"mutations\":");
     if (!Encoder(o).value(mutations)) return false;
-    o.lit(", \"components\": ");
+    o.lit(",\"components\":");
     if (!Encoder(o).value(components)) return false;
     o.put('}');
     return true;

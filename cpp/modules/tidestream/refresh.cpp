@@ -30,13 +30,16 @@
 // writes those into its live data even when the value is the one it was sent
 // last (the user may have changed it since: v-model).
 //
-// Text keys: a long template text (a record's `content.template`) or style
-// text (the `_css` of its data dict) goes over a connection once.  The record
-// is encoded with a key in its place (a digest of the text); the frame carries
-// under "texts" the texts this connection has not been sent since its last
-// full "replace", and under "keyed" the records that hold keys.  The digest of
-// a record is that of its encoded text, keys in place: a key follows its text,
-// so the digest still changes exactly when the record's JSON text does.
+// The wire form of a record: a long template text (a record's
+// `content.template`) or style text (the `_css` of its data dict) goes over a
+// connection once.  The record is encoded with a key in its place (a digest of
+// the text), and without the members that go without saying (an "id" that is
+// its components key, "parent" and "slot" when both are null); the frame
+// carries under "texts" the texts this connection has not been sent since its
+// last full "replace", and says per record what its wire form holds (bits:
+// under "keyedRest" those of most records, under "keyed" the others).  The
+// digest of a record is that of its wire text with its bits: a key follows its
+// text, so the digest still changes exactly when the record's JSON text does.
 #include "common.hpp"
 
 #include <algorithm>
@@ -89,11 +92,13 @@ const std::uint64_t *digest_keys() {
     return keys.data();
 }
 
-Digest digest(std::string_view text) {
+// `bits`: what the text stands for beyond itself (a record's wire form: its
+// bits under "keyed"), so that two records with one wire text differ.
+Digest digest(std::string_view text, int bits = 0) {
     const std::uint64_t *k = digest_keys();
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     std::size_t n = text.size();
-    std::uint64_t a = k[0] ^ n, b = k[1] + n;
+    std::uint64_t a = k[0] ^ n, b = k[1] + n + static_cast<std::uint64_t>(bits);
     for (; n >= 16; p += 16, n -= 16) {
         const std::uint64_t x = load64(p), y = load64(p + 8);
         a = mum(a ^ x, k[2] ^ y);
@@ -488,7 +493,7 @@ PyObject *record_stamps(PyObject *record) {
 
 // What a frame says of the writes to one record's data.
 struct Writes {
-    std::string keys;     // JSON texts of the keys written since the connection last got the record, ", "-separated
+    std::string keys;     // JSON texts of the keys written since the connection last got the record, ","-separated
     Ref stamps;           // the stamps to remember once the frame is made (null: the data has none)
     bool update = false;  // remember `stamps`
 };
@@ -519,8 +524,8 @@ Writes writes_of(const Memory &memory, std::string_view id, PyObject *record) {
                 PyErr_Clear();
                 continue;
             }
-            if (!w.keys.empty()) w.keys += ", ";
-            w.keys.append(text, 0, text.size() - 2);  // without ": "
+            if (!w.keys.empty()) w.keys += ',';
+            w.keys.append(text, 0, text.size() - 1);  // without ":"
         }
         w.update = !w.keys.empty() || before == nullptr;
     }
@@ -532,21 +537,27 @@ Writes writes_of(const Memory &memory, std::string_view id, PyObject *record) {
 
 // One nesting level counted against the recursion limit, as json.dumps
 // counts a dict it walks into.
-// ------------------------------------------------------------------ text keys
+// ------------------------------------------------------------------ the wire form of a record
 
 bool read_as_dict(PyObject *components);
 
 constexpr Py_ssize_t kKeyedLength = 64;  // shorter texts go as they are
 constexpr std::size_t kTextCache = 64;
-constexpr int kTemplateBit = 1, kCssBit = 2;
+// What the wire form of a record holds in place of the record's own text (its
+// bits under "keyed"): the content's template as a key, the data's style text
+// as a key, no "id" (it was the record's key), no "parent" and "slot" (both
+// were null).
+constexpr int kTemplateBit = 1, kCssBit = 2, kIdBit = 4, kPlaceBit = 8;
+constexpr int kBitValues = 16;
 
-// The texts of one frame: those new to the connection, and the records that
-// hold keys.  The memory takes the new texts once the frame is made.
+// The texts of one frame: those new to the connection, and the bits of every
+// record it sends.  The memory takes the new texts once the frame is made.
 struct FrameTexts {
     const std::unordered_set<std::string> *known = nullptr;  // what the browser holds (null: nothing)
     std::unordered_set<std::string> added_keys;
     std::vector<std::pair<std::string, std::string>> added;  // key, text (JSON texts)
-    std::vector<std::pair<const std::string *, int>> keyed;  // record id text, bits
+    std::vector<std::pair<const std::string *, int>> keyed;  // record id text, bits (0 included)
+    bool odd_keys = false;  // a components key that is no exact str (two may share an id text)
     struct Mark {
         std::size_t added, keyed;
     };
@@ -573,7 +584,8 @@ std::string text_key(Memory &memory, FrameTexts &ft, PyObject *s) {
         char key[24];
         std::snprintf(key, sizeof key, "\"%016llx\"", static_cast<unsigned long long>(d.a));
         if (memory.text_cache.size() >= kTextCache) memory.text_cache.clear();
-        it = memory.text_cache.emplace(s, std::make_pair(Ref::borrow(s), std::make_pair(std::string(key), std::move(text))))
+        it = memory.text_cache
+                 .emplace(s, std::make_pair(Ref::borrow(s), std::make_pair(std::string(key), std::move(text))))
                  .first;
     }
     const auto &[key, text] = it->second.second;
@@ -636,19 +648,61 @@ int plan(PyObject *v, Swap &tpl, Swap &css) {
     return bits;
 }
 
+// The members of the record (read as the dict it is) that go without saying:
+// its "id" when that is the very str of its components key (the front end
+// puts the key back), "parent" and "slot" when both are None.
+struct Omit {
+    PyObject *record = nullptr;
+    PyObject *id = nullptr;  // the "id" value left out
+    bool place = false;      // "parent": null and "slot": null left out
+};
+
+int plan_omit(PyObject *v, PyObject *key, Omit &omit) {
+    int bits = 0;
+    PyObject *own = tw::dict_get(v, "id"_n);
+    if (own != nullptr && PyUnicode_CheckExact(own) &&
+        (own == key || (PyUnicode_CheckExact(key) && PyUnicode_Compare(own, key) == 0))) {
+        omit.id = own;
+        bits |= kIdBit;
+    }
+    if (tw::dict_get(v, "parent"_n) == Py_None && tw::dict_get(v, "slot"_n) == Py_None) {
+        omit.place = true;
+        bits |= kPlaceBit;
+    }
+    if (bits) omit.record = v;
+    return bits;
+}
+
+bool is_name(PyObject *k, const char *name) {
+    return PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, name) == 0;
+}
+
+// Is the member (k, v) of the record one that `omit` leaves out?
+bool leaves_out(const Omit &omit, PyObject *k, PyObject *v) {
+    if (omit.id != nullptr && v == omit.id && is_name(k, "id")) return true;
+    return omit.place && v == Py_None && (is_name(k, "parent") || is_name(k, "slot"));
+}
+
+// The same for the JSON encoder (`context`: the Omit).
+bool omitted(void *context, PyObject *k, PyObject *v) { return leaves_out(*static_cast<const Omit *>(context), k, v); }
+
 // The dict `d` (level `level` of the swaps' paths, read as the dict it is)
-// as JSON, the values of `swaps` as their keys.
-void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vector<const Swap *> &swaps) {
+// as JSON, the values of `swaps` as their keys, the members `omit` names
+// left out.
+void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vector<const Swap *> &swaps,
+                   const Omit &omit) {
     Ref items = tw::steal(PyDict_Items(d));  // (encoding a value may run Python code)
     w.begin_object();
     for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n && w.ok(); ++i) {
         PyObject *pair = PyList_GET_ITEM(items.get(), i);
         PyObject *k = PyTuple_GET_ITEM(pair, 0), *v = PyTuple_GET_ITEM(pair, 1);
+        if (level == 0 && d == omit.record && leaves_out(omit, k, v)) continue;
         w.key(k);
         const Swap *hit = nullptr;
         bool descend = false;
         for (const Swap *s : swaps) {
-            if (s->dicts[level] != d || !PyUnicode_Check(k) || PyUnicode_CompareWithASCIIString(k, s->names[level]) != 0) {
+            if (s->dicts[level] != d || !PyUnicode_Check(k) ||
+                PyUnicode_CompareWithASCIIString(k, s->names[level]) != 0) {
                 continue;
             }
             if (level + 1 == s->depth) {
@@ -660,7 +714,7 @@ void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vecto
         if (hit != nullptr) {
             w.raw(hit->key);
         } else if (descend) {
-            write_swapped(w, v, level + 1, swaps);
+            write_swapped(w, v, level + 1, swaps, omit);
         } else {
             w.value(v);
         }
@@ -668,14 +722,22 @@ void write_swapped(tw::json::Writer &w, PyObject *d, int level, const std::vecto
     w.end_object();
 }
 
-// Appends the JSON text of the record `v` (id text `id`), its long texts as
-// keys.
-void append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::string &id, PyObject *v) {
+// Appends the wire form of the record `v` (components key `key`, id text
+// `id`): its long texts as keys, what goes without saying left out; returns
+// its bits.
+int append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::string &id, PyObject *key, PyObject *v) {
     Swap tpl, css;
-    const int bits = plan(v, tpl, css);
+    Omit omit;
+    const int bits = read_as_dict(v) ? plan(v, tpl, css) | plan_omit(v, key, omit) : 0;
+    if (!PyUnicode_CheckExact(key)) ft.odd_keys = true;
+    ft.keyed.emplace_back(&id, bits);
     if (bits == 0) {
         if (!tw::json::append(out, v)) tw::throw_error();
-        return;
+        return 0;
+    }
+    if (!(bits & (kTemplateBit | kCssBit))) {
+        if (!tw::json::append_without(out, v, omitted, &omit)) tw::throw_error();
+        return bits;
     }
     std::vector<const Swap *> swaps;
     if (bits & kTemplateBit) {
@@ -688,36 +750,57 @@ void append_record(std::string &out, Memory &memory, FrameTexts &ft, const std::
     }
     const std::size_t start = out.size();
     tw::json::Writer w(out);
-    write_swapped(w, v, 0, swaps);
+    write_swapped(w, v, 0, swaps, omit);
     if (!w.ok()) {
         out.resize(start);
         tw::throw_error();
     }
-    ft.keyed.emplace_back(&id, bits);
+    return bits;
 }
 
-// ", \"texts\": {...}, \"keyed\": {...}" of a frame, or what of it there is.
+void append_bits(std::string &out, int bits) {
+    if (bits >= 10) out += '1';
+    out += static_cast<char>('0' + bits % 10);
+}
+
+// What a frame says beside its records: ",\"texts\":{key:text,...}" (the
+// texts new to the connection), ",\"keyedRest\":bits" (the bits most of its
+// records have, when not 0) and ",\"keyed\":{id:bits,...}" (the records with
+// other bits), or what of it there is.  An id text that comes twice (the
+// browser keeps the last record under it) is named again after it was named.
 void append_texts(std::string &out, const FrameTexts &ft) {
     if (!ft.added.empty()) {
-        out += ", \"texts\": {";
+        out += ",\"texts\":{";
         for (std::size_t i = 0; i < ft.added.size(); ++i) {
-            if (i) out += ", ";
+            if (i) out += ',';
             out += ft.added[i].first;
-            out += ": ";
+            out += ':';
             out += ft.added[i].second;
         }
         out += '}';
     }
-    if (!ft.keyed.empty()) {
-        out += ", \"keyed\": {";
-        for (std::size_t i = 0; i < ft.keyed.size(); ++i) {
-            if (i) out += ", ";
-            out += *ft.keyed[i].first;
-            out += ": ";
-            out += static_cast<char>('0' + ft.keyed[i].second);
-        }
-        out += '}';
+    std::array<std::size_t, kBitValues> count{};
+    for (const auto &[id, bits] : ft.keyed) ++count[bits];
+    int rest = 0;
+    for (int b = 1; b < kBitValues; ++b) {
+        if (count[b] > count[rest]) rest = b;
     }
+    if (rest != 0) {
+        out += ",\"keyedRest\":";
+        append_bits(out, rest);
+    }
+    std::unordered_set<std::string_view> named;  // (only when ids may repeat)
+    bool any = false;
+    for (const auto &[id, bits] : ft.keyed) {
+        if (bits == rest && (named.empty() || !named.count(*id))) continue;
+        out += any ? "," : ",\"keyed\":{";
+        any = true;
+        out += *id;
+        out += ':';
+        append_bits(out, bits);
+        if (ft.odd_keys) named.insert(*id);
+    }
+    if (any) out += '}';
 }
 
 // Once a frame is made: the texts the browser now holds.
@@ -772,11 +855,11 @@ void append_key(std::string &out, PyObject *key) {
     tw::json::Writer w(text);
     w.key(key);
     if (!w.ok()) tw::throw_error();
-    out.append(text, 0, text.size() - 2);  // without ": "
+    out.append(text, 0, text.size() - 1);  // without ":"
 }
 
-constexpr std::string_view kHead = "{\"type\": \"server_mutation\", \"mutations\": ";
-constexpr std::string_view kComponents = ", \"components\": {";
+constexpr std::string_view kHead = "{\"type\":\"server_mutation\",\"mutations\":";
+constexpr std::string_view kComponents = ",\"components\":{";
 
 // One record of the walk.
 struct Met {
@@ -808,25 +891,25 @@ void name_entry(Entry &e, const std::string &id, PyObject *key_object) {
 // the memory learns from it.
 void encode_record(std::string &body, Memory &memory, FrameTexts &ft, const std::string &key, PyObject *v, Met &m) {
     body += key;
-    body += ": ";
+    body += ':';
     const std::size_t value_at = body.size();
-    append_record(body, memory, ft, key, v);
-    m.digest = digest(std::string_view(body).substr(value_at));
+    const int bits = append_record(body, memory, ft, key, m.key_object, v);
+    m.digest = digest(std::string_view(body).substr(value_at), bits);
     m.shape = shape_of(v);
     m.writes = writes_of(memory, key, v);
     m.encoded = true;
 }
 
-// ", \"written\": {id: [keys], ...}" for the records whose data was written
+// ",\"written\":{id:[keys],...}" for the records whose data was written
 // since the connection last got them, or nothing.
 void append_written(std::string &out, const std::vector<Met> &met) {
     bool any = false;
     for (const Met &m : met) {
         if (!m.encoded || m.writes.keys.empty()) continue;
-        out += any ? ", " : ", \"written\": {";
+        out += any ? "," : ",\"written\":{";
         any = true;
         out += *m.key;
-        out += ": [";
+        out += ":[";
         out += m.writes.keys;
         out += ']';
     }
@@ -857,7 +940,7 @@ void full_frame(std::string &out, std::string_view mutations, Memory &memory, Fr
         fresh.reserve(items.size());
         met.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) body += ", ";
+            if (i) body += ',';
             std::string key;
             append_key(key, items[i].first);
             fresh.push_back(std::move(key));
@@ -926,16 +1009,16 @@ void append_delta(std::string &out, const std::vector<const std::string *> &remo
     const std::size_t start = out.size();
     try {
         out += kHead;
-        out += "{\"mode\": \"delta\", \"removed\": [";
+        out += "{\"mode\":\"delta\",\"removed\":[";
         for (std::size_t i = 0; i < removed.size(); ++i) {
-            if (i) out += ", ";
+            if (i) out += ',';
             out += *removed[i];
         }
         out += ']';
         if (order != nullptr) {
-            out += ", \"order\": [";
+            out += ",\"order\":[";
             for (std::size_t i = 0; i < order->size(); ++i) {
-                if (i) out += ", ";
+                if (i) out += ',';
                 out += *(*order)[i].key;
             }
             out += ']';
@@ -988,7 +1071,7 @@ bool steady_delta(std::string &out, Memory &memory, PyObject *components) {
             Met &m = meet(met, &e, e.id, items[j].first.get());
             const std::size_t mark = body.size();
             const FrameTexts::Mark texts_mark = ft.mark();
-            if (mark) body += ", ";
+            if (mark) body += ',';
             encode_record(body, memory, ft, *e.id, items[j].second.get(), m);
             if (m.digest == e.digest && m.writes.keys.empty()) {  // not sent
                 body.resize(mark);
@@ -1054,7 +1137,7 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
                 if (unchanged(v, e->shape)) continue;  // not encoded, not sent
                 const std::size_t mark = body.size();
                 const FrameTexts::Mark texts_mark = ft.mark();
-                if (mark) body += ", ";
+                if (mark) body += ',';
                 encode_record(body, memory, ft, *e->id, v, m);
                 if (m.digest == e->digest && m.writes.keys.empty()) {
                     body.resize(mark);  // the same text, nothing written: not sent
@@ -1064,7 +1147,7 @@ bool delta_frame(std::string &out, Memory &memory, const std::vector<std::pair<R
                 fresh.push_back(key);
                 if (!fresh_ids.insert(fresh.back()).second) return false;
                 any_new = true;
-                if (!body.empty()) body += ", ";
+                if (!body.empty()) body += ',';
                 encode_record(body, memory, ft, fresh.back(), v, meet(met, nullptr, &fresh.back(), k));
             }
         }
@@ -1141,8 +1224,8 @@ void append_mutation_frame(std::string &out, PyObject *socket, PyObject *mutatio
         Level frame;
         if (!tw::json::append(mutations_text, mutations)) tw::throw_error();
     }
-    const bool replace = mutations_text == "{\"mode\": \"replace\"}";
-    const bool merge = mutations_text == "{\"mode\": \"merge\"}";
+    const bool replace = mutations_text == "{\"mode\":\"replace\"}";
+    const bool merge = mutations_text == "{\"mode\":\"merge\"}";
     if (replace && memory.primed && steady_delta(out, memory, components)) return;
     std::vector<std::pair<Ref, Ref>> items;
     if ((!replace && !merge) || !snapshot(components, items)) {

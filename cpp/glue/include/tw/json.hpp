@@ -2,15 +2,16 @@
 //
 // Every text frame the server sends is encoded exactly as
 //
-//     json.dumps(obj, default=lambda o: True)
+//     json.dumps(obj, default=lambda o: True, separators=(",", ":"))
 //
-// would encode it, byte for byte, with one exception: a float value that is
-// not finite (NaN, Infinity, -Infinity) is written null, as a browser's
+// would encode it (compact: no space after "," and ":"), byte for byte, with
+// one exception: a float value that is not finite (NaN, Infinity, -Infinity)
+// is written null, as a browser's
 // JSON.stringify writes it, since the browser's JSON.parse refuses those tokens
 // (and with them the whole frame); as a dict key it stays the quoted name
 // json.dumps gives it ("NaN"), which is valid JSON.  Otherwise: ensure_ascii
 // (non-ASCII as lowercase \uXXXX, astral characters as surrogate pairs),
-// separators ", " and ": ", floats as float.__repr__, ints of any size as
+// separators "," and ":", floats as float.__repr__, ints of any size as
 // int.__repr__ (so bool -> true/false, IntEnum -> its number), None -> null,
 // dicts in iteration order with str / int / float / bool / None keys, lists and
 // tuples as arrays, and anything else (callables, sets, bytes, objects) as
@@ -51,12 +52,20 @@ namespace tw::json {
 // The JSON text of `obj` as a new str (ASCII only).
 PyObject *dumps(PyObject *obj);
 
+// Is the member (key, value) of a dict left out?  Called with borrowed
+// references; must not run Python code or raise.
+using LeaveOut = bool (*)(void *context, PyObject *key, PyObject *value);
+
+// Appends the JSON text of `obj`, leaving out the members of `obj` itself (when
+// it is encoded as a dict) for which `leave_out(context, key, value)` is true.
+[[nodiscard]] bool append_without(std::string &out, PyObject *obj, LeaveOut leave_out, void *context);
+
 // ---- frames ---------------------------------------------------------------
 //
-// {"type": "server_command", "func": <func>, "data": <data>}
-// {"type": "server_mutation", "mutations": <mutations>, "components": <components>}
+// {"type":"server_command","func":<func>,"data":<data>}
+// {"type":"server_mutation","mutations":<mutations>,"components":<components>}
 //
-// byte-identical to json.dumps of that dict, without building the dict.
+// byte-identical to the compact json.dumps of that dict, without building the dict.
 
 [[nodiscard]] bool append_frame_command(std::string &out, PyObject *func, PyObject *data);
 [[nodiscard]] bool append_frame_command(std::string &out, std::string_view func, PyObject *data);
@@ -84,7 +93,7 @@ PyObject *ascii_to_str(std::string_view ascii);
 
 // ---- structured writing ---------------------------------------------------
 //
-// Builds a JSON text piece by piece with the same separators as json.dumps:
+// Builds a JSON text piece by piece with the same (compact) separators:
 //
 //     tw::json::Writer w(buf);
 //     w.begin_object().key("type").value("server_command")
