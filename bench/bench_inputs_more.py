@@ -32,7 +32,7 @@ import sys
 import time
 from pathlib import Path
 
-from benchkit import FakeManager, best, click_frame, percentile, props
+from benchkit import FakeManager, best, click_frame, percentile, props, template_text
 from servers import client_or_run, client_result, served
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
@@ -289,7 +289,7 @@ async def _client(port, warmup, changes):
         first = json.loads(await asyncio.wait_for(ws.recv(), 30))
         assert first["type"] == "server_mutation" and first["mutations"]["mode"] == "replace", first
         [button] = [cid for cid, rec in first["components"].items() if "bench-hit" in json.dumps(rec)]
-        [toggle] = [cid for cid, rec in first["components"].items() if "v-btn-toggle" in json.dumps(rec)]
+        [toggle] = [cid for cid, rec in first["components"].items() if "v-btn-toggle" in template_text(first, cid)]
         times = {"button": [], "toggle": []}
         deadline = None
         n = 0

@@ -61,16 +61,22 @@ def percentile(values, q):
 _CLASS_ATTR = re.compile(r'class="([^"]*)"')
 
 
+def template_text(first_frame, cid):
+    """The template text of the component `cid` in the server's first frame (a parsed "replace"
+    mutation), whether the frame holds it in full or as a text key."""
+    template = first_frame["components"][cid]["content"].get("template", "")
+    keyed = first_frame.get("keyed", {})
+    if keyed.get(cid, first_frame.get("keyedRest", 0)) & 1:  # a text key (docs/architecture.md, "Wire protocol")
+        template = first_frame.get("texts", {})[template]
+    return template
+
+
 def component_ids(first_frame, classes):
     """{css_class: component id} of the components in the server's first frame (a parsed
     "replace" mutation) whose template has an element of that class."""
     ids = {}
-    texts, keyed = first_frame.get("texts", {}), first_frame.get("keyed", {})
-    rest = first_frame.get("keyedRest", 0)
-    for cid, rec in first_frame["components"].items():
-        template = rec["content"].get("template", "")
-        if keyed.get(cid, rest) & 1:  # a text key (docs/architecture.md, "Wire protocol")
-            template = texts[template]
+    for cid in first_frame["components"]:
+        template = template_text(first_frame, cid)
         found = {word for attr in _CLASS_ATTR.findall(template) for word in attr.split()}
         for css in classes:
             if css in found:

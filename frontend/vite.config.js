@@ -22,8 +22,13 @@ const VUE = /\/node_modules\/(vue|@vue\/[^/]+)\//
 // folders whose code imports each other: one chunk
 const EP_TOGETHER = { 'date-picker-panel': 'time-picker', calendar: 'time-picker' }
 
+// Element Plus's dark colours come with the first load (src/main.js): in the first load's own
+// chunk, so that the first load does not take in (and run) the shared Element Plus code.
+const EP_DARK_VARS = /\/node_modules\/element-plus\/theme-chalk\/dark\/css-vars\.css$/
+
 function manualChunks(id) {
   if (VUE.test(id)) return 'vue' // its own chunk, else a lazy chunk could take it in
+  if (EP_DARK_VARS.test(id)) return undefined
   const folder = EP_FOLDER.exec(id)
   if (folder) return `ep-${EP_TOGETHER[folder[1]] ?? folder[1]}`
   const css = EP_CSS.exec(id)

@@ -1,7 +1,9 @@
 """The front end's modules (frontend/src) import each other without a circle: each module's
-static imports can be loaded before it."""
+static imports can be loaded before it; the built first load takes in no Element Plus code."""
 import os
 import re
+
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "frontend", "src")
@@ -52,3 +54,28 @@ def test_the_graph_is_read():
 
 def test_no_import_circle():
     assert find_circle(module_graph()) is None
+
+
+STATIC = os.path.join(ROOT, "tidewell", "static")
+BUILT_IMPORT = re.compile(r"""(?:\bfrom|\bimport)\s*["']\./([\w.-]+\.js)["']""")  # not import("...")
+
+
+def test_the_first_load_takes_in_no_element_plus_code():
+    # (a page of labels needs none; a page of buttons loads it beside the app's start)
+    index = os.path.join(STATIC, "index.html")
+    if not os.path.isfile(index):
+        pytest.skip("the front end is not built")
+    with open(index, encoding="utf-8") as f:
+        html = f.read()
+    todo = re.findall(r'<script type="module"[^>]*src="/static/assets/([^"]+)"', html)
+    todo += re.findall(r'rel="modulepreload"[^>]*href="/static/assets/([^"]+)"', html)
+    assert todo, "no entry in index.html"
+    first = set()
+    while todo:
+        name = todo.pop()
+        if name not in first:
+            first.add(name)
+            with open(os.path.join(STATIC, "assets", name), encoding="utf-8") as f:
+                todo += BUILT_IMPORT.findall(f.read())
+    assert any(name.startswith("vue-") for name in first)
+    assert sorted(name for name in first if name.startswith("ep-")) == []

@@ -33,10 +33,15 @@ if (!document.getElementById('tw-stash')) {
 
 const app = createApp(App)
 setApp(app)
-// Nearly every page shows Element Plus components: its shared code (with the button, its most
-// used component) starts loading now, while the app starts and the server runs the session's
-// script, instead of after the first state has arrived.
-loadLibrary('ep:button').catch(() => {})
+// Nearly every page shows Element Plus components: while the server still runs the session's
+// script, its shared code starts loading with the button, its most used component (and the icon
+// the button's template names), instead of after the first state has arrived. A state that has
+// arrived already says what the page needs (connection.js loads that).
+const early = window.__twEarly
+const stateArrived = early?.frames?.some((f) => typeof f === 'string' && f.slice(0, 64).includes('"server_mutation"'))
+if (!stateArrived) {
+  for (const lib of ['ep:button', 'ep:icon']) loadLibrary(lib).catch(() => {})
+}
 installPlugins(app)
 // For the menu rows' templates: the URL of the page a row opens, and whether it is shown.
 app.config.globalProperties.$twRowHref = rowHref

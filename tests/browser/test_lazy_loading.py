@@ -8,7 +8,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from fake_backend import FakeBackend
-from test_frontend import cids, css, mutation, page_notice, rec, styled, until, vrec
+from test_frontend import cids, css, mutation, page_notice, rec, styled, texts, until, vrec
 
 STATIC = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                       "tidewell", "static")
@@ -106,3 +106,33 @@ def test_a_page_of_one_widget_a_thousand_times(backend, browser):
           "a thousand buttons", timeout=20)
     labels = browser.execute_script("return [...document.querySelectorAll('button.bw')].map(e => e.textContent)")
     assert labels == [f"w{i}" for i in range(1, 1001)]
+
+
+NAMED = ('<div><el-icon class=named><component :is="data.icon" /></el-icon>'
+         '<component :is="data.tag" class=tagged>tag</component></div>')
+
+
+def test_a_component_named_at_run_time_loads_its_code_when_a_render_names_it(backend, browser):
+    # (the button's icon places: an empty name loads no icon code)
+    load(backend, browser, vrec("main_1", NAMED, {"icon": "", "tag": "h3"}))
+    until(browser, lambda d: css(d, '[data-cid="main_1"] h3.tagged').text == "tag", "the native tag")
+    loaded = "return performance.getEntriesByType('resource').some((e) => /\\/global-[\\w-]+\\.js$/.test(e.name))"
+    assert not browser.execute_script(loaded), "the icon code loaded for a template that names no icon"
+    backend.slow(r"/global-[\w-]+\.js$", seconds=0.5)
+    backend.push(mutation("merge", vrec("main_1", NAMED, {"icon": "Edit", "tag": "h3"}),
+                          vrec("main_2", NAMED, {"icon": "Search", "tag": "h4"})))
+    until(browser, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".named svg")) == 2
+          and css(d, '[data-cid="main_2"] h4.tagged'), "both icons once their code is there", timeout=10)
+    assert browser.execute_script(loaded) and backend.held
+
+
+def test_a_state_that_arrived_before_the_app_started_decides_what_loads(backend, browser):
+    # the app's code comes late, so the page's state is there when it starts: a page of labels
+    # loads no Element Plus code
+    backend.slow(r"/index-[\w-]+\.js$", seconds=0.5)
+    load(backend, browser, *[vrec(f"main_{i}", "<div class=lbl>{{ data.t }}</div>", {"t": f"w{i}"})
+                             for i in range(1, 4)])
+    until(browser, lambda d: texts(d, ".lbl") == ["w1", "w2", "w3"], "the labels")
+    assert backend.held
+    loaded = browser.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+    assert [n for n in loaded if re.search(r"/ep-[\w-]+\.(js|css)$", n)] == []

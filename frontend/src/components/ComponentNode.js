@@ -39,8 +39,9 @@ const NO_GROUPS = Object.freeze({})
  * itself (a component or element vnode; the node adds class and style or wraps it, and sets
  * data-cid on its element once in the page; a component vnode passes `sync` as onVnodeUpdated,
  * so that its own re-renders are followed), or throws a render error (shown in its place).
+ * `unmounted`, when given, runs when the node goes (one hook for the node and its kind).
  */
-export function useNode(cid) {
+export function useNode(cid, unmounted = null) {
   const tick = shallowRef(0) // bumped to render again: see the flags below
   let forceWrap = false // the kind rendered no single root element
   let ready = false // own DOM mounted and children to place
@@ -103,7 +104,10 @@ export function useNode(cid) {
 
   onMounted(sync)
   onUpdated(sync)
-  onBeforeUnmount(() => unregister?.())
+  onBeforeUnmount(() => {
+    unregister?.()
+    unmounted?.()
+  })
 
   function caught(err, info, log = false) {
     if (log) console.error(`[tidewell] component ${cid}:`, err, info)

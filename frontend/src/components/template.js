@@ -11,7 +11,7 @@ import {
   errorMessages,
   DOMErrorMessages,
 } from '@vue/compiler-dom'
-import { libraryFor } from '../libs.js'
+import { ensureLibs, libraryFor, libsVersion, missingLibs } from '../libs.js'
 import { markRuntimeCompiled } from '../vueInternals.js'
 
 const VUE2_HOOKS = { destroyed: 'unmounted', beforeDestroy: 'beforeUnmount' }
@@ -198,7 +198,7 @@ function collector(found) {
         const literal = is?.type === NodeTypes.DIRECTIVE && /^\s*(['"`])([\w-]+)\1\s*$/.exec(is.exp?.content ?? '')
         if (is?.type === NodeTypes.ATTRIBUTE && is.value) need('component', is.value.content)
         else if (literal) need('component', literal[2]) // :is="'el-button'"
-        else if (is) need('component', NAMED_AT_RUN_TIME) // most often an icon
+        // any other :is names its component at run time: resolveNamedLate
       } else if (!BUILT_IN_TAGS.has(node.tag)) {
         need('component', node.tag)
         // Element Plus components take icons by name (icon="Search", :prefix-icon="data.icon"):
@@ -211,6 +211,28 @@ function collector(found) {
     }
   }
 }
+
+// ---- components named at run time ------------------------------------------------------------
+//
+// `<component :is="data.icon">` (the button's icon places, most often empty) names its component
+// only when it renders: its library loads when a render first names a component nobody knows
+// yet, not before the template is shown. Meanwhile that place renders nothing, and the
+// component renders again when the library has arrived. Native tags and names no library
+// provides render as Vue renders them.
+const NATIVE_TAG = /^[a-z][a-z0-9]*$/
+
+function resolveNamedLate(component) {
+  const found = Vue.resolveDynamicComponent(component)
+  if (typeof found !== 'string' || !found || NATIVE_TAG.test(found)) return found
+  const lib = libraryFor('component', found)
+  if (!lib || !missingLibs([lib])) return found
+  void libsVersion.value // rendered again when a library has arrived
+  ensureLibs([lib])
+  return Vue.Comment
+}
+
+// What compiled templates take from Vue.
+const TEMPLATE_VUE = Object.freeze({ ...Vue, resolveDynamicComponent: resolveNamedLate })
 
 const caches = { plain: new Map(), content: new Map(), root: new Map() } // targets -> text -> result
 
@@ -260,7 +282,7 @@ export function compileTemplate(src, targets = 'plain') {
       nodeTransforms: [collector(found), ...(TRANSFORMS[targets] || TRANSFORMS.plain)],
       isCustomElement: typeof customElements !== 'undefined' ? (tag) => !!customElements.get(tag) : undefined,
     })
-    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', targets === 'root' ? dataOnce(code) : code)(Vue))
+    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', targets === 'root' ? dataOnce(code) : code)(TEMPLATE_VUE))
   } catch (e) {
     errors.push(e)
   }

@@ -69,7 +69,8 @@ const TemplateNode = defineComponent({
   setup(props) {
     const inst = getCurrentInstance()
     const cid = props.cid
-    const node = useNode(cid)
+    let api = null
+    const node = useNode(cid, () => unregisterApi(cid, api))
     // the scope a TemplateBody shares; `body`: the one rendering the template, if one does
     const shared = { ctx: null, body: null }
     const refs = () => refsView((shared.body ?? inst.proxy).$refs)
@@ -91,13 +92,12 @@ const TemplateNode = defineComponent({
     }
     shared.ctx = ctx
     templateScopes.set(inst.proxy, ctx) // what <mycell> templates inside see
-    const api = {
+    api = {
       eval_js: (p) =>
         runScript(p.script, p.args, { inner_refs: refs(), data: ctx.data, onserver: scope.onserver, invoke_js: scope.invoke_js }, inst.proxy),
     }
     // Calls that arrive before the first render completes run after it (runtime.js).
     registerApi(cid, api)
-    onBeforeUnmount(() => unregisterApi(cid, api))
 
     let first = null // the compiled template this node renders itself
     const inner = (rec, args, sync) => {
