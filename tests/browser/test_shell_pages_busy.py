@@ -178,6 +178,8 @@ def test_a_widget_redrawn_while_its_handler_runs_keeps_its_mark(app, d):
     switch = d.find_element("css selector", ".el-switch")
     switch.click()
     wait(d, lambda d: d.execute_script(BUSY) == [True, ["el-switch"]], "the switch marked")
+    # it has no loading state of its own: a ring around it shows it is working
+    assert d.execute_script("return getComputedStyle(document.querySelector('.el-switch')).outlineStyle") == "solid"
     # a second flip redraws the switch (its class list is written anew) while the first waits
     checked = "return document.querySelector('.el-switch').classList.contains('is-checked')"
     assert d.execute_script(checked)
@@ -187,3 +189,13 @@ def test_a_widget_redrawn_while_its_handler_runs_keeps_its_mark(app, d):
     assert all((bar, marked) == (True, ["el-switch"]) for _, bar, marked in samples), samples
     # marked until the answer of its second event
     wait(d, lambda d: d.execute_script(BUSY) == [False, []], "both answers")
+    assert d.execute_script("return getComputedStyle(document.querySelector('.el-switch')).outlineStyle") == "none"
+
+
+def test_a_switch_after_a_button_keeps_a_gap(app, d):
+    d.get(app)
+    wait(d, lambda d: d.find_elements("css selector", ".el-switch"), "the switch")
+    gap = d.execute_script("""
+        const s = document.querySelector('.el-switch'), b = s.previousElementSibling
+        return b.classList.contains('el-button') ? s.getBoundingClientRect().left - b.getBoundingClientRect().right : null""")
+    assert gap is not None and gap >= 8, gap
