@@ -1,11 +1,10 @@
 """The navigation menu in a real browser: a served app whose pages folder has root pages and a
 sub-folder with a folder.yaml; a row click opens its page and moves the one highlight.  Also the
 widget gallery (`examples/gallery`): every page of its menu opens without an error."""
-import os
 
 import pytest
 
-from conftest import ROOT, free_port, page_key, run_server, stop_server, texts, wait_until
+from conftest import page_key, serve_gallery, texts, wait_until
 
 WAIT = 20  # seconds; every wait is explicit and ends as soon as its condition holds
 
@@ -93,15 +92,8 @@ def test_menu_of_a_pages_folder(serve_app, chrome, tmp_path, monkeypatch):
 # ---------------------------------------------------------------- the gallery
 
 @pytest.fixture
-def gallery(tmp_path, monkeypatch):
-    monkeypatch.delenv("userscript_dir", raising=False)
-    port = free_port()
-    log = str(tmp_path / "gallery.log")
-    proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, log)
-    try:
-        yield f"http://127.0.0.1:{port}", log
-    finally:
-        stop_server(proc)
+def gallery(tmp_path):
+    yield from serve_gallery(tmp_path)
 
 
 def test_every_gallery_page_opens(gallery, chrome):

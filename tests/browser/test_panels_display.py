@@ -3,12 +3,13 @@ widgets placed into splitter panels, tab panes (a pane not shown yet included) a
 Element Plus icons by name, Bootstrap glyphs and their turning form, an icon that follows a state;
 an anchor link that scrolls to its target; and the two gallery pages of these widgets.
 """
-import os
+
+from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import ROOT, free_port, run_server, stop_server, texts, wait_until
+from conftest import free_port, run_server, serve_gallery, stop_server, texts, wait_until
 
 WAIT = 20
 
@@ -174,14 +175,7 @@ def test_display_widgets_and_an_anchor_link(page):
 
 @pytest.fixture(scope="module")
 def gallery(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("gallery")
-    port = free_port()
-    env_before = os.environ.pop("userscript_dir", None)
-    proc = run_server(os.path.join(ROOT, "examples", "gallery", "app.py"), port, str(folder / "gallery.log"))
-    yield f"http://127.0.0.1:{port}", folder / "gallery.log"
-    stop_server(proc)
-    if env_before is not None:
-        os.environ["userscript_dir"] = env_before
+    yield from serve_gallery(tmp_path_factory.mktemp("gallery"))
 
 
 def open_row(d, label):
@@ -219,5 +213,5 @@ def test_gallery_pages(gallery, module_chrome):
     d.find_element(By.CSS_SELECTOR, "#second_display .gallery-badge-button").click()
     wait(d, lambda d: texts(d, "#second_display .el-badge sup") == ["4"], "the badge's new value")
     assert not d.find_elements(By.CSS_SELECTOR, ".tw-error, .tw-error-inline")
-    text = log.read_text()
+    text = Path(log).read_text()
     assert "Traceback" not in text and "App Error" not in text, text
