@@ -362,6 +362,31 @@ def test_children_survive_a_text_update_of_their_target(backend, browser, templa
     assert browser.find_elements(By.CSS_SELECTOR, '[data-cid="main_1"] .kid'), "the child is gone"
 
 
+def test_a_leaf_is_its_element_alone_until_a_child_comes(backend, browser):
+    label = '<div class="lbl">{{ data.note }}</div>'
+    field = '<div class="box"><input class="inp" v-model="data.text"></div>'
+    show(backend, browser, vrec("main_1", label, {"note": "a"}), vrec("main_2", field, {"text": ""}))
+    box = until(browser, lambda d: css(d, ".inp"), "the input")
+    # no element or node made for children that never came: the label is a <div> with its text,
+    # the page holds the two records' elements and nothing else
+    nodes = """const el = document.querySelector(arguments[0])
+               return [...el.childNodes].map((n) => n.nodeType === 1 ? n.tagName : n.nodeType === 3 ? 'text:' + n.data : n.nodeType)"""
+    assert browser.execute_script(nodes, '[data-cid="main_1"]') == ["text:a"]
+    assert browser.execute_script(nodes, ".tw-page-content") == ["DIV", "DIV"]
+    box.send_keys("typed")
+    until(browser, lambda d: box.get_attribute("value") == "typed", "the typed text")
+
+    backend.push(merge(vrec("main_3", '<span class=kid1>first child</span>', parent="main_1"),
+                       vrec("main_4", '<span class=kid2>second child</span>', parent="main_2")))
+    until(browser, lambda d: css(d, '[data-cid="main_1"] .kid1').is_displayed()
+          and css(d, '[data-cid="main_2"] .kid2').is_displayed(), "the first children")
+    assert css(browser, ".inp").get_attribute("value") == "typed", "the typed text is lost"
+    backend.push(merge(vrec("main_1", label, {"note": "b"})))  # a text update of the new host
+    settle(backend, browser)
+    assert css(browser, ".lbl").text.startswith("b")
+    assert browser.find_elements(By.CSS_SELECTOR, '[data-cid="main_1"] .kid1'), "the child is gone"
+
+
 @pytest.mark.parametrize("slot", [
     "ee11ff22-body",
     None,

@@ -5,6 +5,10 @@
 // <div> carries these when the kind's root is not one element). The children are rendered by
 // this node too, through one <Teleport> per slot into the target element inside the kind's DOM
 // (placement.js); so they survive re-renders of the parent and keep the order of the records.
+// A node that has never had children renders the kind's vnode alone; from its first child on
+// it renders a fragment (the kind's vnode, then the teleports) and keeps doing so. The kind's
+// DOM is made anew once, when the first child arrives (the record's data is in the store:
+// nothing the user entered is lost), and a page of leaves has no fragment anchors.
 //
 // A page may hold thousands of nodes: a node without children keeps no reactive state beyond
 // its record, and only nodes with children watch the document for their target elements.
@@ -35,16 +39,18 @@ const NO_GROUPS = Object.freeze({})
 
 /**
  * The node logic for the record `cid`, for the setup of a node component. Returns
- * `render(inner)`, the node's render: `inner(record, kind, sync)` gives the vnode of the record
- * itself (a component or element vnode; the node adds class and style or wraps it, and sets
- * data-cid on its element once in the page; a component vnode passes `sync` as onVnodeUpdated,
- * so that its own re-renders are followed), or throws a render error (shown in its place).
+ * `render(inner)`, the node's render: `inner(record, kind, sync, hosting)` gives the vnode of the
+ * record itself (a component or element vnode; the node adds class and style or wraps it, and
+ * sets data-cid on its element once in the page; a component vnode passes `sync` as
+ * onVnodeUpdated, so that its own re-renders are followed), or throws a render error (shown in
+ * its place). `hosting`: the record has had children (it may render a lighter form before).
  * `unmounted`, when given, runs when the node goes (one hook for the node and its kind).
  */
 export function useNode(cid, unmounted = null) {
   const tick = shallowRef(0) // bumped to render again: see the flags below
   let forceWrap = false // the kind rendered no single root element
   let ready = false // own DOM mounted and children to place
+  let hosting = false // has had children: renders a fragment from then on
   let gens = null // slot -> generation, bumped to re-create a wiped teleport (reactive, on demand)
   let error = null // { message, content }: the render error of this content
   let main = null // the vnode of the kind (or of the wrapper) in the last render
@@ -173,10 +179,12 @@ export function useNode(cid, unmounted = null) {
       ]
     }
 
+    const g = groupsOf()
+    if (g !== NO_GROUPS) hosting = true
     let vnode = null
     if (!error) {
       try {
-        vnode = inner(rec, kind, sync)
+        vnode = inner(rec, kind, sync, hosting)
       } catch (e) {
         caught(e, 'render', true)
       }
@@ -189,9 +197,8 @@ export function useNode(cid, unmounted = null) {
         ? cloneVNode(vnode, decor)
         : vnode
 
-    // Always a fragment: the kind's vnode keeps its place when the first child arrives.
+    if (!hosting) return main
     const out = [main]
-    const g = groupsOf()
     if (g === NO_GROUPS || !ready) return out
     for (const slot in g) {
       const t = targetOf(slot, lastRoot)

@@ -134,6 +134,8 @@ const TRANSFORMS = {
   content: [uploadHeaders, targetsInMarkers],
   // "vuetify": the root element is the target when the template has no marker
   root: [uploadHeaders, targetsInMarkersOrRoot],
+  // "vuetify" for a record that has had no children: nothing to prepare for them
+  leaf: [uploadHeaders],
 }
 
 // ---- what the template takes ---------------------------------------------------------------
@@ -234,7 +236,7 @@ function resolveNamedLate(component) {
 // What compiled templates take from Vue.
 const TEMPLATE_VUE = Object.freeze({ ...Vue, resolveDynamicComponent: resolveNamedLate })
 
-const caches = { plain: new Map(), content: new Map(), root: new Map() } // targets -> text -> result
+const caches = { plain: new Map(), content: new Map(), root: new Map(), leaf: new Map() } // targets -> text -> result
 
 // Production builds of Vue carry only error codes: add the place in the template.
 function describe(errors, src) {
@@ -262,8 +264,8 @@ const dataOnce = (code) => code.replace(WITH_CTX, `${WITH_CTX}\nlet data = _ctx.
 /**
  * Template text -> { render, needs, wrap, usesCell } or { error }, cached by text. `targets`:
  * "plain" (a template that hosts no children), "content" (children go into its data-content
- * element) or "root" (into its data-content element, or into its root element when it has
- * none). `needs`: the libraries its tags and directives come from (null: none); `wrap`: it needs
+ * element), "root" (a "vuetify" template: into its data-content element, or into its root
+ * element when it has none) or "leaf" (a "vuetify" template of a record without children). `needs`: the libraries its tags and directives come from (null: none); `wrap`: it needs
  * a wrapper element (wrapsRoot); `usesCell`: it names <mycell>.
  */
 export function compileTemplate(src, targets = 'plain') {
@@ -282,7 +284,8 @@ export function compileTemplate(src, targets = 'plain') {
       nodeTransforms: [collector(found), ...(TRANSFORMS[targets] || TRANSFORMS.plain)],
       isCustomElement: typeof customElements !== 'undefined' ? (tag) => !!customElements.get(tag) : undefined,
     })
-    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', targets === 'root' ? dataOnce(code) : code)(TEMPLATE_VUE))
+    const vuetify = targets === 'root' || targets === 'leaf'
+    if (!errors.length) render = markRuntimeCompiled(new Function('Vue', vuetify ? dataOnce(code) : code)(TEMPLATE_VUE))
   } catch (e) {
     errors.push(e)
   }

@@ -20,15 +20,20 @@ const EMPTY = Object.freeze({})
 
 const templateOf = (record) => String(record?.content?.template ?? '')
 
-// record content -> { src, c }: what the node asks for, once per content object (a page of a
-// thousand records asks for each several times while it renders).
+// record content -> { src, c, hosting }: what the node asks for, once per content object (a
+// page of a thousand records asks for each several times while it renders). `c` is the template
+// compiled for a record that has had no children (no element made for children that never
+// come: `<div>{{ data.text }}</div>` is one element, not a <div> around a <span>); `hosting()`
+// the same template compiled for a record that hosts children (compiled when one first does).
+// Both take the same libraries and the same wrapping.
 const infos = new WeakMap()
 function info(record) {
   const content = record?.content
   let i = content && typeof content === 'object' ? infos.get(content) : undefined
   if (!i) {
     const src = templateOf(record)
-    i = { src, c: compileTemplate(src, 'root') }
+    let root = null
+    i = { src, c: compileTemplate(src, 'leaf'), hosting: () => (root ??= compileTemplate(src, 'root')) }
     if (content && typeof content === 'object') infos.set(content, i)
   }
   return i
@@ -100,8 +105,9 @@ const TemplateNode = defineComponent({
     registerApi(cid, api)
 
     let first = null // the compiled template this node renders itself
-    const inner = (rec, args, sync) => {
-      const { c } = info(rec)
+    const inner = (rec, args, sync, hosting) => {
+      const i = info(rec)
+      const c = hosting ? i.hosting() : i.c
       if (c.error) return h(ErrorBox, { title: `Template error in ${cid}`, message: c.error })
       first ??= c
       if (c === first) return c.render.apply(args[0], args)
@@ -109,7 +115,7 @@ const TemplateNode = defineComponent({
       if (!key) bodyKeys.set(c, (key = Symbol('template')))
       return h(TemplateBody, { key, twTemplate: c, twNode: shared, onVnodeUpdated: sync })
     }
-    renders.set(inst, (args) => node((rec, _kind, sync) => inner(rec, args, sync)))
+    renders.set(inst, (args) => node((rec, _kind, sync, hosting) => inner(rec, args, sync, hosting)))
     return ctx
   },
 })
