@@ -265,8 +265,9 @@ const dataOnce = (code) => code.replace(WITH_CTX, `${WITH_CTX}\nlet data = _ctx.
  * Template text -> { render, needs, wrap, usesCell } or { error }, cached by text. `targets`:
  * "plain" (a template that hosts no children), "content" (children go into its data-content
  * element), "root" (a "vuetify" template: into its data-content element, or into its root
- * element when it has none) or "leaf" (a "vuetify" template of a record without children). `needs`: the libraries its tags and directives come from (null: none); `wrap`: it needs
- * a wrapper element (wrapsRoot); `usesCell`: it names <mycell>.
+ * element when it has none) or "leaf" (a "vuetify" template of a record without children).
+ * `needs`: the libraries its tags and directives come from (null: none); `wrap`: it needs a
+ * wrapper element (wrapsRoot); `usesCell`: it names <mycell>.
  */
 export function compileTemplate(src, targets = 'plain') {
   const cache = caches[targets] || caches.plain

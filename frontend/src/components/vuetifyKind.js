@@ -20,12 +20,13 @@ const EMPTY = Object.freeze({})
 
 const templateOf = (record) => String(record?.content?.template ?? '')
 
-// record content -> { src, c, hosting }: what the node asks for, once per content object (a
+// record content -> { src, c, forHost }: what the node asks for, once per content object (a
 // page of a thousand records asks for each several times while it renders). `c` is the template
 // compiled for a record that has had no children (no element made for children that never
-// come: `<div>{{ data.text }}</div>` is one element, not a <div> around a <span>); `hosting()`
+// come: `<div>{{ data.text }}</div>` is one element, not a <div> around a <span>); `forHost()`
 // the same template compiled for a record that hosts children (compiled when one first does).
-// Both take the same libraries and the same wrapping.
+// Both take the same libraries and the same wrapping. A node whose first child comes after its
+// first render shows the hosting form as a later template (TemplateBody, below).
 const infos = new WeakMap()
 function info(record) {
   const content = record?.content
@@ -33,7 +34,7 @@ function info(record) {
   if (!i) {
     const src = templateOf(record)
     let root = null
-    i = { src, c: compileTemplate(src, 'leaf'), hosting: () => (root ??= compileTemplate(src, 'root')) }
+    i = { src, c: compileTemplate(src, 'leaf'), forHost: () => (root ??= compileTemplate(src, 'root')) }
     if (content && typeof content === 'object') infos.set(content, i)
   }
   return i
@@ -107,7 +108,7 @@ const TemplateNode = defineComponent({
     let first = null // the compiled template this node renders itself
     const inner = (rec, args, sync, hosting) => {
       const i = info(rec)
-      const c = hosting ? i.hosting() : i.c
+      const c = hosting ? i.forHost() : i.c
       if (c.error) return h(ErrorBox, { title: `Template error in ${cid}`, message: c.error })
       first ??= c
       if (c === first) return c.render.apply(args[0], args)
