@@ -39,11 +39,25 @@ function invokeApi(api, payload) {
   }
 }
 
+let wanted = null
+
+/** Whether a call for `cid` waits for its component. */
+export const awaitsCall = (cid) => pending.length > 0 && pending.some((p) => p.cid === cid)
+
+/** `fn(cid)` is told of a call for a component that has no methods (yet): a record drawn inline
+ * gets a node of its own, which takes the call once mounted (ComponentNode.js). */
+export function onApiWanted(fn) {
+  wanted = fn
+}
+
 /** Payload {"cid", "method" | "action", ...}. Queued until the component is mounted. */
 export function callMethod(payload) {
   const api = apis.get(payload?.cid)
   if (api) nextTick(() => invokeApi(api, payload))
-  else pending.push({ cid: payload?.cid, payload, t: Date.now() })
+  else {
+    pending.push({ cid: payload?.cid, payload, t: Date.now() })
+    wanted?.(payload?.cid)
+  }
 }
 
 registerCommand('call_method', callMethod)

@@ -4,6 +4,8 @@ rules); the last test checks the same server-copy diffing with a real app under 
 One Chromium serves the whole module; each test loads the page it needs."""
 import base64
 import itertools
+import random
+import re
 
 import pytest
 from selenium.common.exceptions import (NoAlertPresentException, NoSuchElementException,
@@ -347,6 +349,112 @@ def test_children_stay_placed_while_their_parents_change(backend, browser):
     until(browser, lambda d: css(d, '[data-cid="main_6"] .cond').is_displayed(), "the v-if root")
 
 
+# ---------------------------------------------------------------- inline leaves
+
+# Templates whose records are drawn inline by their parent, and one that takes a node of its own.
+INLINE_TEMPLATES = [
+    '<div class="lbl">{{ data.text }}</div>',
+    '<p :title="data.text" \\@click="onserver(\'click\', data.n)"><b v-if="data.n % 2">odd</b>'
+    '<i v-else>even</i> {{ data.text }}</p>',
+    '<span :class="{hot: data.n > 5}" :style="{color: data.color}" v-html="data.html"></span>',
+    '<div v-show="data.n !== 3"><span>{{ String(data.n) }}</span> {{ data.text }}</div>',
+]
+FIELD = '<div class="box"><input class="inp" v-model="data.text"></div>'
+
+
+def twin(template):
+    """The same template, but naming `record`: its records always get a node of their own."""
+    return re.sub(r"^<(\w+)", r'<\1 :data-twin="record && null"', template)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
+    """Random histories of what the server and the user do, applied to records drawn inline
+    ("a") and to their twins that have nodes of their own ("b"): each pair shows the same DOM."""
+    rnd = random.Random(seed)
+    n = 8
+    state = {i: {"t": rnd.randrange(len(INLINE_TEMPLATES)), "n": i, "text": f"t{i}", "opts": {},
+                 "child": False} for i in range(n)}
+
+    def pair(i):
+        st = state[i]
+        data = {"text": st["text"], "n": st["n"], "color": rnd.choice(["red", "blue"]),
+                "html": f"<em>{st['text']}</em>"}
+        if st.get("cls"):
+            data["_css_class"] = st["cls"]
+        tpl = FIELD if st["t"] == -1 else INLINE_TEMPLATES[st["t"]]
+        out = [vrec(f"main_a{i}", tpl, data, **st["opts"]),
+               vrec(f"main_b{i}", twin(tpl), data, **st["opts"])]
+        if st["child"]:
+            out += [vrec(f"main_a{i}c", '<em class="kid">{{ data.k }}</em>', {"k": i}, parent=f"main_a{i}"),
+                    vrec(f"main_b{i}c", '<em class="kid">{{ data.k }}</em>', {"k": i}, parent=f"main_b{i}")]
+        return out
+
+    field = vrec("main_f", FIELD, {"text": ""})
+    first = [pair(i) for i in range(n)]
+    show(backend, browser, *[p[0] for p in first[:n // 2]], field, *[p[0] for p in first[n // 2:]],
+         *[p[1] for p in first])
+    box = until(browser, lambda d: css(d, '[data-cid="main_f"] .inp'), "the field")
+    typed = ""
+    # the DOM of each pair, attributes in name order, empty text nodes left out
+    dom = """const norm = (s) => s.replace(/main_[ab](\\d)/g, 'main_$1')
+             const ser = (n) => n.nodeType === 3 ? (n.data ? JSON.stringify(n.data) : '')
+               : n.nodeType !== 1 ? `<!--${n.data}-->`
+               : `<${n.tagName} ${[...n.attributes].map((a) => `${a.name}="${a.value}"`).sort().join(' ')}>`
+                 + [...n.childNodes].map(ser).join('') + `</${n.tagName}>`
+             const get = (c) => document.querySelector(`[data-cid="${c}"]`)
+             const out = []
+             for (let i = 0; i < arguments[0]; i++) {
+               const a = get('main_a' + i), b = get('main_b' + i)
+               out.push([i, a && norm(ser(a)), b && norm(ser(b))])
+             }
+             return out"""
+    order = """return [...document.querySelectorAll('[data-cid]')].map((e) => e.dataset.cid)
+                 .filter((c) => /^main_[ab]\\d$/.test(c))"""
+    for step in range(30):
+        i = rnd.randrange(n)
+        st = state[i]
+        op = rnd.choice(["text", "template", "options", "class", "child", "again", "method", "type",
+                         "click"])
+        frames = []
+        if op == "text":
+            st["text"], st["n"] = rnd.choice(["x", "<b>y</b>", "", "z z"]), rnd.randrange(10)
+        elif op == "template":
+            st["t"] = rnd.choice([-1, *range(len(INLINE_TEMPLATES))])
+        elif op == "options":
+            st["opts"] = rnd.choice([{}, {"visible": False}, {"style": "margin: 3px"}, {"class": "k1 k2"}])
+        elif op == "class":
+            st["cls"] = rnd.choice([None, "extra"])
+        elif op == "child":
+            if st["child"]:
+                frames.append({"type": "server_mutation", "components": {},
+                               "mutations": {"mode": "delta", "removed": [f"main_a{i}c", f"main_b{i}c"]}})
+            st["child"] = not st["child"]
+        elif op == "again":  # the pair leaves the page and comes back (at its end)
+            gone = [f"main_a{i}", f"main_b{i}", f"main_a{i}c", f"main_b{i}c"]
+            frames.append({"type": "server_mutation", "components": {},
+                           "mutations": {"mode": "delta", "removed": gone}})
+        elif op == "method":  # a method call for a record: it gets a node of its own
+            frames.append(command("call_method", cid=f"main_a{i}", method="nothing", args={}))
+        elif op == "type":
+            typed += rnd.choice("ab")
+            box.send_keys(typed[-1])
+        frames.append(merge(*pair(i)))
+        backend.push(*frames)
+        settle(backend, browser)
+        if op == "click" and st["t"] == 1 and st["opts"].get("visible") is not False:
+            for side in "ab":
+                css(browser, f'[data-cid="main_{side}{i}"]').click()
+            for side in "ab":
+                backend.wait_for(sent(type="component_event", id=f"main_{side}{i}", event="click",
+                                      value=st["n"]))
+        for j, a, b in browser.execute_script(dom, n):
+            assert a is not None and a == b, f"step {step} ({op} on {i}): pair {j} differs"
+        got = [c.replace("main_", "") for c in browser.execute_script(order)]
+        assert [c[1:] for c in got if c[0] == "a"] == [c[1:] for c in got if c[0] == "b"], got
+        assert box.get_attribute("value") == typed, "the field lost what was typed"
+
+
 @pytest.mark.parametrize("template, target", [
     ('<div><p>x</p><div data-content="true">{{ data.note }}</div></div>',
      '[data-cid="main_1"] [data-content="true"]'),
@@ -368,11 +476,12 @@ def test_a_leaf_is_its_element_alone_until_a_child_comes(backend, browser):
     show(backend, browser, vrec("main_1", label, {"note": "a"}), vrec("main_2", field, {"text": ""}))
     box = until(browser, lambda d: css(d, ".inp"), "the input")
     # no element or node made for children that never came: the label is a <div> with its text,
-    # the page holds the two records' elements and nothing else
+    # the page holds the two records' elements and nothing else (but the empty anchors of a
+    # run of inline leaves)
     nodes = """const el = document.querySelector(arguments[0])
                return [...el.childNodes].map((n) => n.nodeType === 1 ? n.tagName : n.nodeType === 3 ? 'text:' + n.data : n.nodeType)"""
     assert browser.execute_script(nodes, '[data-cid="main_1"]') == ["text:a"]
-    assert browser.execute_script(nodes, ".tw-page-content") == ["DIV", "DIV"]
+    assert [n for n in browser.execute_script(nodes, ".tw-page-content") if n != "text:"] == ["DIV", "DIV"]
     box.send_keys("typed")
     until(browser, lambda d: box.get_attribute("value") == "typed", "the typed text")
 

@@ -8,7 +8,7 @@
 import { computed, defineComponent, h, watch } from 'vue'
 import { VApp } from 'vuetify/components/VApp'
 import { state, tree } from '../store.js'
-import { nodeOf } from './ComponentNode.js'
+import { nodesOf } from './ComponentNode.js'
 import { sidebarPosition, sidebarShared, sidebarWidth } from './sidebarKind.js'
 import { shell } from '../shell.js'
 
@@ -22,7 +22,7 @@ function pageClass(key) {
   return 'page-' + ns
 }
 
-const nodes = (ids) => ids.map(nodeOf)
+const nodes = nodesOf
 
 const isSidebar = (id) => state.records[id]?.type === 'sidebar'
 

@@ -27,9 +27,10 @@ import {
   onUpdated,
   reactive,
   shallowRef,
+  toRaw,
 } from 'vue'
-import { dataOf, state, tree } from '../store.js'
-import { setComponentCss } from '../runtime.js'
+import { dataOf, onRecordRemoved, state, tree } from '../store.js'
+import { awaitsCall, onApiWanted, setComponentCss } from '../runtime.js'
 import { ensureLibs, libsVersion, missingLibs } from '../libs.js'
 import { getKind } from './registry.js'
 import { findTarget, registerSync, stash } from './placement.js'
@@ -156,8 +157,7 @@ export function useNode(cid, unmounted = null) {
     if (error && error.content !== rec.content) error = null // new content, new chance
 
     const data = dataOf(rec)
-    const isObj = data && typeof data === 'object'
-    const css = isObj ? data._css : null
+    const css = data && typeof data === 'object' ? data._css : null
     if (typeof css === 'string' && css) {
       setComponentCss(cid, css)
       hadCss = true
@@ -165,19 +165,7 @@ export function useNode(cid, unmounted = null) {
       setComponentCss(cid, '')
       hadCss = false
     }
-    const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : {}
-    const extraClass = isObj ? data._css_class : null
-    const display = state.display[cid]
-    // class and style of the root: only what there is (most records have none)
-    let decor = null
-    if (opts.class || extraClass) decor = { class: [opts.class, extraClass] }
-    if (opts.visible === false || opts.style || display !== undefined) {
-      ;(decor ??= {}).style = [
-        opts.visible === false ? { display: 'none' } : null,
-        opts.style,
-        display !== undefined ? { display } : null,
-      ]
-    }
+    const decor = decorOf(rec, cid, data)
 
     const g = groupsOf()
     if (g !== NO_GROUPS) hosting = true
@@ -203,16 +191,126 @@ export function useNode(cid, unmounted = null) {
     for (const slot in g) {
       const t = targetOf(slot, lastRoot)
       renderedTargets[slot] = t
-      const tv = h(
-        Teleport,
-        { to: t || stash(), key: `tp:${slot}:${gens?.[slot] || 0}` },
-        g[slot].map((id) => nodeOf(id)),
-      )
+      const tv = h(Teleport, { to: t || stash(), key: `tp:${slot}:${gens?.[slot] || 0}` }, nodesOf(g[slot]))
       teleports[slot] = tv
       out.push(tv)
     }
     return out
   }
+}
+
+/** Class and style of a record's root element (options "class", "style", "visible", data
+ * "_css_class", a display forced by "batch_process"): only what there is, most have none. */
+function decorOf(rec, cid, data) {
+  const opts = rec.content?.options && typeof rec.content.options === 'object' ? rec.content.options : NO_GROUPS
+  const extraClass = data && typeof data === 'object' ? data._css_class : null
+  const display = state.display[cid]
+  let decor = null
+  if (opts.class || extraClass) decor = { class: [opts.class, extraClass] }
+  if (opts.visible === false || opts.style || display !== undefined) {
+    ;(decor ??= {}).style = [
+      opts.visible === false ? { display: 'none' } : null,
+      opts.style,
+      display !== undefined ? { display } : null,
+    ]
+  }
+  return decor
+}
+
+// ---- inline leaves ------------------------------------------------------------------------------
+//
+// A page may hold thousands of records that are nothing but their kind's element: a label, a
+// line of text. A record whose kind can draw it inline (registry.js, `inline`), that has no
+// children and has not been asked for methods is drawn by a run of inline leaves: one component
+// for a stretch of such siblings (about 32, see `endsRun`), which renders their elements
+// (data-cid, class and style on each, as a node puts them) without a component instance per
+// record. A run renders again when anything one of its records shows changes. Records with
+// nodes are never in a run (a run made anew would make them anew, and what the user was doing
+// in them with it); a record of a run that stops qualifying (another template, CSS of its own)
+// gets its node inside the run until its parent renders again. A record gets a node of its
+// own at its parent's next render when its first child comes or when a method is called on it
+// (runtime.js), and keeps it: its DOM is made anew once, and what it shows is in the store.
+const withNode = reactive(new Set()) // ids that have had children or were asked for methods
+onApiWanted((cid) => {
+  if (cid != null && state.records[cid] && !withNode.has(cid)) withNode.add(cid)
+})
+onRecordRemoved((id) => {
+  withNode.delete(id)
+  runIds.delete(id)
+})
+
+function mayInline(id) {
+  const rec = state.records[id]
+  if (!rec || withNode.has(id) || !getKind(rec.type).inline?.qualifies(rec)) return false
+  if (!tree.children[id] && !awaitsCall(id)) return true
+  toRaw(withNode).add(id) // its first child, or a call that came before it: this render gives it its node
+  return false
+}
+
+function inlineLeaf(id) {
+  const rec = state.records[id]
+  if (!rec) return null
+  let v
+  try {
+    v = getKind(rec.type).inline?.render(rec, id)
+  } catch (e) {
+    console.error(`[tidewell] component ${id}:`, e, 'render')
+    return h(ErrorBox, { key: id, 'data-cid': id, title: `Error in ${id}`, message: String(e?.message ?? e) })
+  }
+  if (!v) return nodeOf(id)
+  const decor = decorOf(rec, id, dataOf(rec))
+  return cloneVNode(v, decor ? { key: id, 'data-cid': id, ...decor } : { key: id, 'data-cid': id })
+}
+
+const InlineLeaves = defineComponent({
+  name: 'TwInlineLeaves',
+  props: { ids: { type: Array, required: true } },
+  setup(props) {
+    return () => props.ids.map(inlineLeaf)
+  },
+})
+
+// first id of a run -> its ids as last rendered: a parent that renders again with the same run
+// hands it the same array, so the run does not render again for it
+const runIds = new Map()
+
+function runOf(ids) {
+  const last = runIds.get(ids[0])
+  if (last && last.length === ids.length && last.every((x, i) => x === ids[i])) ids = last
+  else runIds.set(ids[0], ids)
+  return h(InlineLeaves, { ids, key: `leaves:${ids[0]}` })
+}
+
+// A stretch of inline leaves is cut into runs of about 32 records, after each record whose id
+// hashes to a multiple of 32 (and at 256 at the latest): a change renders the run of its record
+// again, not the page, and a record that comes or goes moves the cuts of its own run only.
+const RUN_MAX = 256
+
+function endsRun(id) {
+  let x = 0x811c9dc5
+  for (let i = 0; i < id.length; i++) x = Math.imul(x ^ id.charCodeAt(i), 0x01000193)
+  return (x & 31) === 0
+}
+
+/** The vnodes of the sibling records `ids`: nodes, and runs of inline leaves. */
+export function nodesOf(ids) {
+  const out = []
+  let run = null
+  for (const id of ids) {
+    if (!mayInline(id)) {
+      if (run) out.push(runOf(run))
+      run = null
+      out.push(nodeOf(id))
+      continue
+    }
+    ;(run ??= []).push(id)
+    if (run.length >= RUN_MAX || endsRun(id)) {
+      out.push(runOf(run))
+      run = null
+    }
+  }
+  if (run) out.push(runOf(run))
+  return out
 }
 
 /** The node component of a record: its kind's own, or ComponentNode. */

@@ -10,7 +10,10 @@
 //  - needs(record): the names of the libraries (libs.js) the record needs rendered; the record
 //    is rendered once they are loaded (and a frame of records waits briefly for them);
 //  - node: rarely needed; a component (props `cid`) that renders the record with the node logic
-//    of ComponentNode.js (`useNode`) itself, in place of ComponentNode + `component`.
+//    of ComponentNode.js (`useNode`) itself, in place of ComponentNode + `component`;
+//  - inline: for a kind whose records may be drawn inline by their parent (no node of their
+//    own, ComponentNode.js): { qualifies(record), render(record, cid) }: whether the record may
+//    be drawn inline now (read without tracking), and its vnode (null: it needs a node).
 import { h } from 'vue'
 
 const kinds = new Map()
@@ -19,7 +22,7 @@ const no = () => false
 const none = () => null
 
 export function registerKind(type, spec) {
-  kinds.set(type, { wrap: no, hasContentMarker: no, needs: none, node: null, ...spec })
+  kinds.set(type, { wrap: no, hasContentMarker: no, needs: none, node: null, inline: null, ...spec })
 }
 
 const Unknown = {
@@ -30,7 +33,7 @@ const Unknown = {
   },
 }
 
-const unknownKind = { component: Unknown, wrap: no, hasContentMarker: no, needs: none, node: null }
+const unknownKind = { component: Unknown, wrap: no, hasContentMarker: no, needs: none, node: null, inline: null }
 
 export function getKind(type) {
   return kinds.get(type) || unknownKind

@@ -181,6 +181,37 @@ const namesIcon = (p) =>
     ? ICON_PROP.test(p.name)
     : p.name === 'bind' && p.arg?.type === NodeTypes.SIMPLE_EXPRESSION && ICON_PROP.test(p.arg.content)
 
+// ---- templates drawn inline --------------------------------------------------------------------
+//
+// A template of plain HTML elements whose expressions name only `data`, `onserver`, `$event` and
+// JavaScript's own globals renders the same from a scope of those names alone: no component
+// instance of its own, no refs, no hooks. Its records are drawn inline by their parent
+// (ComponentNode.js, "inline leaves"). Anything else, or anything this check does not know,
+// is rendered by a node of its own.
+const INLINE_DIRECTIVES = new Set(['bind', 'on', 'if', 'else-if', 'else', 'text', 'html', 'show'])
+const INLINE_NAMES = new Set(['data', 'onserver', '$event', 'true', 'false', 'null', 'undefined', 'typeof',
+  'instanceof', 'in', 'void', 'new', 'Math', 'String', 'Number', 'Boolean', 'JSON', 'Date', 'Array', 'Object',
+  'parseInt', 'parseFloat', 'isNaN', 'isFinite', 'encodeURIComponent', 'decodeURIComponent'])
+const QUOTED = /'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"/g
+const NAME = /(^|[^.\w$])([A-Za-z_$][\w$]*)/g
+
+/** Whether the expression `src` names nothing but INLINE_NAMES (property names aside). */
+export function namesOnlyInline(src) {
+  const s = src.replace(QUOTED, '""')
+  if (s.includes('`') || s.includes('/')) return false // template strings, regexps, comments: not read here
+  for (const m of s.matchAll(NAME)) if (!INLINE_NAMES.has(m[2])) return false
+  return true
+}
+
+function inlineProp(p) {
+  if (p.type === NodeTypes.ATTRIBUTE) return p.name !== 'ref'
+  if (!INLINE_DIRECTIVES.has(p.name) || (p.arg && (p.arg.type !== NodeTypes.SIMPLE_EXPRESSION || !p.arg.isStatic))) return false
+  const arg = p.arg?.content
+  if (p.name === 'bind' && (arg === 'ref' || arg === 'is')) return false
+  if (p.name === 'on' && (!arg || arg.startsWith('vue:'))) return false
+  return !p.exp || (p.exp.type === NodeTypes.SIMPLE_EXPRESSION && namesOnlyInline(p.exp.content))
+}
+
 /** A node transform that notes what the template takes into `found`. */
 function collector(found) {
   const need = (kind, name) => {
@@ -192,7 +223,13 @@ function collector(found) {
       found.wrap = wrapsRoot(node.children)
       return
     }
+    if (node.type === NodeTypes.INTERPOLATION) {
+      const e = node.content
+      if (e.type !== NodeTypes.SIMPLE_EXPRESSION || !namesOnlyInline(e.content)) found.inline = false
+      return
+    }
     if (node.type !== NodeTypes.ELEMENT) return
+    if (node.tagType !== ElementTypes.ELEMENT || !node.props.every(inlineProp)) found.inline = false
     if (node.tagType === ElementTypes.COMPONENT) {
       if (node.tag === 'mycell') found.usesCell = true
       if (node.tag === 'component' || node.tag === 'Component') {
@@ -262,19 +299,20 @@ const WITH_CTX = 'with (_ctx) {'
 const dataOnce = (code) => code.replace(WITH_CTX, `${WITH_CTX}\nlet data = _ctx.data`)
 
 /**
- * Template text -> { render, needs, wrap, usesCell } or { error }, cached by text. `targets`:
+ * Template text -> { render, needs, wrap, usesCell, inline } or { error }, cached by text. `targets`:
  * "plain" (a template that hosts no children), "content" (children go into its data-content
  * element), "root" (a "vuetify" template: into its data-content element, or into its root
  * element when it has none) or "leaf" (a "vuetify" template of a record without children).
  * `needs`: the libraries its tags and directives come from (null: none); `wrap`: it needs a
- * wrapper element (wrapsRoot); `usesCell`: it names <mycell>.
+ * wrapper element (wrapsRoot); `usesCell`: it names <mycell>; `inline`: its records may be drawn
+ * inline by their parent (above).
  */
 export function compileTemplate(src, targets = 'plain') {
   const cache = caches[targets] || caches.plain
   let hit = cache.get(src)
   if (hit) return hit
   const errors = []
-  const found = { needs: new Set(), wrap: false, usesCell: false }
+  const found = { needs: new Set(), wrap: false, usesCell: false, inline: true }
   let render
   try {
     const { code } = compile(preprocess(src), {
@@ -294,7 +332,13 @@ export function compileTemplate(src, targets = 'plain') {
   hit =
     errors.length || typeof render !== 'function'
       ? { error: describe(errors, preprocess(src)) || 'cannot compile', needs: null, wrap: false }
-      : { render, needs: found.needs.size ? [...found.needs] : null, wrap: found.wrap, usesCell: found.usesCell }
+      : {
+          render,
+          needs: found.needs.size ? [...found.needs] : null,
+          wrap: found.wrap,
+          usesCell: found.usesCell,
+          inline: found.inline && !found.wrap && !found.needs.size,
+        }
   cache.set(src, hit)
   return hit
 }

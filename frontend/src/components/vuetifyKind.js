@@ -7,12 +7,12 @@
 // the parts a render keeps in its component's render cache (static subtrees, v-once) then never
 // meet another template's code, and the new template's DOM is made anew instead of being
 // patched as if it were the old one.
-import { defineComponent, getCurrentInstance, h, onBeforeUnmount } from 'vue'
+import { defineComponent, getCurrentInstance, h, onBeforeUnmount, toRaw } from 'vue'
 import { OWNER_KEY, compileTemplate } from './template.js'
 import { ErrorBox, templateScopes } from './basic.js'
 import { useNode } from './ComponentNode.js'
 import { registerKind } from './registry.js'
-import { liveData, state } from '../store.js'
+import { dataOf, liveData, onRecordRemoved, state } from '../store.js'
 import { makeScope, refsView, registerApi, runScript, unregisterApi } from '../runtime.js'
 import { markRuntimeCompiled } from '../vueInternals.js'
 
@@ -121,8 +121,51 @@ const TemplateNode = defineComponent({
   },
 })
 
+// ---- records drawn inline ------------------------------------------------------------------------
+//
+// A record whose template is `inline` (template.js) and that brings no CSS of its own is drawn by
+// its parent's run of inline leaves (ComponentNode.js): its template renders from a scope of
+// `data` and `onserver` alone, with a render cache of its own (Vue keeps the template's static
+// parts there), made anew when the record shows another template.
+const inlineScopes = new Map() // cid -> { ctx, c, cache }
+onRecordRemoved((cid) => inlineScopes.delete(cid))
+
+// Whether the record qualifies now; read without tracking: its parent does not render again
+// for it (the run that draws the record follows what it shows, see inlineVNode).
+function inlines(rec) {
+  const raw = toRaw(rec)
+  if (!info(raw).c.inline) return false
+  const data = toRaw(dataOf(raw))
+  return !(data && typeof data === 'object' && data._css)
+}
+
+// The record drawn inline, or null when it no longer qualifies (its run gives it a node).
+function inlineVNode(rec, cid) {
+  const i = info(rec)
+  if (!i.c.inline) return null
+  const data = liveData(cid)
+  if (data && typeof data === 'object' && data._css) return null
+  let s = inlineScopes.get(cid)
+  if (!s) {
+    const scope = makeScope(cid, () => EMPTY, () => null)
+    const ctx = {
+      get data() {
+        return liveData(cid) ?? EMPTY
+      },
+      onserver: scope.onserver,
+    }
+    inlineScopes.set(cid, (s = { ctx, c: null, cache: null }))
+  }
+  if (s.c !== i.c) {
+    s.c = i.c
+    s.cache = []
+  }
+  return i.c.render.call(s.ctx, s.ctx, s.cache)
+}
+
 registerKind('vuetify', {
   node: TemplateNode,
+  inline: { qualifies: inlines, render: inlineVNode },
   needs: (record) => info(record).c.needs,
   wrap: (record) => info(record).c.wrap,
   hasContentMarker: (record) => info(record).src.includes('data-content'),
