@@ -349,6 +349,21 @@ def test_children_stay_placed_while_their_parents_change(backend, browser):
     until(browser, lambda d: css(d, '[data-cid="main_6"] .cond').is_displayed(), "the v-if root")
 
 
+@pytest.mark.parametrize("template", [
+    '<el-input class="sh" v-model="data.text"></el-input>',  # a node of its own
+    '<el-tag class="sh">{{ data.text }}</el-tag>',  # drawn inline
+    '<el-tag class="sh" :data-x="record && null">{{ data.text }}</el-tag>',  # the same in a node
+], ids=["input", "inline tag", "tag in a node"])
+def test_a_hidden_component_is_shown_again_without_its_class(backend, browser, template):
+    show(backend, browser, vrec("main_1", template, {"text": "a"}))
+    until(browser, lambda d: css(d, ".sh").is_displayed(), "the component")
+    backend.push(merge(vrec("main_1", template, {"text": "a", "_css_class": "gone"}, visible=False)))
+    until(browser, lambda d: not css(d, ".sh").is_displayed(), "the component hidden")
+    backend.push(merge(vrec("main_1", template, {"text": "a"}, visible=True)))
+    until(browser, lambda d: css(d, ".sh").is_displayed() and "gone" not in css(d, ".sh").get_attribute("class"),
+          "the component shown again, without the class it had")
+
+
 # ---------------------------------------------------------------- inline leaves
 
 # Templates whose records are drawn inline by their parent, and one that takes a node of its own.
@@ -357,17 +372,20 @@ INLINE_TEMPLATES = [
     '<p :title="data.text" \\@click="onserver(\'click\', data.n)"><b v-if="data.n % 2">odd</b>'
     '<i v-else>even</i> {{ data.text }}</p>',
     '<span :class="{hot: data.n > 5}" :style="{color: data.color}" v-html="data.html"></span>',
-    '<div v-show="data.n !== 3"><span>{{ String(data.n) }}</span> {{ data.text }}</div>',
+    '<div :hidden="data.n === 3"><span>{{ String(data.n) }}</span> {{ data.text }}</div>',
+    '<el-button :type="data.n > 5 ? \'primary\' : \'default\'" \\@click="onserver(\'click\', data.n)">'
+    '<template v-if="data.n % 2"><i class="bi-star"></i></template>{{ data.text }}</el-button>',
 ]
+CLICKABLE = (1, 4)
 FIELD = '<div class="box"><input class="inp" v-model="data.text"></div>'
 
 
 def twin(template):
     """The same template, but naming `record`: its records always get a node of their own."""
-    return re.sub(r"^<(\w+)", r'<\1 :data-twin="record && null"', template)
+    return re.sub(r"^<([\w-]+)", r'<\1 :data-twin="record && null"', template)
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize("seed", range(1, 9))
 def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
     """Random histories of what the server and the user do, applied to records drawn inline
     ("a") and to their twins that have nodes of their own ("b"): each pair shows the same DOM."""
@@ -382,6 +400,8 @@ def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
                 "html": f"<em>{st['text']}</em>"}
         if st.get("cls"):
             data["_css_class"] = st["cls"]
+        if st.get("css"):
+            data["_css"] = st["css"]
         tpl = FIELD if st["t"] == -1 else INLINE_TEMPLATES[st["t"]]
         out = [vrec(f"main_a{i}", tpl, data, **st["opts"]),
                vrec(f"main_b{i}", twin(tpl), data, **st["opts"])]
@@ -396,11 +416,13 @@ def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
          *[p[1] for p in first])
     box = until(browser, lambda d: css(d, '[data-cid="main_f"] .inp'), "the field")
     typed = ""
-    # the DOM of each pair, attributes in name order, empty text nodes left out
+    history = []
+    # the DOM of each pair, attributes in name order, empty text nodes and styles left out
     dom = """const norm = (s) => s.replace(/main_[ab](\\d)/g, 'main_$1')
              const ser = (n) => n.nodeType === 3 ? (n.data ? JSON.stringify(n.data) : '')
                : n.nodeType !== 1 ? `<!--${n.data}-->`
-               : `<${n.tagName} ${[...n.attributes].map((a) => `${a.name}="${a.value}"`).sort().join(' ')}>`
+               : `<${n.tagName} ${[...n.attributes].filter((a) => a.name !== 'style' || a.value)
+                   .map((a) => `${a.name}="${a.value}"`).sort().join(' ')}>`
                  + [...n.childNodes].map(ser).join('') + `</${n.tagName}>`
              const get = (c) => document.querySelector(`[data-cid="${c}"]`)
              const out = []
@@ -414,8 +436,8 @@ def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
     for step in range(30):
         i = rnd.randrange(n)
         st = state[i]
-        op = rnd.choice(["text", "template", "options", "class", "child", "again", "method", "type",
-                         "click"])
+        op = rnd.choice(["text", "template", "options", "class", "css", "child", "again", "method",
+                         "type", "click"])
         frames = []
         if op == "text":
             st["text"], st["n"] = rnd.choice(["x", "<b>y</b>", "", "z z"]), rnd.randrange(10)
@@ -425,6 +447,8 @@ def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
             st["opts"] = rnd.choice([{}, {"visible": False}, {"style": "margin: 3px"}, {"class": "k1 k2"}])
         elif op == "class":
             st["cls"] = rnd.choice([None, "extra"])
+        elif op == "css":
+            st["css"] = rnd.choice([None, ".lbl { color: teal }"])
         elif op == "child":
             if st["child"]:
                 frames.append({"type": "server_mutation", "components": {},
@@ -439,20 +463,24 @@ def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
         elif op == "type":
             typed += rnd.choice("ab")
             box.send_keys(typed[-1])
+        history.append((step, op, i, dict(st)))
         frames.append(merge(*pair(i)))
         backend.push(*frames)
         settle(backend, browser)
-        if op == "click" and st["t"] == 1 and st["opts"].get("visible") is not False:
+        if op == "click" and st["t"] in CLICKABLE and st["opts"].get("visible") is not False:
             for side in "ab":
                 css(browser, f'[data-cid="main_{side}{i}"]').click()
             for side in "ab":
                 backend.wait_for(sent(type="component_event", id=f"main_{side}{i}", event="click",
                                       value=st["n"]))
         for j, a, b in browser.execute_script(dom, n):
-            assert a is not None and a == b, f"step {step} ({op} on {i}): pair {j} differs"
+            assert a is not None and a == b, \
+                f"step {step} ({op} on {i}): pair {j} differs; its history: {[h for h in history if h[2] == j]}"
         got = [c.replace("main_", "") for c in browser.execute_script(order)]
         assert [c[1:] for c in got if c[0] == "a"] == [c[1:] for c in got if c[0] == "b"], got
         assert box.get_attribute("value") == typed, "the field lost what was typed"
+        sheets = browser.execute_script("return document.querySelectorAll('style[data-tw-css]').length")
+        assert sheets == (1 if any(x.get("css") for x in state.values()) else 0)
 
 
 @pytest.mark.parametrize("template, target", [

@@ -11,7 +11,9 @@
 // nothing the user entered is lost), and a page of leaves has no fragment anchors.
 //
 // A page may hold thousands of nodes: a node without children keeps no reactive state beyond
-// its record, and only nodes with children watch the document for their target elements.
+// its record, and only nodes with children watch the document for their target elements. Most
+// records of a big page need no node at all: they are drawn inline by runs of their siblings
+// ("inline leaves", below).
 // `useNode` is that logic; ComponentNode renders a kind's component inside it, and a kind may
 // bring a node component of its own built on it (registry.js, `node`: the "vuetify" kind renders
 // its template in the node itself, one component instance per record instead of two).
@@ -19,6 +21,7 @@ import {
   Teleport,
   cloneVNode,
   defineComponent,
+  getCurrentInstance,
   h,
   nextTick,
   onBeforeUnmount,
@@ -59,6 +62,7 @@ export function useNode(cid, unmounted = null) {
   let pending = false // waiting for libraries: nothing rendered
   let kind = null
   let hadCss = false
+  let hadDecor = false // the last render gave the root class or style
   let unregister = null
   const renderedTargets = {} // slot -> target used by the last render (null: stash)
   const teleports = {} // slot -> Teleport vnode of the last render
@@ -179,11 +183,14 @@ export function useNode(cid, unmounted = null) {
     }
     if (error) vnode = h(ErrorBox, { key: 'error', title: `Error in ${cid}`, message: error.message })
     wrapped = forceWrap || (!error && !!kind.wrap(rec))
+    // (a clone also when class and style have just gone: a component compares the props its
+    // template binds, and would keep the class and style it has otherwise)
     main = wrapped
       ? h('div', { key: 'wrap', class: ['tw-wrap', decor?.class], style: decor?.style, 'data-cid': cid }, [vnode])
-      : decor
-        ? cloneVNode(vnode, decor)
+      : decor || hadDecor
+        ? cloneVNode(vnode, decor ?? NO_GROUPS)
         : vnode
+    hadDecor = !!decor
 
     if (!hosting) return main
     const out = [main]
@@ -224,10 +231,12 @@ function decorOf(rec, cid, data) {
 // children and has not been asked for methods is drawn by a run of inline leaves: one component
 // for a stretch of such siblings (about 32, see `endsRun`), which renders their elements
 // (data-cid, class and style on each, as a node puts them) without a component instance per
-// record. A run renders again when anything one of its records shows changes. Records with
+// record; its own CSS ("_css"), errors of its components (an error box in its place, as in a
+// node) and a wrapper element for a component that renders no single element are the run's
+// work. A run renders again when anything one of its records shows changes. Records with
 // nodes are never in a run (a run made anew would make them anew, and what the user was doing
-// in them with it); a record of a run that stops qualifying (another template, CSS of its own)
-// gets its node inside the run until its parent renders again. A record gets a node of its
+// in them with it); a record of a run that stops qualifying (another template) gets its node
+// inside the run until its parent renders again. A record gets a node of its
 // own at its parent's next render when its first child comes or when a method is called on it
 // (runtime.js), and keeps it: its DOM is made anew once, and what it shows is in the store.
 const withNode = reactive(new Set()) // ids that have had children or were asked for methods
@@ -237,6 +246,8 @@ onApiWanted((cid) => {
 onRecordRemoved((id) => {
   withNode.delete(id)
   runIds.delete(id)
+  runOfRecord.delete(id)
+  wrapIds.delete(id)
 })
 
 function mayInline(id) {
@@ -247,26 +258,97 @@ function mayInline(id) {
   return false
 }
 
-function inlineLeaf(id) {
-  const rec = state.records[id]
-  if (!rec) return null
-  let v
-  try {
-    v = getKind(rec.type).inline?.render(rec, id)
-  } catch (e) {
-    console.error(`[tidewell] component ${id}:`, e, 'render')
-    return h(ErrorBox, { key: id, 'data-cid': id, title: `Error in ${id}`, message: String(e?.message ?? e) })
+// A run's record whose element is a component's: data-cid goes on the component's root element
+// once it is there (as a node puts it), and a component that renders no single element gets a
+// wrapper element for data-cid, class and style (`wrapIds`, kept from then on).
+const wrapIds = new Set()
+function placeCid(vnode) {
+  const id = vnode.key
+  const el = vnode.el
+  if (el && el.nodeType === 1) {
+    if (el.getAttribute('data-cid') !== id) el.setAttribute('data-cid', id)
+  } else if (el && !wrapIds.has(id)) {
+    wrapIds.add(id)
+    runOfRecord.get(id)?.()
   }
-  if (!v) return nodeOf(id)
-  const decor = decorOf(rec, id, dataOf(rec))
-  return cloneVNode(v, decor ? { key: id, 'data-cid': id, ...decor } : { key: id, 'data-cid': id })
 }
+const COMPONENT_HOOKS = { onVnodeMounted: placeCid, onVnodeUpdated: placeCid }
+const runOfRecord = new Map() // id -> renders its run again
 
 const InlineLeaves = defineComponent({
   name: 'TwInlineLeaves',
   props: { ids: { type: Array, required: true } },
   setup(props) {
-    return () => props.ids.map(inlineLeaf)
+    const inst = getCurrentInstance()
+    const tick = shallowRef(0)
+    const again = () => tick.value++
+    // id -> { message, content }: a component of the record failed to render (shown as an error
+    // box until the record gets new content, as a node does)
+    const errors = new Map()
+
+    function leaf(id) {
+      const rec = state.records[id]
+      if (!rec) return null
+      runOfRecord.set(id, again)
+      const err = errors.get(id)
+      if (err && err.content !== rec.content) errors.delete(id)
+      let v = null
+      let message = errors.get(id)?.message
+      if (message === undefined) {
+        try {
+          v = getKind(rec.type).inline?.render(rec, id)
+          if (!v) return nodeOf(id)
+        } catch (e) {
+          console.error(`[tidewell] component ${id}:`, e, 'render')
+          message = String(e?.message ?? e)
+        }
+      }
+      const data = dataOf(rec)
+      const css = data && typeof data === 'object' ? data._css : null
+      setComponentCss(id, typeof css === 'string' ? css : '')
+      const decor = decorOf(rec, id, data)
+      if (message !== undefined) v = h(ErrorBox, { title: `Error in ${id}`, message })
+      if (wrapIds.has(id)) {
+        return h('div', { key: id, class: ['tw-wrap', decor?.class], style: decor?.style, 'data-cid': id }, [v])
+      }
+      const extra = { key: id, 'data-cid': id }
+      if (v.shapeFlag & 6 /* a component */) Object.assign(extra, COMPONENT_HOOKS)
+      return cloneVNode(v, decor ? Object.assign(extra, decor) : extra)
+    }
+
+    // An error of a component inside a record: as in a node (useNode), a render or setup that
+    // throws leaves its component showing nothing, and the record is then shown as an error box.
+    onErrorCaptured((err, from, info) => {
+      console.error('[tidewell] component:', err, info)
+      if (from) {
+        nextTick(() => {
+          const el = from.$el
+          if (!el || el.nodeType !== Node.COMMENT_NODE || !el.isConnected) return
+          const id = recordOf(from.$)
+          if (id == null || errors.has(id)) return
+          errors.set(id, { message: String(err?.message ?? err), content: state.records[id]?.content })
+          again()
+        })
+      }
+      return false
+    })
+
+    // the record of the run that holds component `c` (an internal instance)
+    function recordOf(c) {
+      while (c.parent && c.parent !== inst) c = c.parent
+      const kids = inst.subTree?.children
+      if (!Array.isArray(kids)) return null
+      for (const v of kids) if (v?.component === c) return v.key
+      const el = c.vnode.el
+      const host = (el?.nodeType === 1 ? el : el?.parentElement)?.closest('[data-cid]')
+      const id = host?.getAttribute('data-cid')
+      return id != null && props.ids.includes(id) ? id : null
+    }
+
+    return () => {
+      void tick.value
+      return props.ids.map(leaf)
+    }
   },
 })
 

@@ -183,11 +183,12 @@ const namesIcon = (p) =>
 
 // ---- templates drawn inline --------------------------------------------------------------------
 //
-// A template of plain HTML elements whose expressions name only `data`, `onserver`, `$event` and
-// JavaScript's own globals renders the same from a scope of those names alone: no component
-// instance of its own, no refs, no hooks. Its records are drawn inline by their parent
-// (ComponentNode.js, "inline leaves"). Anything else, or anything this check does not know,
-// is rendered by a node of its own.
+// A template whose expressions name only `data`, `onserver`, `$event` and JavaScript's own
+// globals, with one root element or component and no refs, `v-model`, `v-for`, named slots,
+// lifecycle hooks or <mycell>, renders the same from a scope of those names alone: its
+// records are drawn inline by their parent (ComponentNode.js, "inline leaves"), without a
+// component instance of their own. Anything else, or anything this check does not know, is
+// rendered by a node of its own.
 const INLINE_DIRECTIVES = new Set(['bind', 'on', 'if', 'else-if', 'else', 'text', 'html', 'show'])
 const INLINE_NAMES = new Set(['data', 'onserver', '$event', 'true', 'false', 'null', 'undefined', 'typeof',
   'instanceof', 'in', 'void', 'new', 'Math', 'String', 'Number', 'Boolean', 'JSON', 'Date', 'Array', 'Object',
@@ -207,7 +208,7 @@ function inlineProp(p) {
   if (p.type === NodeTypes.ATTRIBUTE) return p.name !== 'ref'
   if (!INLINE_DIRECTIVES.has(p.name) || (p.arg && (p.arg.type !== NodeTypes.SIMPLE_EXPRESSION || !p.arg.isStatic))) return false
   const arg = p.arg?.content
-  if (p.name === 'bind' && (arg === 'ref' || arg === 'is')) return false
+  if (p.name === 'bind' && arg === 'ref') return false
   if (p.name === 'on' && (!arg || arg.startsWith('vue:'))) return false
   return !p.exp || (p.exp.type === NodeTypes.SIMPLE_EXPRESSION && namesOnlyInline(p.exp.content))
 }
@@ -229,7 +230,7 @@ function collector(found) {
       return
     }
     if (node.type !== NodeTypes.ELEMENT) return
-    if (node.tagType !== ElementTypes.ELEMENT || !node.props.every(inlineProp)) found.inline = false
+    if (node.tagType === ElementTypes.SLOT || !node.props.every(inlineProp)) found.inline = false
     if (node.tagType === ElementTypes.COMPONENT) {
       if (node.tag === 'mycell') found.usesCell = true
       if (node.tag === 'component' || node.tag === 'Component') {
@@ -337,7 +338,7 @@ export function compileTemplate(src, targets = 'plain') {
           needs: found.needs.size ? [...found.needs] : null,
           wrap: found.wrap,
           usesCell: found.usesCell,
-          inline: found.inline && !found.wrap && !found.needs.size,
+          inline: found.inline && !found.wrap && !found.usesCell,
         }
   cache.set(src, hit)
   return hit

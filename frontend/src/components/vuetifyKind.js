@@ -12,9 +12,10 @@ import { OWNER_KEY, compileTemplate } from './template.js'
 import { ErrorBox, templateScopes } from './basic.js'
 import { useNode } from './ComponentNode.js'
 import { registerKind } from './registry.js'
-import { dataOf, liveData, onRecordRemoved, state } from '../store.js'
+import { liveData, onRecordRemoved, state } from '../store.js'
 import { makeScope, refsView, registerApi, runScript, unregisterApi } from '../runtime.js'
 import { markRuntimeCompiled } from '../vueInternals.js'
+import { missingLibs } from '../libs.js'
 
 const EMPTY = Object.freeze({})
 
@@ -123,28 +124,24 @@ const TemplateNode = defineComponent({
 
 // ---- records drawn inline ------------------------------------------------------------------------
 //
-// A record whose template is `inline` (template.js) and that brings no CSS of its own is drawn by
-// its parent's run of inline leaves (ComponentNode.js): its template renders from a scope of
-// `data` and `onserver` alone, with a render cache of its own (Vue keeps the template's static
-// parts there), made anew when the record shows another template.
+// A record whose template is `inline` (template.js), once the libraries the template takes are
+// loaded, is drawn by its parent's run of inline leaves (ComponentNode.js): its template renders
+// from a scope of `data` and `onserver` alone, with a render cache of its own (Vue keeps the
+// template's static parts there), made anew when the record shows another template.
 const inlineScopes = new Map() // cid -> { ctx, c, cache }
 onRecordRemoved((cid) => inlineScopes.delete(cid))
 
 // Whether the record qualifies now; read without tracking: its parent does not render again
 // for it (the run that draws the record follows what it shows, see inlineVNode).
 function inlines(rec) {
-  const raw = toRaw(rec)
-  if (!info(raw).c.inline) return false
-  const data = toRaw(dataOf(raw))
-  return !(data && typeof data === 'object' && data._css)
+  const c = info(toRaw(rec)).c
+  return !!c.inline && !(c.needs && missingLibs(c.needs))
 }
 
 // The record drawn inline, or null when it no longer qualifies (its run gives it a node).
 function inlineVNode(rec, cid) {
   const i = info(rec)
-  if (!i.c.inline) return null
-  const data = liveData(cid)
-  if (data && typeof data === 'object' && data._css) return null
+  if (!i.c.inline || (i.c.needs && missingLibs(i.c.needs))) return null
   let s = inlineScopes.get(cid)
   if (!s) {
     const scope = makeScope(cid, () => EMPTY, () => null)
