@@ -6,6 +6,10 @@ which every `tw.button` has):
 - floor: the same Element Plus buttons in a bare Vue 3 page (no server, no websocket), built
   here with Vite from the project's own node_modules (frontend/node_modules) and served as
   static files;
+- tfloor: the floor of the `tw.button` widget itself: its own template and data (as
+  `tw.button("w0")` makes them) compiled by Vue's run-time compiler in a bare page and rendered
+  in one render (`v-for`), with Element Plus's button and icon and their style sheets: what
+  any page of these records takes, without server, websocket or a component per record;
 - template: a `tw run` app of `tw.vuetify` templates of an Element Plus button with a label;
 - button: a `tw run` app of `tw.button(...)` widgets;
 - static: a static HTML page of the labels (the floor of the labels);
@@ -23,7 +27,8 @@ the page's websocket received.
 
 Figures: p50 (and range) per page and cache, the ratios button/floor, template/floor and
 labels/static (goals: button at most 1.3x the floor warm and cold, labels at most 5x static
-warm), the first frame of the button page (goal: at most 400 kB), and the bytes of JavaScript
+warm), tfloor/floor (what the widget's own template and data cost over the hand-written
+buttons) and button/tfloor (what the framework costs over them), the first frame of the button page (goal: at most 400 kB), and the bytes of JavaScript
 and CSS the button page loaded before its first widget was in the DOM (cold).
 
     .venv/bin/python bench/bench_firstpaint.py
@@ -31,15 +36,18 @@ and CSS the button page loaded before its first widget was in the DOM (cold).
 import contextlib
 import functools
 import http.server
+import importlib
 import json
 import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 from pathlib import Path
 
+from benchkit import FakeManager, props
 from servers import ROOT, chromium, poll, served
 
 WIDGETS = 1000
@@ -86,6 +94,52 @@ createApp({
   render: () => items.map((d) => h(ElButton, { class: 'bw', onClick: () => clicked(d.n) }, () => d.label)),
 }).mount('#app')
 """ % WIDGETS
+
+# The widget's floor: its template and data in a bare page (see tfloor above).
+TFLOOR_MAIN = """
+import { createApp, reactive } from 'vue'
+import { ElButton } from 'element-plus/es/components/button/index.mjs'
+import { ElIcon } from 'element-plus/es/components/icon/index.mjs'
+import 'element-plus/theme-chalk/base.css'
+import 'element-plus/theme-chalk/el-button.css'
+import 'element-plus/theme-chalk/el-icon.css'
+
+const TEMPLATE = %s
+const DATA = %s
+const CSS = %s
+const style = document.createElement('style')
+style.textContent = CSS
+document.head.appendChild(style)
+const items = Array.from({ length: %d }, (_, i) => reactive({ ...structuredClone(DATA), label: 'w' + i }))
+const onserver = (event, value) => console.log(event, value)
+createApp({
+  template: '<template v-for="data in items">' + TEMPLATE + '</template>',
+  setup: () => ({ items, onserver }),
+}).component('ElButton', ElButton).component('ElIcon', ElIcon).mount('#app')
+"""
+
+# Vue's full build (with its template compiler), as the front end has it.
+TFLOOR_VITE = """import { defineConfig } from 'vite'
+export default defineConfig({ resolve: { alias: [{ find: /^vue$/, replacement: 'vue/dist/vue.esm-bundler.js' }] } })
+"""
+
+
+def button_record():
+    """(template, data) of `tw.button("w0")`, made by the widget module with a stand-in manager."""
+    sys.path.insert(0, str(ROOT))
+    V = importlib.import_module("tidewell.tw_core.vuetify")
+    importlib.import_module("tidewell.tw_ui")
+    B = sys.modules["tidewell.tw_ui.button"]
+    cm = FakeManager()
+    saved = (V.getcm, V.update_cm, V.props)
+    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), props
+    try:
+        B.button("w0", onclick=lambda event: None)
+    finally:
+        V.getcm, V.update_cm, V.props = saved
+    content = next(iter(cm.components.values()))["content"]
+    return content["template"], content["options"]["data"]
+
 
 FLOOR_HTML = """<!doctype html>
 <html lang="en"><head><meta charset="UTF-8" /><link rel="icon" href="data:," /><title>floor</title></head>
@@ -138,11 +192,21 @@ return out
 """
 
 
-def build_floor(folder):
-    """The floor page built by Vite from the project's node_modules into `folder`/dist."""
+def tfloor_main():
+    template, data = button_record()
+    data = dict(data)
+    css = data.pop("_css", "")  # one style element for the page, as the front end has it
+    template = template.replace("\\@", "@")  # the front end's own reading of the template text
+    return TFLOOR_MAIN % (json.dumps(template), json.dumps(data), json.dumps(css), WIDGETS)
+
+
+def build_floor(folder, main=FLOOR_MAIN, config=None):
+    """A floor page built by Vite from the project's node_modules into `folder`/dist."""
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "index.html").write_text(FLOOR_HTML)
-    (folder / "main.js").write_text(FLOOR_MAIN)
+    (folder / "main.js").write_text(main)
+    if config:
+        (folder / "vite.config.js").write_text(config)
     os.symlink(FRONTEND / "node_modules", folder / "node_modules")
     vite = FRONTEND / "node_modules" / "vite" / "bin" / "vite.js"
     done = subprocess.run(["node", str(vite), "build", "--logLevel", "error", "--emptyOutDir"], cwd=folder,
@@ -214,13 +278,15 @@ def measure(urls, warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
 
 
 def measure_all(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
-    """{page: (warm loads, cold loads)} of the five pages."""
+    """{page: (warm loads, cold loads)} of the six pages."""
     with tempfile.TemporaryDirectory(prefix="tw-bench-floor-") as tmp, contextlib.ExitStack() as stack:
         tmp = Path(tmp)
         floor = build_floor(tmp / "floor")
+        tfloor = build_floor(tmp / "tfloor", tfloor_main(), TFLOOR_VITE)
         (tmp / "static").mkdir()
         (tmp / "static" / "index.html").write_text(STATIC_HTML)
         urls = {"floor": stack.enter_context(static_server(floor)),
+                "tfloor": stack.enter_context(static_server(tfloor)),
                 "static": stack.enter_context(static_server(tmp / "static"))}
         for page, app in (("template", TEMPLATE_APP), ("button", BUTTON_APP), ("labels", LABELS_APP)):
             urls[page] = f"http://127.0.0.1:{stack.enter_context(served(app, f'firstpaint-{page}')).port}/"
@@ -245,11 +311,12 @@ def run(warm_loads=WARM_LOADS, cold_loads=COLD_LOADS):
             figures[f"{prefix}_first_p50_ms"] = first
             print(f"{page:<9} {cache:<6} {len(runs):>5} {p50[page, cache]:>8.1f} {min(last):>8.1f} "
                   f"{max(last):>8.1f} {first:>9.1f}")
-    for page, base in (("button", "floor"), ("template", "floor"), ("labels", "static")):
+    for page, base in (("button", "floor"), ("template", "floor"), ("labels", "static"), ("tfloor", "floor"),
+                       ("button", "tfloor")):
         for cache in ("warm", "cold"):
             ratio = p50[page, cache] / p50[base, cache]
-            figures[f"firstpaint_{page}_{cache}_ratio"] = ratio
-            goal = GOAL_RATIO.get(f"{page}_{cache}")
+            figures[f"firstpaint_{page}_{cache}_ratio" if base != "tfloor" else f"firstpaint_{page}_{cache}_tfloor_ratio"] = ratio
+            goal = GOAL_RATIO.get(f"{page}_{cache}") if base != "tfloor" else None
             verdict = f"  goal at most {goal}x: " + ("met" if ratio <= goal else "NOT met") if goal else ""
             print(f"{page} / {base} ({cache}): {ratio:.2f}x{verdict}")
     for page in ("template", "button", "labels"):
