@@ -23,7 +23,6 @@ Figures:
 """
 import asyncio
 import gc
-import importlib
 import inspect
 import json
 import os
@@ -32,7 +31,7 @@ import time
 import types
 from pathlib import Path
 
-from benchkit import FakeManager, best, click_frame, percentile, props
+from benchkit import best, click_frame, percentile, stand_in_manager
 from servers import client_or_run, client_result, served
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
@@ -150,56 +149,57 @@ def make_reference(vuetify, handle_event_data, EventChain):
 def construction(n=20000, repeat=7):
     import bench_widget  # the pure-Python widget class of the widget benchmark
 
-    V = importlib.import_module("tidewell.tw_core.vuetify")
-    importlib.import_module("tidewell.tw_ui")
-    B = sys.modules["tidewell.tw_ui.button"]
-    cm = FakeManager()
-    saved = (V.getcm, V.update_cm, V.props)
-    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), props
     py_cm = bench_widget._cm
-    # The heap of everything imported so far is left out of the collector's
-    # work (as it is for a long-running server), so that full collections
-    # in the middle of one loop do not decide the figures.
-    gc.collect()
-    gc.freeze()
-    try:
-        # the same rules in Python: over the extension's widget class, and over
-        # the pure-Python widget class (the whole stack in Python)
-        reference = make_reference(V.vuetify, B.handle_event_data, B.EventChain)
-        py_stack = make_reference(bench_widget.vuetify, B.handle_event_data, B.EventChain)
+    with stand_in_manager() as cm:
+        V = sys.modules["tidewell.tw_core.vuetify"]
+        B = sys.modules["tidewell.tw_ui.button"]
+        # The heap of everything imported so far is left out of the collector's
+        # work (as it is for a long-running server), so that full collections
+        # in the middle of one loop do not decide the figures.
+        gc.collect()
+        gc.freeze()
+        try:
+            return _construction(n, repeat, V, B, cm, py_cm, bench_widget)
+        finally:
+            gc.unfreeze()
 
-        def on_click(event):
-            pass
 
-        def loop(fn, full):
-            def run(count):
-                for start in range(0, count, 500):
-                    if full:
-                        for _ in range(500):
-                            fn("OK", type="primary", icon="Search", style="color: red", onclick=on_click)
-                    else:
-                        for _ in range(500):
-                            fn("OK")
-                    cm.components.clear()
-                    py_cm.components.clear()
-            return run
+def _construction(n, repeat, V, B, cm, py_cm, bench_widget):
+    """The construction figures, with the widget modules on the stand-in manager `cm`."""
+    # the same rules in Python: over the extension's widget class, and over
+    # the pure-Python widget class (the whole stack in Python)
+    reference = make_reference(V.vuetify, B.handle_event_data, B.EventChain)
+    py_stack = make_reference(bench_widget.vuetify, B.handle_event_data, B.EventChain)
 
-        figures = {}
-        for full, suffix in ((False, ""), (True, "_full")):
-            for fn in (B.button, reference, py_stack):
-                loop(fn, full)(2000)  # warm up
-            ext = best(loop(B.button, full), n, repeat)
-            py = best(loop(reference, full), n, repeat)
-            stack = best(loop(py_stack, full), n, repeat)
-            figures[f"button_construct{suffix}_ns"] = ext
-            figures[f"button_construct{suffix}_py_ns"] = py
-            figures[f"button_construct{suffix}_speedup"] = py / ext
-            figures[f"button_construct{suffix}_pystack_ns"] = stack
-            figures[f"button_construct{suffix}_pystack_speedup"] = stack / ext
-        return figures
-    finally:
-        V.getcm, V.update_cm, V.props = saved
-        gc.unfreeze()
+    def on_click(event):
+        pass
+
+    def loop(fn, full):
+        def run(count):
+            for start in range(0, count, 500):
+                if full:
+                    for _ in range(500):
+                        fn("OK", type="primary", icon="Search", style="color: red", onclick=on_click)
+                else:
+                    for _ in range(500):
+                        fn("OK")
+                cm.components.clear()
+                py_cm.components.clear()
+        return run
+
+    figures = {}
+    for full, suffix in ((False, ""), (True, "_full")):
+        for fn in (B.button, reference, py_stack):
+            loop(fn, full)(2000)  # warm up
+        ext = best(loop(B.button, full), n, repeat)
+        py = best(loop(reference, full), n, repeat)
+        stack = best(loop(py_stack, full), n, repeat)
+        figures[f"button_construct{suffix}_ns"] = ext
+        figures[f"button_construct{suffix}_py_ns"] = py
+        figures[f"button_construct{suffix}_speedup"] = py / ext
+        figures[f"button_construct{suffix}_pystack_ns"] = stack
+        figures[f"button_construct{suffix}_pystack_speedup"] = stack / ext
+    return figures
 
 
 # ---------------------------------------------------------------- one click through a served app

@@ -36,7 +36,6 @@ and CSS the button page loaded before its first widget was in the DOM (cold).
 import contextlib
 import functools
 import http.server
-import importlib
 import json
 import os
 import shutil
@@ -47,7 +46,7 @@ import tempfile
 import threading
 from pathlib import Path
 
-from benchkit import FakeManager, props
+from benchkit import stand_in_manager
 from servers import ROOT, chromium, poll, served
 
 WIDGETS = 1000
@@ -127,16 +126,8 @@ export default defineConfig({ resolve: { alias: [{ find: /^vue$/, replacement: '
 def button_record():
     """(template, data) of `tw.button("w0")`, made by the widget module with a stand-in manager."""
     sys.path.insert(0, str(ROOT))
-    V = importlib.import_module("tidewell.tw_core.vuetify")
-    importlib.import_module("tidewell.tw_ui")
-    B = sys.modules["tidewell.tw_ui.button"]
-    cm = FakeManager()
-    saved = (V.getcm, V.update_cm, V.props)
-    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), props
-    try:
-        B.button("w0", onclick=lambda event: None)
-    finally:
-        V.getcm, V.update_cm, V.props = saved
+    with stand_in_manager() as cm:
+        sys.modules["tidewell.tw_ui.button"].button("w0", onclick=lambda event: None)
     content = next(iter(cm.components.values()))["content"]
     return content["template"], content["options"]["data"]
 

@@ -1,5 +1,8 @@
-"""What the benchmarks share: a tiny component manager, `props`, the best-of timing,
-percentiles, and the component ids, click frames and frame reading of the websocket clients."""
+"""What the benchmarks share: a tiny component manager (and the widget modules over it),
+`props`, the best-of timing, percentiles, and the component ids, click frames and frame reading
+of the websocket clients."""
+import contextlib
+import importlib
 import importlib.util
 import json
 import re
@@ -27,6 +30,21 @@ class FakeManager:
             rec["slot"] = None
         self.components[cid] = rec
         return rec
+
+
+@contextlib.contextmanager
+def stand_in_manager(tree=False):
+    """The widget modules (tidewell.tw_ui) working on a FakeManager, which this yields, in place
+    of a session's component manager; as they were afterwards."""
+    V = importlib.import_module("tidewell.tw_core.vuetify")
+    importlib.import_module("tidewell.tw_ui")
+    cm = FakeManager(tree)
+    saved = (V.getcm, V.update_cm, V.props)
+    V.getcm, V.update_cm, V.props = (lambda: cm), (lambda cid: None), props
+    try:
+        yield cm
+    finally:
+        V.getcm, V.update_cm, V.props = saved
 
 
 class props:
