@@ -385,6 +385,19 @@ def twin(template):
     return re.sub(r"^<([\w-]+)", r'<\1 :data-twin="record && null"', template)
 
 
+def test_an_inline_record_makes_the_dom_of_a_new_template_anew(backend, browser):
+    label = '<div class="one">{{ data.text }}</div>'
+    shown = '<div class="two" v-show="data.n !== 3">{{ data.text }}</div>'
+    show(backend, browser, vrec("main_1", label, {"text": "a", "n": 3}))
+    until(browser, lambda d: css(d, '[data-cid="main_1"].one').is_displayed(), "the label")
+    # the same element type, but the new template's directive must take hold of its element
+    backend.push(merge(vrec("main_1", shown, {"text": "a", "n": 3})))
+    until(browser, lambda d: browser.find_elements(By.CSS_SELECTOR, '[data-cid="main_1"].two')
+          and not css(d, ".two").is_displayed(), "the new template, hidden by its v-show")
+    backend.push(merge(vrec("main_1", shown, {"text": "a", "n": 4})))
+    until(browser, lambda d: css(d, ".two").is_displayed(), "shown by its v-show")
+
+
 @pytest.mark.parametrize("seed", range(1, 9))
 def test_inline_leaves_render_what_nodes_render(backend, browser, seed):
     """Random histories of what the server and the user do, applied to records drawn inline

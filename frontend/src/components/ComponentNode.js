@@ -229,7 +229,7 @@ function decorOf(rec, cid, data) {
 // A page may hold thousands of records that are nothing but their kind's element: a label, a
 // line of text. A record whose kind can draw it inline (registry.js, `inline`), that has no
 // children and has not been asked for methods is drawn by a run of inline leaves: one component
-// for a stretch of such siblings (about 32, see `endsRun`), which renders their elements
+// for a stretch of such siblings (about 8, see `endsRun`), which renders their elements
 // (data-cid, class and style on each, as a node puts them) without a component instance per
 // record; its own CSS ("_css"), errors of its components (an error box in its place, as in a
 // node) and a wrapper element for a component that renders no single element are the run's
@@ -263,7 +263,7 @@ function mayInline(id) {
 // wrapper element for data-cid, class and style (`wrapIds`, kept from then on).
 const wrapIds = new Set()
 function placeCid(vnode) {
-  const id = vnode.key
+  const id = vnode.props['data-cid']
   const el = vnode.el
   if (el && el.nodeType === 1) {
     if (el.getAttribute('data-cid') !== id) el.setAttribute('data-cid', id)
@@ -308,10 +308,11 @@ const InlineLeaves = defineComponent({
       setComponentCss(id, typeof css === 'string' ? css : '')
       const decor = decorOf(rec, id, data)
       if (message !== undefined) v = h(ErrorBox, { title: `Error in ${id}`, message })
+      const key = v.key == null ? id : `${id}/${String(v.key)}`
       if (wrapIds.has(id)) {
-        return h('div', { key: id, class: ['tw-wrap', decor?.class], style: decor?.style, 'data-cid': id }, [v])
+        return h('div', { key, class: ['tw-wrap', decor?.class], style: decor?.style, 'data-cid': id }, [v])
       }
-      const extra = { key: id, 'data-cid': id }
+      const extra = { key, 'data-cid': id }
       if (v.shapeFlag & 6 /* a component */) Object.assign(extra, COMPONENT_HOOKS)
       return cloneVNode(v, decor ? Object.assign(extra, decor) : extra)
     }
@@ -338,7 +339,7 @@ const InlineLeaves = defineComponent({
       while (c.parent && c.parent !== inst) c = c.parent
       const kids = inst.subTree?.children
       if (!Array.isArray(kids)) return null
-      for (const v of kids) if (v?.component === c) return v.key
+      for (const v of kids) if (v?.component === c) return v.props?.['data-cid'] ?? null
       const el = c.vnode.el
       const host = (el?.nodeType === 1 ? el : el?.parentElement)?.closest('[data-cid]')
       const id = host?.getAttribute('data-cid')
@@ -363,15 +364,17 @@ function runOf(ids) {
   return h(InlineLeaves, { ids, key: `leaves:${ids[0]}` })
 }
 
-// A stretch of inline leaves is cut into runs of about 32 records, after each record whose id
-// hashes to a multiple of 32 (and at 256 at the latest): a change renders the run of its record
+// A stretch of inline leaves is cut into runs of about 8 records, after each record whose id
+// hashes to a multiple of 8 (and at 64 at the latest): a change renders the run of its record
 // again, not the page, and a record that comes or goes moves the cuts of its own run only.
-const RUN_MAX = 256
+// (Runs of 32 made a click that changes one of 1,000 buttons take a third longer in the
+// browser; runs of 8 cost no more on the first paint.)
+const RUN_MAX = 64
 
 function endsRun(id) {
   let x = 0x811c9dc5
   for (let i = 0; i < id.length; i++) x = Math.imul(x ^ id.charCodeAt(i), 0x01000193)
-  return (x & 31) === 0
+  return (x & 7) === 0
 }
 
 /** The vnodes of the sibling records `ids`: nodes, and runs of inline leaves. */

@@ -13,7 +13,8 @@
 //    of ComponentNode.js (`useNode`) itself, in place of ComponentNode + `component`;
 //  - inline: for a kind whose records may be drawn inline by their parent (no node of their
 //    own, ComponentNode.js): { qualifies(record), render(record, cid) }: whether the record may
-//    be drawn inline now (read without tracking), and its vnode (null: it needs a node).
+//    be drawn inline now (read without tracking), and its vnode (null: it needs a node), whose
+//    key, when it has one, tells its forms apart (a new key: its DOM is made anew).
 import { h } from 'vue'
 
 const kinds = new Map()

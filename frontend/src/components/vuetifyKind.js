@@ -128,7 +128,7 @@ const TemplateNode = defineComponent({
 // loaded, is drawn by its parent's run of inline leaves (ComponentNode.js): its template renders
 // from a scope of `data` and `onserver` alone, with a render cache of its own (Vue keeps the
 // template's static parts there), made anew when the record shows another template.
-const inlineScopes = new Map() // cid -> { ctx, c, cache }
+const inlineScopes = new Map() // cid -> { ctx, c, cache, gen, listeners }
 onRecordRemoved((cid) => inlineScopes.delete(cid))
 
 // Whether the record qualifies now; read without tracking: its parent does not render again
@@ -151,13 +151,47 @@ function inlineVNode(rec, cid) {
       },
       onserver: scope.onserver,
     }
-    inlineScopes.set(cid, (s = { ctx, c: null, cache: null }))
+    inlineScopes.set(cid, (s = { ctx, c: null, cache: null, gen: -1, listeners: null }))
   }
   if (s.c !== i.c) {
     s.c = i.c
     s.cache = []
+    s.gen++
+    s.listeners = null
   }
-  return i.c.render.call(s.ctx, s.ctx, s.cache)
+  // Keyed by the template: another template's DOM is made anew, not patched as if it were the
+  // old one (directives such as v-show only take hold of an element they mount on).
+  const v = i.c.render.call(s.ctx, s.ctx, s.cache)
+  v.key = v.key == null ? s.gen : `${s.gen}:${String(v.key)}`
+  if (v.shapeFlag & 6) steady(v, s)
+  return v
+}
+
+// A run renders all its records again when one of them changes. A component at the root of a
+// record then gets props equal to those it has, but for its listeners (new functions every
+// render) and its slots: the listeners are handed over as functions of their own for the record
+// (each calls the listener of the latest render), and slots the compiler marked stable are said
+// to be, so that the component renders again only when what it shows has changed (as it does
+// in a node, whose template Vue patches knowing both).
+function steady(v, s) {
+  const p = v.props
+  if (p) {
+    for (const k in p) {
+      const fn = p[k]
+      if (typeof fn !== 'function' || !/^on[A-Z]/.test(k) || k.startsWith('onVnode')) continue
+      const own = (s.listeners ??= {})
+      let l = own[k]
+      if (fn === l?.call) continue // a vnode kept by the template's render cache
+      if (!l) {
+        own[k] = l = { latest: fn, call: null }
+        l.call = (...args) => l.latest(...args)
+      }
+      l.latest = fn
+      p[k] = l.call
+    }
+  }
+  const slots = v.children
+  if (slots && typeof slots === 'object' && !Array.isArray(slots) && slots._ === 1) slots.$stable = true
 }
 
 registerKind('vuetify', {
