@@ -236,8 +236,8 @@ function decorOf(rec, cid, data) {
 // work. A run renders again when anything one of its records shows changes. Records with
 // nodes are never in a run (a run made anew would make them anew, and what the user was doing
 // in them with it); a record of a run that stops qualifying (another template) gets its node
-// inside the run until its parent renders again. A record gets a node of its
-// own at its parent's next render when its first child comes or when a method is called on it
+// inside the run until its parent renders again. A record gets a node of its own at its
+// parent's next render when its first child comes or when a method is called on it
 // (runtime.js), and keeps it: its DOM is made anew once, and what it shows is in the store.
 const withNode = reactive(new Set()) // ids that have had children or were asked for methods
 onApiWanted((cid) => {

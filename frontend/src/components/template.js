@@ -197,7 +197,7 @@ const QUOTED = /'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"/g
 const NAME = /(^|[^.\w$])([A-Za-z_$][\w$]*)/g
 
 /** Whether the expression `src` names nothing but INLINE_NAMES (property names aside). */
-export function namesOnlyInline(src) {
+function namesOnlyInline(src) {
   const s = src.replace(QUOTED, '""')
   if (s.includes('`') || s.includes('/')) return false // template strings, regexps, comments: not read here
   for (const m of s.matchAll(NAME)) if (!INLINE_NAMES.has(m[2])) return false
