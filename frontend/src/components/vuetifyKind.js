@@ -131,17 +131,17 @@ const TemplateNode = defineComponent({
 const inlineScopes = new Map() // cid -> { ctx, c, cache, gen, listeners }
 onRecordRemoved((cid) => inlineScopes.delete(cid))
 
+// A compiled template that can be drawn inline now.
+const drawsInline = (c) => !!c.inline && !(c.needs && missingLibs(c.needs))
+
 // Whether the record qualifies now; read without tracking: its parent does not render again
 // for it (the run that draws the record follows what it shows, see inlineVNode).
-function inlines(rec) {
-  const c = info(toRaw(rec)).c
-  return !!c.inline && !(c.needs && missingLibs(c.needs))
-}
+const inlines = (rec) => drawsInline(info(toRaw(rec)).c)
 
 // The record drawn inline, or null when it no longer qualifies (its run gives it a node).
 function inlineVNode(rec, cid) {
   const i = info(rec)
-  if (!i.c.inline || (i.c.needs && missingLibs(i.c.needs))) return null
+  if (!drawsInline(i.c)) return null
   let s = inlineScopes.get(cid)
   if (!s) {
     const scope = makeScope(cid, () => EMPTY, () => null)
